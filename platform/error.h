@@ -1,0 +1,56 @@
+// Errors as values: a message that may wrap a cause, printed as "message: cause".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace plenvik {
+
+class Error {
+ public:
+  explicit Error(std::string message) : text_(std::move(message)) {}
+
+  // "message: <cause's text>", the way callers one level up add what they were doing.
+  static Error wrap(std::string_view message, const Error& cause) {
+    std::string text(message);
+    text += ": ";
+    text += cause.text();
+    return Error(std::move(text));
+  }
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The outcome of an operation that yields nothing: no value means success.
+using Status = std::optional<Error>;
+
+// A value or the error that prevented it.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}        // NOLINT: implicit on purpose
+  Result(Error error) : state_(std::move(error)) {}    // NOLINT: implicit on purpose
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+}  // namespace plenvik

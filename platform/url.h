@@ -1,0 +1,44 @@
+// URLs: parsing, reference resolution (RFC 3986, section 5.2) and serialisation.
+// Our stand-in for a platform URL facility; the mirror layout and the manifest reader build on it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plenvik {
+
+struct Url {
+  std::string scheme;       // lower-cased; empty for a relative reference
+  bool hasUser = false;
+  std::string user;         // user information as written, without the "@"
+  bool hasAuthority = false;
+  std::string host;         // percent-decoded, letters as written, with ":port" when written
+  std::string path;         // percent-decoded
+  std::string rawPath;      // as written, when that is a valid encoding of `path`; else empty
+  bool hasQuery = false;
+  std::string rawQuery;     // text after the first "?" up to "#", not decoded
+  bool hasFragment = false;
+  std::string fragment;     // percent-decoded
+  std::string rawFragment;  // as written
+  std::string opaque;       // the rest of "scheme:rest" when rest does not begin with "/"
+};
+
+// Parses an absolute URL or a relative reference. Refuses, among others: control characters
+// (below 0x20, and 0x7F), bad percent-escapes in host, path or fragment, a non-numeric port,
+// an unbalanced "[" in the host.
+std::optional<Url> parseUrl(std::string_view text);
+
+// Resolves `ref` against `base` (RFC 3986, 5.2), removing dot segments from the result's path
+// also when `ref` is absolute. An empty reference gives the base, query and fragment included.
+Url resolveReference(const Url& base, const Url& ref);
+
+// Serialises: scheme lower-case, user and host as written, the path as written where that is a
+// valid encoding of it and percent-encoded otherwise, query and fragment as written.
+std::string toString(const Url& url);
+
+// Resolves a reference text against a base URL text. When the base or the reference does not
+// parse, the reference text comes back unchanged.
+std::string resolveURL(std::string_view base, std::string_view ref);
+
+}  // namespace plenvik
