@@ -14,8 +14,10 @@ struct Url {
   std::string user;         // user information as written, without the "@"
   bool hasAuthority = false;
   std::string host;         // percent-decoded, letters as written, with ":port" when written
+  std::string rawHost;      // the host (with its port) as written; empty for hand-built URLs
   std::string path;         // percent-decoded
-  std::string rawPath;      // as written, when that is a valid encoding of `path`; else empty
+  std::string rawPath;      // a valid encoding of `path`: as written where the writing was valid,
+                            // else with the offending bytes escaped; empty for hand-built URLs
   bool hasQuery = false;
   std::string rawQuery;     // text after the first "?" up to "#", not decoded
   bool hasFragment = false;
@@ -25,8 +27,10 @@ struct Url {
 };
 
 // Parses an absolute URL or a relative reference. Refuses, among others: control characters
-// (below 0x20, and 0x7F), bad percent-escapes in host, path or fragment, a non-numeric port,
-// an unbalanced "[" in the host.
+// (below 0x20, and 0x7F), bad percent-escapes in user, host, path or fragment, a percent-escape
+// in the host that stands for an ASCII character other than "%", a non-numeric port, an
+// unbalanced "[" in the host, a missing scheme before ":" and a colon in the first segment of
+// a relative path.
 std::optional<Url> parseUrl(std::string_view text);
 
 // Resolves `ref` against `base` (RFC 3986, 5.2), removing dot segments from the result's path
