@@ -1,0 +1,34 @@
+// The command line read into what main should do: start a run with these settings, show the
+// usage (help, or -url / -out missing), or refuse the command line with one message.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cli/headers.h"
+
+namespace plenvik {
+
+struct CommandLine {
+  enum class Action {
+    kRun,     // the settings below are complete
+    kUsage,   // show the usage, exit 0
+    kRefuse,  // print message on standard error, show the usage, exit 2
+  };
+  Action action = Action::kUsage;
+  std::string message;
+
+  std::string manifestURL;
+  std::string outDir;
+  int64_t workers = 16;
+  bool force = false;
+  bool insecure = false;
+  HeaderMap customHeaders;
+};
+
+// args are the process's arguments after the program name. Arguments from the first non-option
+// on are ignored.
+CommandLine readCommandLine(std::span<const std::string> args);
+
+}  // namespace plenvik

@@ -1,0 +1,45 @@
+#include "cli/usage.h"
+
+#include <string>
+
+#include "run/report.h"
+
+namespace plenvik {
+
+// Descriptions start at the twentieth column.
+const std::string_view kUsageText =
+    "\n"
+    "Usage:\n"
+    "  plenvik -url <manifest.mpd> -out <dir> [options]\n"
+    "\n"
+    "Options:\n"
+    "  -url string      manifest MPD URL (http/https, supports cross-domain refs) [required]\n"
+    "  -out string      local output directory (created if missing) [required]\n"
+    "  -workers int     concurrent downloads (default 16)\n"
+    "  -force           re-download even if files already exist\n"
+    "  -insecure        skip TLS certificate verification (self-signed / internal CDN)\n"
+    "  -H \"K: V\"        custom request header (repeatable; e.g. Referer/Origin to match origin "
+    "checks)\n"
+    "  -h               show this help\n"
+    "\n"
+    "Supported segment addressing:\n"
+    "  SegmentTemplate (with $RepresentationID$/$Number$/$Time$/$Bandwidth$ and\n"
+    "  printf widths like $Number%05d$, incl. SegmentTimeline), SegmentList, and\n"
+    "  plain BaseURL single-file. Nested manifests via Period@xlink:href are\n"
+    "  followed recursively.\n"
+    "\n"
+    "Examples:\n"
+    "  plenvik -url \"https://example.com/vod/manifest.mpd\" -out \"media/myvideo\"\n"
+    "  plenvik -url \"https://.../manifest.mpd\" -out \"media/v\" -workers 32\n"
+    "  plenvik -url \"https://.../manifest.mpd\" -out \"media/v\" -H \"Referer: https://example.com/\"\n"
+    "\n"
+    "Offline playback: serve the folder over HTTP, e.g. python3 -m http.server -d <dir> 8000, and "
+    "open the manifest in a DASH player.\n"
+    "  https://plenvik.example";
+
+void usage(const Console& console) {
+  brandStart(console, kTitle, kTagline);
+  console.out(std::string(kUsageText) + "\n");
+}
+
+}  // namespace plenvik
