@@ -1,0 +1,184 @@
+#include "manifest/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace plenvik {
+namespace {
+
+std::string billionLaughs(const std::string& use) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [\n<!ENTITY l0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) doc += "&l" + std::to_string(i - 1) + ";";
+    doc += "\">\n";
+  }
+  return doc + "]>\n" + use;
+}
+
+TEST(DecodeMpd, AcceptsWellFormedUtf8AndRefusesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // nullptr: must decode; else a part of the error text
+  };
+  const Case cases[] = {
+      {"empty body", "", "empty document"},
+      {"no element", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "no element found"},
+      {"mismatched", "<MPD>\n<Period>\n</MPD>", "XML syntax error on line 3"},
+      {"unclosed root", "<MPD><Period/>", "no element found"},
+      {"bad UTF-8", "<MPD><BaseURL>\xff</BaseURL></MPD>", "not well-formed"},
+      {"encoding ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><MPD/>", "ISO-8859-1"},
+      {"encoding utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><MPD/>", nullptr},
+      {"encoding UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MPD/>", nullptr},
+      {"version 1.1", "<?xml version=\"1.1\"?><MPD/>", "version 1.1"},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF<MPD/>", nullptr},
+      {"UTF-16 document", std::string("\xFF\xFE<\0M\0/\0>\0", 10), "UTF-16"},
+      {"predefined and character references", "<MPD a=\"&lt;&#65;&#x42;\">&amp;&quot;&apos;&gt;</MPD>", nullptr},
+      {"undeclared entity", "<MPD>&nbsp;</MPD>", "entity"},
+      {"undeclared entity in attribute", "<MPD a=\"&nbsp;\"/>", "entity"},
+      {"declared entity in content", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD>&e;</MPD>", "&e;"},
+      {"declared entity in attribute", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD a=\"&e;\"/>", "&e;"},
+      {"declared entity in skipped element", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD><X>&e;</X></MPD>", "&e;"},
+      {"declared entity never used", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD a=\"&amp;\">&lt;</MPD>", nullptr},
+      {"external entity", "<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><MPD>&x;</MPD>", "&x;"},
+      {"external subset and undeclared entity", "<!DOCTYPE MPD SYSTEM \"http://h/x.dtd\"><MPD>&x;</MPD>", "x"},
+      {"entity bomb in content", billionLaughs("<MPD>&l9;</MPD>"), "&l9;"},
+      {"entity bomb in attribute", billionLaughs("<MPD a=\"&l9;\"/>"), "XML syntax error"},
+      {"bytes after the root are not read", "<MPD/>\n<MPD>\n</Oops> \x01 garbage", nullptr},
+      {"undeclared prefixes", "<MPD cenc:default_KID=\"1\"><mpd:Period yt:x=\"2\"/></MPD>", nullptr},
+  };
+  for (const Case& c : cases) {
+    xMPD mpd;
+    const Status status = decodeMpd(c.body, mpd);
+    if (!c.error) {
+      EXPECT_FALSE(status) << c.name << ": " << status->text();
+    } else if (!status) {
+      ADD_FAILURE() << c.name << ": decoded";
+    } else {
+      EXPECT_NE(status->text().find(c.error), std::string::npos) << c.name << ": " << status->text();
+    }
+  }
+}
+
+TEST(DecodeMpd, ReadsFieldsByLocalNameFromAnyRootInDocumentOrder) {
+  const char* doc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- a root of any name -->
+<Foo xmlns="urn:other" xmlns:d="urn:mpeg:dash:schema:mpd:2011" mediaPresentationDuration="PT10S">
+  <d:BaseURL>
+    http://cdn/a/ </d:BaseURL>
+  <Period duration="abc" start="PT1S">
+    <SegmentTemplate media="period-level-is-not-read"/>
+    <AdaptationSet contentType="video" mimeType="video/mp4">
+      <Representation id="r1" other:bandwidth="800" xmlns:other="urn:x">
+        <BaseURL>a<!-- c -->b<![CDATA[<c>]]>&amp;<X>not this</X>d</BaseURL>
+        <SegmentTemplate media="m1" timescale="10">
+          <SegmentTimeline><S t="0" d="5"/><S d="6" r="2"/></SegmentTimeline>
+        </SegmentTemplate>
+        <ContentProtection schemeIdUri="urn:one"/>
+        <SegmentTemplate media="m2"><SegmentTimeline><S d="7"/></SegmentTimeline></SegmentTemplate>
+        <baseURL>wrong case</baseURL>
+      </Representation>
+      <ContentProtection/>
+      <Representation id="r2"><SegmentList><Initialization sourceURL="i"/><SegmentURL media="s1"/><SegmentURL/></SegmentList></Representation>
+      <BaseURL>set</BaseURL>
+    </AdaptationSet>
+    <Unknown><AdaptationSet/><BaseURL>skipped</BaseURL></Unknown>
+  </Period>
+  <Wrapper><Period/></Wrapper>
+  <Period/>
+</Foo>)";
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(doc, mpd));
+  EXPECT_EQ(mpd.MediaPresentationDuration, "PT10S");
+  ASSERT_EQ(mpd.BaseURLs.size(), 1u);
+  EXPECT_EQ(mpd.BaseURLs[0].Text, "\n    http://cdn/a/ ");
+  ASSERT_EQ(mpd.Periods.size(), 2u);
+  const xPeriod& p = mpd.Periods[0];
+  EXPECT_EQ(p.Duration, "abc");
+  EXPECT_EQ(p.Start, "PT1S");
+  ASSERT_EQ(p.AdaptationSets.size(), 1u);
+  const xAdaptationSet& set = p.AdaptationSets[0];
+  EXPECT_EQ(set.ContentType, "video");
+  EXPECT_EQ(set.MimeType, "video/mp4");
+  EXPECT_FALSE(set.SegmentTemplate);
+  ASSERT_EQ(set.BaseURLs.size(), 1u);
+  EXPECT_EQ(set.BaseURLs[0].Text, "set");
+  ASSERT_EQ(set.ContentProtection.size(), 1u);
+  EXPECT_EQ(set.ContentProtection[0].SchemeIDURI, "");
+  ASSERT_EQ(set.Representations.size(), 2u);
+
+  const xRepresentation& r1 = set.Representations[0];
+  EXPECT_EQ(r1.ID, "r1");
+  EXPECT_EQ(r1.Bandwidth, "800");
+  ASSERT_EQ(r1.BaseURLs.size(), 1u);  // "baseURL" differs in case and fills nothing
+  EXPECT_EQ(r1.BaseURLs[0].Text, "ab<c>&d");
+  ASSERT_EQ(r1.ContentProtection.size(), 1u);
+  EXPECT_EQ(r1.ContentProtection[0].SchemeIDURI, "urn:one");
+  // The second SegmentTemplate merges into the first: later attributes win, lists keep collecting.
+  ASSERT_TRUE(r1.SegmentTemplate);
+  EXPECT_EQ(r1.SegmentTemplate->Media, "m2");
+  EXPECT_EQ(r1.SegmentTemplate->Timescale, "10");
+  ASSERT_TRUE(r1.SegmentTemplate->SegmentTimeline);
+  const auto& s = r1.SegmentTemplate->SegmentTimeline->S;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].T, "0");
+  EXPECT_EQ(s[1].R, "2");
+  EXPECT_EQ(s[2].D, "7");
+
+  const xRepresentation& r2 = set.Representations[1];
+  ASSERT_TRUE(r2.SegmentList);
+  ASSERT_TRUE(r2.SegmentList->Initialization);
+  EXPECT_EQ(r2.SegmentList->Initialization->SourceURL, "i");
+  ASSERT_EQ(r2.SegmentList->SegmentURLs.size(), 2u);
+  EXPECT_EQ(r2.SegmentList->SegmentURLs[0].Media, "s1");
+  EXPECT_EQ(r2.SegmentList->SegmentURLs[1].Media, "");
+}
+
+TEST(DecodeMpd, TakesXlinkHrefOnlyFromTheXlinkNamespaceInScope) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"prefix declared on the root",
+       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="p2.mpd"/></MPD>)", "p2.mpd"},
+      {"any prefix, declared on the period",
+       R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink" q:href="p2.mpd"/></MPD>)", "p2.mpd"},
+      {"unprefixed", R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
+      {"undeclared prefix", R"(<MPD><Period xlink:href="p2.mpd"/></MPD>)", ""},
+      {"prefix of another namespace", R"(<MPD xmlns:xlink="urn:x"><Period xlink:href="p2.mpd"/></MPD>)", ""},
+      {"default namespace does not reach attributes",
+       R"(<MPD xmlns="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
+      {"inner declaration shadows the outer",
+       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xmlns:xlink="urn:x" xlink:href="p2.mpd"/></MPD>)", ""},
+      {"declaration on a sibling is out of scope",
+       R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink"/><Period q:href="p2.mpd"/></MPD>)", ""},
+  };
+  for (const Case& c : cases) {
+    xMPD mpd;
+    ASSERT_FALSE(decodeMpd(c.doc, mpd)) << c.name;
+    ASSERT_FALSE(mpd.Periods.empty()) << c.name;
+    EXPECT_EQ(mpd.Periods.back().XlinkHref, c.href) << c.name;
+  }
+}
+
+TEST(DecodeMpd, ReadsARemotePeriodDocumentAsItsOnePeriod) {
+  const char* doc = R"(<Period xmlns="urn:mpeg:dash:schema:mpd:2011" duration="PT110S">
+  <BaseURL>media/</BaseURL>
+  <AdaptationSet><Representation id="1"/></AdaptationSet>
+</Period>)";
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(doc, mpd));
+  EXPECT_TRUE(mpd.BaseURLs.empty());
+  ASSERT_EQ(mpd.Periods.size(), 1u);
+  EXPECT_EQ(mpd.Periods[0].Duration, "PT110S");
+  ASSERT_EQ(mpd.Periods[0].BaseURLs.size(), 1u);
+  EXPECT_EQ(mpd.Periods[0].BaseURLs[0].Text, "media/");
+  ASSERT_EQ(mpd.Periods[0].AdaptationSets.size(), 1u);
+}
+
+}  // namespace
+}  // namespace plenvik

@@ -1,0 +1,88 @@
+// The records into which a manifest decodes: only the elements and attributes that lead to media
+// URLs, segment counts and DRM schemes. Every value is the text as written in the document;
+// conversion happens where a value is used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plenvik {
+
+struct xBaseURL {
+  std::string Text;  // the element's own character data, white space kept
+};
+
+struct xContentProtection {
+  std::string SchemeIDURI;
+};
+
+struct xS {
+  std::string T;
+  std::string D;
+  std::string R;
+};
+
+struct xSegmentTimeline {
+  std::vector<xS> S;
+};
+
+struct xSegmentTemplate {
+  std::string Media;
+  std::string Init;
+  std::string Duration;
+  std::string Timescale;
+  std::string StartNumber;
+  std::optional<xSegmentTimeline> SegmentTimeline;
+};
+
+struct xInitialization {
+  std::string SourceURL;
+};
+
+struct xSegmentURL {
+  std::string Media;
+};
+
+struct xSegmentList {
+  std::optional<xInitialization> Initialization;
+  std::vector<xSegmentURL> SegmentURLs;
+};
+
+struct xRepresentation {
+  std::string ID;
+  std::string Bandwidth;
+  std::vector<xBaseURL> BaseURLs;
+  std::optional<xSegmentTemplate> SegmentTemplate;
+  std::optional<xSegmentList> SegmentList;
+  std::vector<xContentProtection> ContentProtection;
+};
+
+struct xAdaptationSet {
+  std::string ContentType;
+  std::string MimeType;
+  std::vector<xBaseURL> BaseURLs;
+  std::optional<xSegmentTemplate> SegmentTemplate;
+  std::optional<xSegmentList> SegmentList;
+  std::vector<xRepresentation> Representations;
+  std::vector<xContentProtection> ContentProtection;
+};
+
+struct xPeriod {
+  std::string XlinkHref;  // only from an href in the XLink namespace
+  std::string Duration;
+  std::string Start;
+  std::vector<xBaseURL> BaseURLs;
+  std::vector<xAdaptationSet> AdaptationSets;
+  std::vector<xContentProtection> ContentProtection;
+};
+
+// The document's root, whatever its name. A document whose root is itself a Period (the remote
+// period an xlink:href leads to) decodes into an xMPD holding that one period.
+struct xMPD {
+  std::string MediaPresentationDuration;
+  std::vector<xBaseURL> BaseURLs;
+  std::vector<xPeriod> Periods;
+};
+
+}  // namespace plenvik
