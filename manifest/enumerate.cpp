@@ -1,0 +1,169 @@
+#include "manifest/enumerate.h"
+
+#include <cstdint>
+
+#include "manifest/base_resolver.h"
+#include "manifest/duration.h"
+#include "platform/url.h"
+
+namespace plenvik {
+
+namespace {
+
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point encoded by exactly `s` (one to three bytes suffice for every white-space
+// character), or nothing when `s` is not one well-formed UTF-8 sequence.
+std::optional<char32_t> decodeOne(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  if (s.size() == 1 && byte(0) < 0x80) return byte(0);
+  if (s.size() == 2 && (byte(0) & 0xE0) == 0xC0 && cont(1)) {
+    const char32_t c = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+    return c >= 0x80 ? std::optional<char32_t>(c) : std::nullopt;
+  }
+  if (s.size() == 3 && (byte(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    const char32_t c = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    return c >= 0x800 ? std::optional<char32_t>(c) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  return 0;  // four-byte sequences hold no white space; continuation and invalid bytes neither
+}
+
+bool startsWithSpace(std::string_view s, size_t& len) {
+  len = sequenceLength(static_cast<unsigned char>(s.front()));
+  if (len == 0 || len > s.size()) return false;
+  const std::optional<char32_t> c = decodeOne(s.substr(0, len));
+  return c && isWhiteSpace(*c);
+}
+
+bool endsWithSpace(std::string_view s, size_t& len) {
+  for (len = 1; len <= 3 && len <= s.size(); ++len) {
+    const std::string_view tail = s.substr(s.size() - len);
+    if (sequenceLength(static_cast<unsigned char>(tail.front())) == len) {
+      const std::optional<char32_t> c = decodeOne(tail);
+      return c && isWhiteSpace(*c);
+    }
+  }
+  return false;
+}
+
+class Enumerator {
+ public:
+  Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect, int64_t maxRefs)
+      : manifestURL_(manifestURL), findings_(findings), collect_(collect),
+        budget_{std::string(manifestURL), maxRefs, 0} {}
+
+  Status run(const xMPD& mpd) {
+    const Duration presentation = parseDuration(mpd.MediaPresentationDuration);
+    const std::string rootBase = effectiveBase(mpd.BaseURLs, manifestURL_);
+    for (const xPeriod& period : mpd.Periods) {
+      if (Status s = enumeratePeriod(period, rootBase, presentation.seconds)) return s;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Status enumeratePeriod(const xPeriod& period, const std::string& rootBase, double presentationSeconds) {
+    if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
+      if (Status s = emit(rootBase, period.XlinkHref)) return s;
+    }
+    for (const xContentProtection& cp : period.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+    const std::string periodBase = effectiveBase(period.BaseURLs, rootBase);
+    const Duration own = parseDuration(period.Duration);
+    const double periodSeconds = own.ok && own.seconds > 0 ? own.seconds : presentationSeconds;
+
+    for (const xAdaptationSet& set : period.AdaptationSets) {
+      for (const xContentProtection& cp : set.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+      const std::string setBase = effectiveBase(set.BaseURLs, periodBase);
+      for (const xRepresentation& rep : set.Representations) {
+        if (Status s = enumerateRepresentation(set, rep, setBase, periodSeconds)) return s;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Status enumerateRepresentation(const xAdaptationSet& set, const xRepresentation& rep,
+                                 const std::string& setBase, double periodSeconds) {
+    ++findings_.reps;
+    for (const xContentProtection& cp : rep.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+    const std::string repBase = effectiveBase(rep.BaseURLs, setBase);
+
+    // The representation's own template replaces the set's whole; a set template wins over a
+    // representation's segment list.
+    const xSegmentTemplate* tpl = rep.SegmentTemplate ? &*rep.SegmentTemplate
+                                  : set.SegmentTemplate ? &*set.SegmentTemplate
+                                                        : nullptr;
+    if (tpl) return expandTemplateRefs(*tpl, rep.ID, rep.Bandwidth, repBase, collect_, periodSeconds, budget_);
+
+    const xSegmentList* list = rep.SegmentList ? &*rep.SegmentList : set.SegmentList ? &*set.SegmentList : nullptr;
+    if (list) {
+      const BaseResolver resolver(repBase);
+      if (list->Initialization && !list->Initialization->SourceURL.empty()) {
+        if (Status s = emit(resolver, list->Initialization->SourceURL)) return s;
+      }
+      for (const xSegmentURL& seg : list->SegmentURLs) {
+        if (seg.Media.empty()) continue;
+        if (Status s = emit(resolver, seg.Media)) return s;
+      }
+      return std::nullopt;
+    }
+
+    // Blank BaseURL elements count here: they still make the representation one file.
+    if (!rep.BaseURLs.empty() || !set.BaseURLs.empty()) return emitText(std::string(repBase));
+    return std::nullopt;
+  }
+
+  Status emit(std::string_view base, std::string_view ref) { return emitText(resolveURL(base, ref)); }
+  Status emit(const BaseResolver& resolver, std::string_view ref) { return emitText(resolver.resolve(ref)); }
+
+  Status emitText(std::string&& url) {
+    if (Status s = budget_.take(1)) return s;
+    if (!url.empty()) collect_(std::move(url));
+    return std::nullopt;
+  }
+
+  std::string_view manifestURL_;
+  Findings& findings_;
+  const Collect& collect_;
+  SegmentBudget budget_;
+};
+
+}  // namespace
+
+std::string_view trimUnicodeSpace(std::string_view text) {
+  size_t len = 0;
+  while (!text.empty() && startsWithSpace(text, len)) text.remove_prefix(len);
+  while (!text.empty() && endsWithSpace(text, len)) text.remove_suffix(len);
+  return text;
+}
+
+std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
+  for (auto it = baseURLs.rbegin(); it != baseURLs.rend(); ++it) {
+    const std::string_view text = trimUnicodeSpace(it->Text);
+    if (!text.empty()) return resolveURL(parentBase, text);
+  }
+  return std::string(parentBase);
+}
+
+void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri) {
+  if (schemeIdUri.empty()) schemes.emplace("(unknown)");
+  else schemes.emplace(schemeIdUri);
+}
+
+Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
+                     const Collect& collect, int64_t maxRefs) {
+  return Enumerator(manifestURL, findings, collect, maxRefs).run(mpd);
+}
+
+}  // namespace plenvik

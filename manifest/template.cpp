@@ -1,0 +1,302 @@
+#include "manifest/template.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "manifest/base_resolver.h"
+#include "manifest/duration.h"
+#include "platform/console.h"
+
+namespace plenvik {
+
+namespace {
+
+constexpr char kEscapedDollar = '\0';
+
+const RE2& fmtPlaceholderPattern() {
+  static const RE2 pattern(R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+  return pattern;
+}
+
+// A printf "%<width>d" conversion: a leading 0 in the width digits pads with zeros after the sign.
+struct IntFormat {
+  int64_t width = 0;
+  bool zeroPad = false;
+};
+
+// Nullopt when the width is beyond kMaxPlaceholderWidth.
+std::optional<IntFormat> parseWidth(std::string_view digits) {
+  IntFormat f;
+  size_t i = 0;
+  while (i < digits.size() && digits[i] == '0') f.zeroPad = true, ++i;
+  for (; i < digits.size(); ++i) {
+    f.width = f.width * 10 + (digits[i] - '0');
+    if (f.width > kMaxPlaceholderWidth) return std::nullopt;
+  }
+  return f;
+}
+
+void appendInt(std::string& out, int64_t value, IntFormat f) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;  // 24 characters always hold an int64
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  const int64_t pad = f.width - static_cast<int64_t>(text.size());
+  if (pad <= 0) {
+    out += text;
+  } else if (f.zeroPad) {
+    if (value < 0) out += '-', text.remove_prefix(1);
+    out.append(static_cast<size_t>(pad), '0');
+    out += text;
+  } else {
+    out.append(static_cast<size_t>(pad), ' ');
+    out += text;
+  }
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  std::string result;
+  size_t from = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    result.append(text, from, at - from);
+    result += with;
+    from = at + what.size();
+  }
+  if (from == 0) return;
+  result.append(text, from);
+  text = std::move(result);
+}
+
+// A pattern expanded once for one representation: fixed text with the places where the segment
+// number and time go. Rendering a segment is then appends only.
+//
+// Expansion is a sequence of textual replacements, each over the previous one's output. Splitting
+// the pattern into pieces is faithful to that because a value put in for a number or time is
+// digits, blanks or a minus sign and never empty, so no later placeholder can reach across it.
+class PatternPlan {
+ public:
+  PatternPlan(std::string_view pattern, std::string_view id, std::string_view bandwidth) {
+    if (pattern.empty()) return;
+    std::string escaped(pattern);
+    replaceAll(escaped, "$$", std::string_view(&kEscapedDollar, 1));
+    splitFormatted(escaped, bandwidth);
+    for (Piece& p : pieces_) {
+      if (p.kind != Kind::Literal) continue;
+      replaceAll(p.text, "$RepresentationID$", id);
+      replaceAll(p.text, "$Bandwidth$", bandwidth);
+    }
+    splitPlain("$Number$", Kind::Number);
+    splitPlain("$Time$", Kind::Time);
+    for (Piece& p : pieces_) {
+      for (char& c : p.text) {
+        if (c == kEscapedDollar) c = '$';
+      }
+    }
+  }
+
+  // Appends to `out`, which the caller may reuse between segments.
+  void render(int64_t number, int64_t time, std::string& out) const {
+    for (const Piece& p : pieces_) {
+      switch (p.kind) {
+        case Kind::Literal: out += p.text; break;
+        case Kind::Number: appendInt(out, number, p.format); break;
+        case Kind::Time: appendInt(out, time, p.format); break;
+      }
+    }
+  }
+
+  std::string render(int64_t number, int64_t time) const {
+    std::string out;
+    render(number, time, out);
+    return out;
+  }
+
+  // Only the formatted placeholders expanded, for expandFmtPlaceholders.
+  static std::string fmtOnly(std::string_view text, int64_t number, int64_t time, std::string_view bandwidth) {
+    PatternPlan plan;
+    plan.splitFormatted(std::string(text), bandwidth);
+    return plan.render(number, time);
+  }
+
+ private:
+  enum class Kind { Literal, Number, Time };
+  struct Piece {
+    Kind kind = Kind::Literal;
+    std::string text;  // Literal only
+    IntFormat format;  // Number and Time only
+  };
+
+  PatternPlan() = default;
+
+  void addLiteral(std::string_view text) {
+    if (text.empty()) return;
+    if (!pieces_.empty() && pieces_.back().kind == Kind::Literal) pieces_.back().text += text;
+    else pieces_.push_back(Piece{Kind::Literal, std::string(text), {}});
+  }
+
+  void splitFormatted(const std::string& text, std::string_view bandwidth) {
+    const RE2& re = fmtPlaceholderPattern();
+    re2::StringPiece groups[3];
+    const re2::StringPiece input(text);
+    size_t from = 0;
+    while (from < text.size() &&
+           re.Match(input, from, text.size(), RE2::UNANCHORED, groups, 3)) {
+      const size_t at = static_cast<size_t>(groups[0].data() - text.data());
+      addLiteral(std::string_view(text).substr(from, at - from));
+      const std::string_view match(groups[0].data(), groups[0].size());
+      const std::string_view ident(groups[1].data(), groups[1].size());
+      const std::optional<IntFormat> format = parseWidth(std::string_view(groups[2].data(), groups[2].size()));
+      if (ident == "RepresentationID" || !format) {
+        addLiteral(match);
+      } else if (ident == "Number") {
+        pieces_.push_back(Piece{Kind::Number, {}, *format});
+      } else if (ident == "Time") {
+        pieces_.push_back(Piece{Kind::Time, {}, *format});
+      } else {  // Bandwidth: the same for every segment
+        std::string value;
+        appendInt(value, toInt(bandwidth, 0), *format);
+        addLiteral(value);
+      }
+      from = at + match.size();
+    }
+    addLiteral(std::string_view(text).substr(std::min(from, text.size())));
+  }
+
+  void splitPlain(std::string_view placeholder, Kind kind) {
+    std::vector<Piece> split;
+    for (Piece& p : pieces_) {
+      if (p.kind != Kind::Literal) {
+        split.push_back(std::move(p));
+        continue;
+      }
+      std::string_view rest = p.text;
+      for (size_t at = rest.find(placeholder); at != std::string_view::npos; at = rest.find(placeholder)) {
+        if (at > 0) split.push_back(Piece{Kind::Literal, std::string(rest.substr(0, at)), {}});
+        split.push_back(Piece{kind, {}, {}});
+        rest.remove_prefix(at + placeholder.size());
+      }
+      if (!rest.empty()) split.push_back(Piece{Kind::Literal, std::string(rest), {}});
+    }
+    pieces_ = std::move(split);
+  }
+
+  std::vector<Piece> pieces_;
+};
+
+// Segment numbers and times wrap like the 64-bit integers they are instead of overflowing.
+int64_t wrappingAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+// A double truncated toward zero, held within the 64-bit range.
+int64_t saturatingTrunc(double v) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(v)) return 0;
+  if (v >= kTwo63) return std::numeric_limits<int64_t>::max();
+  if (v < -kTwo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+// The number of media segments in duration mode, or nullopt when there is none to produce.
+std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration, int64_t timescale) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  const double segmentSeconds = static_cast<double>(segmentDuration) / static_cast<double>(timescale);
+  const double count = std::trunc(periodSeconds / segmentSeconds + 0.999);
+  if (!std::isfinite(count) || count >= kTwo63 || count < -kTwo63 || count <= 0) return std::nullopt;
+  return static_cast<int64_t>(count);
+}
+
+class Emitter {
+ public:
+  Emitter(std::string_view base, const Collect& collect) : resolver_(base), collect_(collect) {}
+
+  void emit(const PatternPlan& plan, int64_t number, int64_t time) {
+    expanded_.clear();
+    plan.render(number, time, expanded_);
+    std::string url = resolver_.resolve(expanded_);
+    if (!url.empty()) collect_(std::move(url));
+  }
+
+ private:
+  BaseResolver resolver_;
+  const Collect& collect_;
+  std::string expanded_;  // reused: only the resolved URL handed on is allocated per segment
+};
+
+}  // namespace
+
+Status SegmentBudget::take(uint64_t count) {
+  const uint64_t left = used >= limit ? 0 : static_cast<uint64_t>(limit - used);
+  if (count > left) {
+    return Error(format("too many segments in %s: %llu exceed the limit of %lld", manifestURL.c_str(),
+                        static_cast<unsigned long long>(used) + static_cast<unsigned long long>(count),
+                        static_cast<long long>(limit)));
+  }
+  used += static_cast<int64_t>(count);
+  return std::nullopt;
+}
+
+std::string expandTemplate(std::string_view pattern, std::string_view id, std::string_view bandwidth,
+                           int64_t number, int64_t time) {
+  return PatternPlan(pattern, id, bandwidth).render(number, time);
+}
+
+std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t time,
+                                  std::string_view bandwidth) {
+  return PatternPlan::fmtOnly(text, number, time, bandwidth);
+}
+
+Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std::string_view bandwidth,
+                          std::string_view base, const Collect& collect, double periodSeconds,
+                          SegmentBudget& budget) {
+  const int64_t timescale = toInt(tpl.Timescale, 1);
+  const int64_t startNumber = toInt(tpl.StartNumber, 1);
+  Emitter out(base, collect);
+
+  if (!tpl.Init.empty()) {
+    if (Status s = budget.take(1)) return s;
+    out.emit(PatternPlan(tpl.Init, id, bandwidth), 0, 0);
+  }
+  if (tpl.Media.empty()) return std::nullopt;
+  const PatternPlan media(tpl.Media, id, bandwidth);
+
+  if (tpl.SegmentTimeline && !tpl.SegmentTimeline->S.empty()) {
+    int64_t time = 0;
+    int64_t counter = 0;
+    for (const xS& s : tpl.SegmentTimeline->S) {
+      const int64_t duration = toInt(s.D, 0);
+      if (!s.T.empty()) time = toInt(s.T, time);
+      const int64_t repeat = toInt(s.R, 0);
+      if (repeat < 0) continue;
+      if (Status st = budget.take(static_cast<uint64_t>(repeat) + 1)) return st;
+      for (uint64_t k = 0, n = static_cast<uint64_t>(repeat) + 1; k < n; ++k) {
+        out.emit(media, wrappingAdd(startNumber, counter), time);
+        time = wrappingAdd(time, duration);
+        counter = wrappingAdd(counter, 1);
+      }
+    }
+    return std::nullopt;
+  }
+
+  const int64_t segmentDuration = toInt(tpl.Duration, 0);
+  if (segmentDuration < 1 || periodSeconds <= 0) {
+    if (Status s = budget.take(1)) return s;
+    out.emit(media, startNumber, 0);
+    return std::nullopt;
+  }
+  const std::optional<int64_t> count = durationModeCount(periodSeconds, segmentDuration, timescale);
+  if (!count) return std::nullopt;
+  if (Status s = budget.take(static_cast<uint64_t>(*count))) return s;
+  for (int64_t i = 0; i < *count; ++i) {
+    const int64_t time = saturatingTrunc(static_cast<double>(i) * static_cast<double>(segmentDuration));
+    out.emit(media, wrappingAdd(startNumber, i), time);
+  }
+  return std::nullopt;
+}
+
+}  // namespace plenvik

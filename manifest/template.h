@@ -1,0 +1,48 @@
+// Segment templates: filling the placeholders of one URL pattern, and turning one template record
+// into the initialization URL and every media URL of a representation (timeline or fixed
+// duration), each resolved against the representation's base URL.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "manifest/model.h"
+#include "platform/error.h"
+
+namespace plenvik {
+
+// Receives each non-empty reference, in order.
+using Collect = std::function<void(std::string&&)>;
+
+// How many references one manifest may still produce. Counts are checked before anything is
+// produced, so a hostile repeat count or period length fails at once instead of exhausting memory.
+struct SegmentBudget {
+  std::string manifestURL;  // named in the error
+  int64_t limit = 0;
+  int64_t used = 0;
+
+  // Reserves `count` references, or says by how much the manifest would exceed the limit.
+  Status take(uint64_t count);
+};
+
+// Widths above this many characters are not expanded: the placeholder stays as written.
+inline constexpr int64_t kMaxPlaceholderWidth = 4096;
+
+// Fills "$$", the formatted placeholders ("$Number%05d$"), "$RepresentationID$",
+// "$Bandwidth$", "$Number$" and "$Time$", in that order, each step over the previous one's text.
+std::string expandTemplate(std::string_view pattern, std::string_view id, std::string_view bandwidth,
+                           int64_t number, int64_t time);
+
+// Only the formatted placeholders of `text` (Number, Time and Bandwidth; RepresentationID stays).
+std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t time,
+                                  std::string_view bandwidth);
+
+// Hands `collect` the initialization URL (if any) and then every media URL of one representation,
+// resolved against `base`. Fails only when `budget` would be exceeded.
+Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std::string_view bandwidth,
+                          std::string_view base, const Collect& collect, double periodSeconds,
+                          SegmentBudget& budget);
+
+}  // namespace plenvik
