@@ -1,0 +1,47 @@
+// Where every URL lands below the output directory: the base origin of the top manifest, safe
+// names, the local path of a URL (`localRootRel`) and the host file path (`localAbs`).
+// Pure functions of their inputs; safe to call from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/url.h"
+
+namespace plenvik {
+
+// Scheme, host (with port) and base directory of the top manifest URL. All empty when that URL
+// does not parse; an empty host puts every URL into the external area.
+struct BaseOrigin {
+  std::string scheme;   // lower-case
+  std::string host;     // as written, port included
+  std::string dirPath;  // decoded, cleaned, leading "/" and no trailing "/"; empty for the root
+};
+
+BaseOrigin baseOriginOf(std::string_view manifestURL);
+
+// The longest file or directory name we create: with the ".part" suffix of a download's
+// temporary file it still fits the common 255-byte limit of file systems.
+inline constexpr std::size_t kMaxNameBytes = 250;
+
+// One safe name: unsafe characters become "_", trailing dots and spaces go, an empty result
+// becomes "_", and a name longer than kMaxNameBytes is shortened to a readable prefix, a hash
+// of the whole name and its extension.
+std::string sanitizeSeg(std::string_view s);
+
+// A safe relative path: empty, "." and ".." pieces dropped (not applied), the rest through
+// sanitizeSeg, joined by "/".
+std::string sanitizeRel(std::string_view p);
+
+// The local path of a parsed URL.
+std::string mapLocal(const BaseOrigin& origin, const Url& u);
+
+// The local path of a URL text; a text that does not parse lands at the top under its last
+// element. Every user of the layout goes through here.
+std::string localRootRel(const BaseOrigin& origin, std::string_view urlText);
+
+// The host file path: `outDir` joined with the local path by the host's rules, cleaned.
+std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::string_view urlText);
+
+}  // namespace plenvik

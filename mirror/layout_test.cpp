@@ -1,0 +1,192 @@
+#include "mirror/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace plenvik {
+namespace {
+
+const BaseOrigin kOrigin = baseOriginOf("https://H/vod/a/manifest.mpd");
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+TEST(LocalRootRel, WorkedExamples) {
+  const Case cases[] = {
+      {"https://H/vod/a/manifest.mpd", "manifest.mpd"},
+      {"https://H/vod/a/video/seg-1.m4s?token=7", "video/seg-1.m4s"},
+      {"https://H/img/logo.png", "img/logo.png"},
+      {"https://H/vod/a", "vod/a"},
+      {"https://H/vod/a/", ""},
+      {"https://H", ""},
+      {"http://H/vod/a/x.m4s", "external/H/vod/a/x.m4s"},
+      {"https://O:8080/live/seg.m4s?a=1&b=2", "external/O_8080/live/seg.m4s_a=1&b=2"},
+      {"https://O/a/b/?x", "external/O/a/b_x"},
+      {"https://O/live/seg.m4s?p=/x/y", "external/O/live/seg.m4s_p=/x/y"},
+      {"https://O", "external/O"},
+      {"https://O/?q=1", "external/O/_q=1"},
+      {"https://H/vod/a/clip%3A1%2A.m4s", "clip_1_.m4s"},
+      {"https://H/vod/a/dir./name.%20", "dir/name"},
+      {"https://H/vod/a/x/../y/./z.m4s", "x/y/z.m4s"},
+      {"https://H/vod/a/bad%zz.m4s", "bad%zz.m4s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(localRootRel(kOrigin, c.in), c.want) << c.in;
+}
+
+TEST(LocalRootRel, EdgeCases) {
+  const Case cases[] = {
+      // Only the exact scheme and host of the top manifest are the base origin.
+      {"https://h/vod/a/x.m4s", "external/h/vod/a/x.m4s"},
+      {"https://H:443/vod/a/x.m4s", "external/H_443/vod/a/x.m4s"},
+      {"http://[::1]:8080/x.m4s", "external/[__1]_8080/x.m4s"},
+      // The same relative name at the root and below the base directory meet.
+      {"https://H/x.m4s", "x.m4s"},
+      {"https://H/vod/a/external/O/x", "external/O/x"},
+      // Escaped dots and slashes are decoded first; dots are dropped, slashes split.
+      {"https://H/vod/a/%2e%2e/%2E%2E/x.m4s", "x.m4s"},
+      {"https://H/vod/a/v%2Fseg.m4s", "v/seg.m4s"},
+      {"https://O/p/x.m4s?.", "external/O/p/x.m4s__"},
+      {"https://H/vod/a/.../. /x", "_/_/x"},
+      {"https://O/a?b/../../c", "external/O/a_b/c"},
+      // A text that does not parse gives its last element, query included.
+      {"https://H/vod/a/%zz?x=1", "%zz_x=1"},
+      {"https://O/p/seg\t1.m4s", "seg\t1.m4s"},
+      {"https://H/%zz/..", "_"},
+      {"", "external/_"},
+      // A NUL would cut the path short at the file system; it never reaches a name.
+      {"https://H/vod/a/x%00.m4s", "x_.m4s"},
+      // Escapes cannot smuggle a separator into the host segment.
+      {"https://a%2F..%2F..%2Fetc/x", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(localRootRel(kOrigin, c.in), c.want) << c.in;
+
+  const BaseOrigin none = baseOriginOf("not a url%zz");
+  EXPECT_EQ(localRootRel(none, "https://H/vod/a/x.m4s"), "external/H/vod/a/x.m4s");
+}
+
+TEST(BaseOriginOf, TakesSchemeHostAndCleanedDirectory) {
+  struct OriginCase {
+    const char* url;
+    BaseOrigin want;
+  };
+  const OriginCase cases[] = {
+      {"https://H/vod/a/manifest.mpd", {"https", "H", "/vod/a"}},
+      {"HTTP://H:8080//vod/./b/../a//m.mpd?q#f", {"http", "H:8080", "/vod/a"}},
+      {"https://H/m.mpd", {"https", "H", ""}},
+      {"https://H", {"https", "H", ""}},
+      {"https://H/%zz", {"", "", ""}},
+  };
+  for (const OriginCase& c : cases) {
+    const BaseOrigin got = baseOriginOf(c.url);
+    EXPECT_EQ(got.scheme, c.want.scheme) << c.url;
+    EXPECT_EQ(got.host, c.want.host) << c.url;
+    EXPECT_EQ(got.dirPath, c.want.dirPath) << c.url;
+  }
+}
+
+TEST(SanitizeSeg, MakesOneSafeName) {
+  const Case cases[] = {
+      {"", "_"},
+      {"a\\b:c*d?e\"f<g>h|i\nj\rk", "a_b_c_d_e_f_g_h_i_j_k"},
+      {"name. . ", "name"},
+      {" .lead", " .lead"},
+      {"...", "_"},
+      {"a/b", "a/b"},
+      {"t\tab%&;$#[]\xC3\xA9", "t\tab%&;$#[]\xC3\xA9"},
+      {"CON", "CON"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitizeSeg(c.in), c.want) << c.in;
+}
+
+TEST(SanitizeRel, DropsDotPiecesWithoutApplyingThem) {
+  const Case cases[] = {
+      {"a/../b", "a/b"},
+      {"//./a//b/", "a/b"},
+      {"../..", ""},
+      {"x./y /z", "x/y/z"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitizeRel(c.in), c.want) << c.in;
+}
+
+TEST(SanitizeSeg, ShortensNamesThatWouldNotFit) {
+  const std::string sig(600, 'Z');
+  const std::string longName = "seg-1.m4s_Expires=1700000000&Signature=" + sig;
+
+  const std::string fitted = sanitizeSeg(longName);
+  EXPECT_LE(fitted.size() + 5, 255u);
+  EXPECT_EQ(fitted.substr(0, 20), longName.substr(0, 20));
+  EXPECT_EQ(sanitizeSeg(fitted), fitted);  // stable when sanitised again
+  EXPECT_EQ(sanitizeSeg(longName), fitted);
+  EXPECT_NE(sanitizeSeg(longName + "Y"), fitted);
+  EXPECT_EQ(sanitizeSeg(std::string(300, 'a') + ".m4s").substr(250 - 4), ".m4s");
+  EXPECT_EQ(sanitizeSeg(std::string(kMaxNameBytes, 'a')), std::string(kMaxNameBytes, 'a'));
+
+  // A multi-byte character at the cut is left out whole.
+  std::string accents;
+  while (accents.size() < 400) accents += "\xC3\xA9";
+  const std::string cut = sanitizeSeg("a" + accents);
+  const std::size_t tilde = cut.rfind('~');
+  ASSERT_NE(tilde, std::string::npos);
+  EXPECT_EQ((tilde - 1) % 2, 0u) << "prefix ends inside a character";
+
+  // Signed CDN URLs: every name of the path fits, and different signatures stay apart.
+  const std::string a = localRootRel(kOrigin, "https://cdn.example/v/seg-1.m4s?sig=" + sig);
+  const std::string b = localRootRel(kOrigin, "https://cdn.example/v/seg-1.m4s?sig=" + sig + "1");
+  EXPECT_NE(a, b);
+  for (const std::string& path : {a, b}) {
+    EXPECT_TRUE(path.starts_with("external/cdn.example/v/seg-1.m4s_sig=ZZZ")) << path;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      EXPECT_LE(end - start, kMaxNameBytes) << path;
+      start = end + 1;
+    }
+  }
+  // A long query with "/" levels limits each level, not the whole query.
+  const std::string levels = localRootRel(kOrigin, "https://O/x?" + std::string(200, 'q') + "/" + std::string(200, 'r'));
+  EXPECT_EQ(levels, "external/O/x_" + std::string(200, 'q') + "/" + std::string(200, 'r'));
+}
+
+TEST(LocalAbs, JoinsTheOutputDirectory) {
+  struct AbsCase {
+    const char* outDir;
+    const char* url;
+    const char* want;
+  };
+  const AbsCase hostCases[] = {
+      {"/srv/mirror", "https://H/vod/a/video/seg-1.m4s?token=7", "/srv/mirror/video/seg-1.m4s"},
+      {"out/", "https://H/vod/a/video/seg-1.m4s", "out/video/seg-1.m4s"},
+      {".", "https://H/vod/a/video/seg-1.m4s", "video/seg-1.m4s"},
+      {"out", "https://H/vod/a/", "out"},
+      {"out/", "https://H", "out"},
+  };
+#ifndef _WIN32
+  for (const AbsCase& c : hostCases) EXPECT_EQ(localAbs(kOrigin, c.outDir, c.url), c.want) << c.url;
+#endif
+
+  // The Windows form: the local path with backslashes, joined and cleaned by the Windows rules.
+  const AbsCase winCases[] = {
+      {"D:\\mirror", "https://H/vod/a/video/seg-1.m4s?token=7", "D:\\mirror\\video\\seg-1.m4s"},
+      {"out/", "https://H/vod/a/video/seg-1.m4s", "out\\video\\seg-1.m4s"},
+      {".", "https://H/vod/a/video/seg-1.m4s", "video\\seg-1.m4s"},
+      {"D:\\mirror\\", "https://H/vod/a/", "D:\\mirror"},
+  };
+  for (const AbsCase& c : winCases) {
+    std::string rel = localRootRel(kOrigin, c.url);
+    for (char& ch : rel) {
+      if (ch == '/') ch = '\\';
+    }
+    EXPECT_EQ(winJoin(c.outDir, rel), c.want) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace plenvik
