@@ -20,7 +20,8 @@ TEST(ParseHeadersTest, SplitsAtTheFirstColonTrimsAndLetsTheLastValueWin) {
   };
   const Case cases[] = {
       {{}, {}},
-      {{"Referer: https://example.com:8443/a?b=c:d"}, {{"Referer", "https://example.com:8443/a?b=c:d"}}},
+      {{"Referer: https://example.com:8443/a?b=c:d"},
+       {{"Referer", "https://example.com:8443/a?b=c:d"}}},
       {{"X: 1", "X:2"}, {{"X", "2"}}},
       {{"x: 1", "X: 2"}, {{"x", "1"}, {"X", "2"}}},
       {{"no colon", ": v", " \t: v", "\xE3\x80\x80:v", "Empty:"}, {{"Empty", ""}}},

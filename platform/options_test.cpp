@@ -90,7 +90,9 @@ TEST(OptionSetTest, ParsesSyntaxStopsAndFailuresLikeTheCommandLineExpects) {
       {.args = {"-n", "abc"},
        .kind = Kind::kFailed,
        .message = "invalid value \"abc\" for flag -n: parse error"},
-      {.args = {"-n="}, .kind = Kind::kFailed, .message = "invalid value \"\" for flag -n: parse error"},
+      {.args = {"-n="},
+       .kind = Kind::kFailed,
+       .message = "invalid value \"\" for flag -n: parse error"},
       {.args = {"--n", "9223372036854775808"},
        .kind = Kind::kFailed,
        .message = "invalid value \"9223372036854775808\" for flag -n: value out of range"},
@@ -106,7 +108,9 @@ TEST(OptionSetTest, ParsesSyntaxStopsAndFailuresLikeTheCommandLineExpects) {
       {.args = {"-b=yes"},
        .kind = Kind::kFailed,
        .message = "invalid boolean value \"yes\" for -b: parse error"},
-      {.args = {"--b="}, .kind = Kind::kFailed, .message = "invalid boolean value \"\" for -b: parse error"},
+      {.args = {"--b="},
+       .kind = Kind::kFailed,
+       .message = "invalid boolean value \"\" for -b: parse error"},
       {.args = {"-v", "a", "-v", "!"},
        .kind = Kind::kFailed,
        .message = "invalid value \"!\" for flag -v: refused"},
@@ -147,13 +151,30 @@ TEST(ParseIntegerTest, ReadsEveryBaseAndTheWholeSignedRange) {
     int64_t value;
   };
   const Case good[] = {
-      {"0", 0},           {"+0", 0},        {"-0", 0},          {"42", 42},
-      {"+42", 42},        {"-42", -42},     {"0x20", 32},       {"0X1f", 31},
-      {"-0xA", -10},      {"0o17", 15},     {"0O17", 15},       {"017", 15},
-      {"00", 0},          {"0b101", 5},     {"0B1", 1},         {"1_000", 1000},
-      {"0x_ff", 255},     {"0_7", 7},       {"0b_1_0", 2},      {"-1_2", -12},
-      {"9223372036854775807", kMax},        {"-9223372036854775808", kMin},
-      {"0x7fffffffffffffff", kMax},         {"-0x8000000000000000", kMin},
+      {"0", 0},
+      {"+0", 0},
+      {"-0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"0x20", 32},
+      {"0X1f", 31},
+      {"-0xA", -10},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"00", 0},
+      {"0b101", 5},
+      {"0B1", 1},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"0_7", 7},
+      {"0b_1_0", 2},
+      {"-1_2", -12},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"0x7fffffffffffffff", kMax},
+      {"-0x8000000000000000", kMin},
       {"0777777777777777777777", kMax},
   };
   for (const Case& c : good) {
@@ -167,13 +188,27 @@ TEST(ParseIntegerTest, ReadsEveryBaseAndTheWholeSignedRange) {
     std::string reason;
   };
   const Bad bad[] = {
-      {"", "parse error"},       {"+", "parse error"},      {"-", "parse error"},
-      {"abc", "parse error"},    {"08", "parse error"},     {"0x", "parse error"},
-      {"0b", "parse error"},     {"0o", "parse error"},     {"0b2", "parse error"},
-      {"0xg", "parse error"},    {"1_", "parse error"},     {"_1", "parse error"},
-      {"1__0", "parse error"},   {"0x_", "parse error"},    {"1.5", "parse error"},
-      {" 1", "parse error"},     {"1 ", "parse error"},     {"--1", "parse error"},
-      {"+-1", "parse error"},    {"1e3", "parse error"},    {"\xd9\xa1", "parse error"},
+      {"", "parse error"},
+      {"+", "parse error"},
+      {"-", "parse error"},
+      {"abc", "parse error"},
+      {"08", "parse error"},
+      {"0x", "parse error"},
+      {"0b", "parse error"},
+      {"0o", "parse error"},
+      {"0b2", "parse error"},
+      {"0xg", "parse error"},
+      {"1_", "parse error"},
+      {"_1", "parse error"},
+      {"1__0", "parse error"},
+      {"0x_", "parse error"},
+      {"1.5", "parse error"},
+      {" 1", "parse error"},
+      {"1 ", "parse error"},
+      {"--1", "parse error"},
+      {"+-1", "parse error"},
+      {"1e3", "parse error"},
+      {"\xd9\xa1", "parse error"},
       {"9223372036854775808", "value out of range"},
       {"-9223372036854775809", "value out of range"},
       {"0xffffffffffffffff", "value out of range"},
@@ -216,15 +251,16 @@ TEST(QuoteTextTest, EscapesWhatWouldHideOrBreakTheLine) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
       {"\xff", R"("\xff")"},
-      {"a\xc3", R"("a\xc3")"},                   // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},             // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},     // surrogate
+      {"a\xc3", R"("a\xc3")"},                        // cut short
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
-      {"\xc2\x85", R"("\u0085")"},               // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},               // no-break space
-      {"ab\xe2\x80\xaeoc", R"("ab\u202eoc")"},   // right-to-left override
+      {"\xc2\x85", R"("\u0085")"},                    // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                    // no-break space
+      {"ab\xe2\x80\xaeoc", R"("ab\u202eoc")"},        // right-to-left override
       {"\xef\xbb\xbfx", R"("\ufeffx")"},
   };
   for (const Case& c : cases) EXPECT_EQ(quoteText(c.text), c.quoted) << c.quoted;
