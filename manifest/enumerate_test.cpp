@@ -1,0 +1,184 @@
+#include "manifest/enumerate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manifest/decode.h"
+
+namespace plenvik {
+namespace {
+
+constexpr std::string_view kManifestURL = "http://h/d/m.mpd";
+
+struct Enumerated {
+  std::vector<std::string> refs;
+  Status status;
+};
+
+Enumerated enumerateText(std::string_view xml, Findings& findings, int64_t maxRefs = kMaxRefsPerManifest) {
+  xMPD mpd;
+  if (Status s = decodeMpd(xml, mpd)) return {{}, s};
+  Enumerated out;
+  out.status = enumerateRefs(mpd, kManifestURL, findings, [&](std::string&& r) { out.refs.push_back(std::move(r)); },
+                             maxRefs);
+  return out;
+}
+
+// References written relative to http://h/, joined by blanks.
+std::string tails(const std::vector<std::string>& refs) {
+  std::string out;
+  for (const std::string& r : refs) {
+    if (!out.empty()) out += ' ';
+    out += r.starts_with("http://h/") ? r.substr(9) : r;
+  }
+  return out;
+}
+
+TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* want;
+    int64_t reps;
+  };
+  const std::string list = "<SegmentList><SegmentURL media=\"a\"/></SegmentList>";
+  const Case cases[] = {
+      {"no periods", "<MPD><BaseURL>x/</BaseURL></MPD>", "", 0},
+      {"last non-blank root BaseURL wins",
+       "<MPD><BaseURL>cdn1/</BaseURL><BaseURL>cdn2/</BaseURL><BaseURL> \n\t</BaseURL><Period><AdaptationSet>"
+       "<Representation>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "d/cdn2/a", 1},
+      {"Unicode white space trimmed",
+       "<MPD><BaseURL>\u00A0\u3000x/\u2028 </BaseURL><BaseURL>\u0085\u200A</BaseURL><Period><AdaptationSet>"
+       "<Representation>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "d/x/a", 1},
+      {"cascade over every level",
+       "<MPD><BaseURL>http://h/r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><BaseURL>/s/</BaseURL>"
+       "<Representation><BaseURL>v/</BaseURL>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "s/v/a", 1},
+      {"blank representation BaseURL makes one file at the set's base",
+       "<MPD><Period><AdaptationSet><BaseURL>s/</BaseURL><Representation><BaseURL> </BaseURL></Representation>"
+       "<Representation/></AdaptationSet></Period></MPD>",
+       "d/s/ d/s/", 2},
+      {"no addressing and no set or representation BaseURL yields nothing",
+       "<MPD><BaseURL>r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><Representation/><Representation/>"
+       "</AdaptationSet></Period></MPD>",
+       "", 2},
+      {"an empty representation template is chosen and yields nothing",
+       "<MPD><Period><AdaptationSet><Representation><SegmentTemplate/>" + list +
+           "<BaseURL>f.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>",
+       "", 1},
+      {"set template wins over representation list",
+       "<MPD><Period><AdaptationSet><SegmentTemplate media=\"t$Number$\"/><Representation>" + list +
+           "</Representation></AdaptationSet></Period></MPD>",
+       "d/t1", 1},
+      {"representation template replaces the set's whole",
+       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate timescale=\"10\" "
+       "initialization=\"set-init\"/><Representation id=\"v\"><SegmentTemplate media=\"$RepresentationID$-$Time$\" "
+       "duration=\"4\"/></Representation></AdaptationSet></Period></MPD>",
+       "d/v-0 d/v-4", 1},
+      {"set list serves a representation without one, its own list wins",
+       "<MPD><Period><AdaptationSet><SegmentList><Initialization sourceURL=\"si\"/><SegmentURL media=\"s1\"/>"
+       "</SegmentList><Representation/><Representation><SegmentList><SegmentURL media=\"r1\"/><SegmentURL/>"
+       "<SegmentURL media=\"\"/><SegmentURL media=\"r2\"/></SegmentList></Representation></AdaptationSet>"
+       "</Period></MPD>",
+       "d/si d/s1 d/r1 d/r2", 2},
+      {"period href first, against the root base, then its contents",
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period xlink:href=\"p2.mpd\"><BaseURL>p/</BaseURL>"
+       "<AdaptationSet><Representation><SegmentTemplate initialization=\"i\" media=\"$Time$\"><SegmentTimeline>"
+       "<S d=\"2\"/><S d=\"3\"/><S d=\"4\"/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"
+       "</Period></MPD>",
+       "d/p2.mpd d/p/i d/p/0 d/p/2 d/p/5", 1},
+      {"a period resolved to zero is not fetched",
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period "
+       "xlink:href=\"urn:mpeg:dash:resolve-to-zero:2013\"/></MPD>",
+       "", 0},
+      {"periods without a usable duration take the presentation's",
+       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate media=\"a$Number$\" "
+       "duration=\"4\"/><Representation/></AdaptationSet></Period><Period duration=\"PT0S\"><AdaptationSet>"
+       "<SegmentTemplate media=\"b$Number$\" duration=\"4\"/><Representation/></AdaptationSet></Period>"
+       "<Period duration=\"-PT10S\"><AdaptationSet><SegmentTemplate media=\"c$Number$\" duration=\"4\"/>"
+       "<Representation/></AdaptationSet></Period><Period duration=\"abc\"><AdaptationSet><SegmentTemplate "
+       "media=\"d$Number$\" duration=\"4\"/><Representation/></AdaptationSet></Period><Period duration=\"PT4S\">"
+       "<AdaptationSet><SegmentTemplate media=\"e$Number$\" duration=\"4\"/><Representation/></AdaptationSet>"
+       "</Period></MPD>",
+       "d/a1 d/a2 d/b1 d/b2 d/c1 d/c2 d/d1 d/d2 d/e1", 5},
+      {"no duration anywhere gives one segment",
+       "<MPD><Period><AdaptationSet><SegmentTemplate media=\"a$Number$\" duration=\"4\"/><Representation/>"
+       "</AdaptationSet></Period></MPD>",
+       "d/a1", 1},
+  };
+  for (const Case& c : cases) {
+    Findings findings;
+    const Enumerated e = enumerateText(c.xml, findings);
+    ASSERT_FALSE(e.status) << c.name << ": " << e.status->text();
+    EXPECT_EQ(tails(e.refs), c.want) << c.name;
+    EXPECT_EQ(findings.reps, c.reps) << c.name;
+  }
+}
+
+TEST(EnumerateRefs, NotesDrmSchemesAndCountsRepresentationsAcrossManifests) {
+  const char* xml = R"(<MPD><Period><ContentProtection schemeIdUri="urn:p"/>
+    <AdaptationSet><ContentProtection schemeIdUri="urn:p"/><ContentProtection/>
+      <Representation><ContentProtection schemeIdUri=" URN:R "/></Representation>
+      <Representation/>
+    </AdaptationSet></Period></MPD>)";
+  Findings findings;
+  findings.drmSchemes.insert("urn:earlier");
+  ASSERT_FALSE(enumerateText(xml, findings).status);
+  ASSERT_FALSE(enumerateText(xml, findings).status);
+  EXPECT_EQ(findings.reps, 4);
+  EXPECT_EQ(findings.drmSchemes, (std::set<std::string>{"urn:earlier", "urn:p", "(unknown)", " URN:R "}));
+}
+
+TEST(EnumerateRefs, StopsAManifestThatWouldExceedTheReferenceLimit) {
+  const char* xml = R"(<MPD mediaPresentationDuration="PT6S"><Period><AdaptationSet>
+    <SegmentTemplate media="$Number$" duration="1"/><Representation/><Representation/>
+    </AdaptationSet></Period></MPD>)";
+  Findings findings;
+  const Enumerated within = enumerateText(xml, findings, 12);
+  EXPECT_FALSE(within.status);
+  EXPECT_EQ(within.refs.size(), 12u);
+  const Enumerated beyond = enumerateText(xml, findings, 11);
+  ASSERT_TRUE(beyond.status);
+  EXPECT_EQ(beyond.status->text(), "too many segments in http://h/d/m.mpd: 12 exceed the limit of 11");
+  EXPECT_EQ(beyond.refs.size(), 6u);
+}
+
+TEST(EnumerateRefs, EnumeratesAMillionSegmentsPerRepresentation) {
+  const char* xml = R"(<MPD mediaPresentationDuration="PT1000000S"><Period><AdaptationSet>
+    <Representation id="t"><SegmentTemplate media="$RepresentationID$/$Number%07d$-$Time$.m4s" startNumber="0">
+      <SegmentTimeline><S t="10" d="2" r="999999"/></SegmentTimeline></SegmentTemplate></Representation>
+    <Representation id="d"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" duration="1"/></Representation>
+    </AdaptationSet></Period></MPD>)";
+  Findings findings;
+  struct Seen {
+    size_t count = 0;
+    std::string first, last;
+  } timeline, duration;
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(xml, mpd));
+  ASSERT_FALSE(enumerateRefs(mpd, kManifestURL, findings, [&](std::string&& r) {
+    Seen& s = r.starts_with("http://h/d/t/") ? timeline : duration;
+    if (s.count++ == 0) s.first = r;
+    s.last = std::move(r);
+  }));
+  EXPECT_EQ(timeline.count, 1'000'000u);
+  EXPECT_EQ(timeline.first, "http://h/d/t/0000000-10.m4s");
+  EXPECT_EQ(timeline.last, "http://h/d/t/0999999-2000008.m4s");
+  EXPECT_EQ(duration.count, 1'000'000u);
+  EXPECT_EQ(duration.first, "http://h/d/d/1.m4s");
+  EXPECT_EQ(duration.last, "http://h/d/d/1000000.m4s");
+}
+
+TEST(EffectiveBase, KeepsTheParentWhenEveryBaseIsBlank) {
+  EXPECT_EQ(effectiveBase({}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
+  EXPECT_EQ(effectiveBase({{" "}, {"\u2003"}}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
+  EXPECT_EQ(effectiveBase({{"a/"}, {"\xC2"}}, "http://h/d/m.mpd"), "http://h/d/%C2");  // not white space
+  EXPECT_EQ(trimUnicodeSpace("\u205F\u00A0a b\u0085\u3000"), "a b");
+}
+
+}  // namespace
+}  // namespace plenvik
