@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,7 +225,7 @@ class Decoder {
  private:
   struct Frame {
     Record record;
-    size_t bindings;  // namespace declarations this element added to bindings_
+    size_t declarations;  // prefixes this element declared, last in declared_
   };
 
   std::string syntaxError(std::string_view what) const {
@@ -250,9 +251,7 @@ class Decoder {
 
   // The namespace that `prefix` is bound to by the declarations in scope, if any.
   std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-      if (it->first == prefix) return std::string_view(it->second);
-    }
+    if (const auto it = scopes_.find(prefix); it != scopes_.end()) return std::string_view(it->second.back());
     if (prefix == "xml") return kXmlNamespace;
     return std::nullopt;
   }
@@ -262,7 +261,8 @@ class Decoder {
     for (size_t i = 0; atts[i]; i += 2) {
       const std::string_view name = atts[i];
       if (name.starts_with("xmlns:")) {
-        bindings_.emplace_back(std::string(name.substr(6)), std::string(atts[i + 1]));
+        declared_.emplace_back(name.substr(6));
+        scopes_[declared_.back()].emplace_back(atts[i + 1]);
         ++added;
       }
     }
@@ -326,7 +326,12 @@ class Decoder {
       --skipDepth_;
       return;
     }
-    bindings_.resize(bindings_.size() - frames_.back().bindings);
+    for (size_t n = frames_.back().declarations; n > 0; --n) {
+      const auto scope = scopes_.find(declared_.back());
+      scope->second.pop_back();
+      if (scope->second.empty()) scopes_.erase(scope);
+      declared_.pop_back();
+    }
     frames_.pop_back();
     if (frames_.empty()) {
       rootDone_ = true;
@@ -383,7 +388,10 @@ class Decoder {
   xMPD& out_;
   XML_Parser parser_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<std::pair<std::string, std::string>> bindings_;  // prefix, namespace name
+  // Namespace declarations in scope: prefix -> namespace names, innermost last. Only elements that
+  // are decoded declare anything; skipped ones have no children that are read.
+  std::map<std::string, std::vector<std::string>, std::less<>> scopes_;
+  std::vector<std::string> declared_;  // prefixes in order of declaration, for leaving scopes
   size_t skipDepth_ = 0;  // depth inside an element that no field names
   bool rootDone_ = false;
   bool sawDoctype_ = false;

@@ -129,6 +129,7 @@ class Enumerator {
 
   Status emitText(std::string&& url) {
     if (Status s = budget_.take(1)) return s;
+    if (Status s = budget_.takeBytes(url.size())) return s;
     if (!url.empty()) collect_(std::move(url));
     return std::nullopt;
   }

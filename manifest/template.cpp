@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -213,18 +214,22 @@ std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDu
 
 class Emitter {
  public:
-  Emitter(std::string_view base, const Collect& collect) : resolver_(base), collect_(collect) {}
+  Emitter(std::string_view base, const Collect& collect, SegmentBudget& budget)
+      : resolver_(base), collect_(collect), budget_(budget) {}
 
-  void emit(const PatternPlan& plan, int64_t number, int64_t time) {
+  Status emit(const PatternPlan& plan, int64_t number, int64_t time) {
     expanded_.clear();
     plan.render(number, time, expanded_);
     std::string url = resolver_.resolve(expanded_);
+    if (Status s = budget_.takeBytes(url.size())) return s;
     if (!url.empty()) collect_(std::move(url));
+    return std::nullopt;
   }
 
  private:
   BaseResolver resolver_;
   const Collect& collect_;
+  SegmentBudget& budget_;
   std::string expanded_;  // reused: only the resolved URL handed on is allocated per segment
 };
 
@@ -238,6 +243,15 @@ Status SegmentBudget::take(uint64_t count) {
                         static_cast<long long>(limit)));
   }
   used += static_cast<int64_t>(count);
+  return std::nullopt;
+}
+
+Status SegmentBudget::takeBytes(size_t bytes) {
+  if (bytes > static_cast<uint64_t>(byteLimit - std::min(bytesUsed, byteLimit))) {
+    return Error(format("too many segments in %s: their URLs exceed the limit of %lld bytes",
+                        manifestURL.c_str(), static_cast<long long>(byteLimit)));
+  }
+  bytesUsed += static_cast<int64_t>(bytes);
   return std::nullopt;
 }
 
@@ -256,11 +270,11 @@ Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std:
                           SegmentBudget& budget) {
   const int64_t timescale = toInt(tpl.Timescale, 1);
   const int64_t startNumber = toInt(tpl.StartNumber, 1);
-  Emitter out(base, collect);
+  Emitter out(base, collect, budget);
 
   if (!tpl.Init.empty()) {
     if (Status s = budget.take(1)) return s;
-    out.emit(PatternPlan(tpl.Init, id, bandwidth), 0, 0);
+    if (Status s = out.emit(PatternPlan(tpl.Init, id, bandwidth), 0, 0)) return s;
   }
   if (tpl.Media.empty()) return std::nullopt;
   const PatternPlan media(tpl.Media, id, bandwidth);
@@ -275,7 +289,7 @@ Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std:
       if (repeat < 0) continue;
       if (Status st = budget.take(static_cast<uint64_t>(repeat) + 1)) return st;
       for (uint64_t k = 0, n = static_cast<uint64_t>(repeat) + 1; k < n; ++k) {
-        out.emit(media, wrappingAdd(startNumber, counter), time);
+        if (Status e = out.emit(media, wrappingAdd(startNumber, counter), time)) return e;
         time = wrappingAdd(time, duration);
         counter = wrappingAdd(counter, 1);
       }
@@ -286,15 +300,14 @@ Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std:
   const int64_t segmentDuration = toInt(tpl.Duration, 0);
   if (segmentDuration < 1 || periodSeconds <= 0) {
     if (Status s = budget.take(1)) return s;
-    out.emit(media, startNumber, 0);
-    return std::nullopt;
+    return out.emit(media, startNumber, 0);
   }
   const std::optional<int64_t> count = durationModeCount(periodSeconds, segmentDuration, timescale);
   if (!count) return std::nullopt;
   if (Status s = budget.take(static_cast<uint64_t>(*count))) return s;
   for (int64_t i = 0; i < *count; ++i) {
     const int64_t time = saturatingTrunc(static_cast<double>(i) * static_cast<double>(segmentDuration));
-    out.emit(media, wrappingAdd(startNumber, i), time);
+    if (Status s = out.emit(media, wrappingAdd(startNumber, i), time)) return s;
   }
   return std::nullopt;
 }

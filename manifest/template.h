@@ -16,15 +16,23 @@ namespace plenvik {
 // Receives each non-empty reference, in order.
 using Collect = std::function<void(std::string&&)>;
 
-// How many references one manifest may still produce. Counts are checked before anything is
-// produced, so a hostile repeat count or period length fails at once instead of exhausting memory.
+// Bytes of reference text one manifest may produce: ten million references of about 200 bytes.
+inline constexpr int64_t kMaxRefBytesPerManifest = int64_t{2} << 30;
+
+// How much one manifest may still produce. Counts are checked before anything is produced, so a
+// hostile repeat count or period length fails at once; the text is counted as it is produced, so
+// long patterns repeated many times cannot exhaust memory either.
 struct SegmentBudget {
   std::string manifestURL;  // named in the error
-  int64_t limit = 0;
+  int64_t limit = 0;        // references
   int64_t used = 0;
+  int64_t byteLimit = kMaxRefBytesPerManifest;
+  int64_t bytesUsed = 0;
 
   // Reserves `count` references, or says by how much the manifest would exceed the limit.
   Status take(uint64_t count);
+  // Accounts for one produced reference's text.
+  Status takeBytes(size_t bytes);
 };
 
 // Widths above this many characters are not expanded: the placeholder stays as written.

@@ -175,6 +175,16 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
     // Whole entries and whole duration-mode runs are refused before any of their URLs is made.
     EXPECT_LE(produced, 6u) << c.name;
   }
+
+  // Long patterns are bounded by the total text they produce as well.
+  xSegmentTemplate longNames = durationTemplate("1", "1");
+  longNames.Media = std::string(100, 'x') + "$Number$";
+  SegmentBudget budget{"http://h/m.mpd", 1000, 0, 1000};
+  size_t produced = 0;
+  const Status s = expandTemplateRefs(longNames, "", "", "http://h/", [&](std::string&&) { ++produced; }, 20, budget);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->text(), "too many segments in http://h/m.mpd: their URLs exceed the limit of 1000 bytes");
+  EXPECT_EQ(produced, 9u);  // 110 bytes each
 }
 
 }  // namespace
