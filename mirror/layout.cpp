@@ -109,7 +109,8 @@ BaseOrigin baseOriginOf(std::string_view manifestURL) {
   origin.host = u->host;
   const std::size_t slash = u->path.rfind('/');
   const std::string dir =
-      posixClean(slash == std::string::npos ? std::string_view() : std::string_view(u->path).substr(0, slash + 1));
+      posixClean(slash == std::string::npos ? std::string_view()
+                                            : std::string_view(u->path).substr(0, slash + 1));
   if (dir != "/" && dir != ".") origin.dirPath = dir;
   return origin;
 }
@@ -133,7 +134,8 @@ std::string mapLocal(const BaseOrigin& origin, const Url& u) {
   const std::string_view path = u.path;
   if (!origin.host.empty() && u.host == origin.host && u.scheme == origin.scheme) {
     const std::string_view dir = origin.dirPath;
-    if (!dir.empty() && path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/') {
+    if (!dir.empty() && path.size() > dir.size() && path.starts_with(dir) &&
+        path[dir.size()] == '/') {
       appendSafeRel(out, path.substr(dir.size() + 1));
     } else {
       appendSafeRel(out, path.starts_with('/') ? path.substr(1) : path);

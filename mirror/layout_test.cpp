@@ -106,11 +106,7 @@ TEST(SanitizeSeg, MakesOneSafeName) {
 
 TEST(SanitizeRel, DropsDotPiecesWithoutApplyingThem) {
   const Case cases[] = {
-      {"a/../b", "a/b"},
-      {"//./a//b/", "a/b"},
-      {"../..", ""},
-      {"x./y /z", "x/y/z"},
-      {"", ""},
+      {"a/../b", "a/b"}, {"//./a//b/", "a/b"}, {"../..", ""}, {"x./y /z", "x/y/z"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitizeRel(c.in), c.want) << c.in;
 }
@@ -151,7 +147,8 @@ TEST(SanitizeSeg, ShortensNamesThatWouldNotFit) {
     }
   }
   // A long query with "/" levels limits each level, not the whole query.
-  const std::string levels = localRootRel(kOrigin, "https://O/x?" + std::string(200, 'q') + "/" + std::string(200, 'r'));
+  const std::string levels =
+      localRootRel(kOrigin, "https://O/x?" + std::string(200, 'q') + "/" + std::string(200, 'r'));
   EXPECT_EQ(levels, "external/O/x_" + std::string(200, 'q') + "/" + std::string(200, 'r'));
 }
 

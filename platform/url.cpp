@@ -67,8 +67,23 @@ bool escapesValid(std::string_view s) {
 bool pathCharValid(char c) {
   if (isUnreserved(c)) return true;
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case ':': case '@': case '/': case '[': case ']': case '%':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '[':
+    case ']':
+    case '%':
       return true;
     default:
       return false;
@@ -79,7 +94,15 @@ bool pathCharValid(char c) {
 bool pathCharKept(char c) {
   if (isUnreserved(c)) return true;
   switch (c) {
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;

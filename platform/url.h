@@ -9,17 +9,17 @@
 namespace plenvik {
 
 struct Url {
-  std::string scheme;       // lower-cased; empty for a relative reference
+  std::string scheme;  // lower-cased; empty for a relative reference
   bool hasUser = false;
-  std::string user;         // user information as written, without the "@"
+  std::string user;  // user information as written, without the "@"
   bool hasAuthority = false;
-  std::string host;         // percent-decoded, letters as written, with ":port" when written
-  std::string rawHost;      // the host (with its port) as written; empty for hand-built URLs
-  std::string path;         // percent-decoded
-  std::string rawPath;      // a valid encoding of `path`: as written where the writing was valid,
-                            // else with the offending bytes escaped; empty for hand-built URLs
+  std::string host;     // percent-decoded, letters as written, with ":port" when written
+  std::string rawHost;  // the host (with its port) as written; empty for hand-built URLs
+  std::string path;     // percent-decoded
+  std::string rawPath;  // a valid encoding of `path`: as written where the writing was valid,
+                        // else with the offending bytes escaped; empty for hand-built URLs
   bool hasQuery = false;
-  std::string rawQuery;     // text after the first "?" up to "#", not decoded
+  std::string rawQuery;  // text after the first "?" up to "#", not decoded
   bool hasFragment = false;
   std::string fragment;     // percent-decoded
   std::string rawFragment;  // as written
