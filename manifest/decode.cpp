@@ -256,9 +256,19 @@ class Decoder {
     return std::nullopt;
   }
 
-  size_t declareNamespaces(const XML_Char** atts) {
+  // Only attributes written in the tag count, not defaults that a DOCTYPE adds; expat puts those
+  // after the written ones.
+  size_t writtenAttributes(const XML_Char** atts) const {
+    const int written = XML_GetSpecifiedAttributeCount(parser_);
+    if (written >= 0) return static_cast<size_t>(written);
+    size_t n = 0;
+    while (atts[n]) n += 2;
+    return n;
+  }
+
+  size_t declareNamespaces(const XML_Char** atts, size_t count) {
     size_t added = 0;
-    for (size_t i = 0; atts[i]; i += 2) {
+    for (size_t i = 0; i < count; i += 2) {
       const std::string_view name = atts[i];
       if (name.starts_with("xmlns:")) {
         declared_.emplace_back(name.substr(6));
@@ -269,8 +279,8 @@ class Decoder {
     return added;
   }
 
-  void applyAttributes(Record record, const XML_Char** atts) const {
-    for (size_t i = 0; atts[i]; i += 2) {
+  void applyAttributes(Record record, const XML_Char** atts, size_t count) const {
+    for (size_t i = 0; i < count; i += 2) {
       const std::string_view name = atts[i];
       if (isNamespaceDeclaration(name)) continue;
       Attr attr{localNameOf(name), atts[i + 1], false};
@@ -315,8 +325,9 @@ class Decoder {
       skipDepth_ = 1;
       return;
     }
-    const size_t added = declareNamespaces(atts);
-    applyAttributes(*record, atts);
+    const size_t count = writtenAttributes(atts);
+    const size_t added = declareNamespaces(atts, count);
+    applyAttributes(*record, atts, count);
     frames_.push_back(Frame{*record, added});
   }
 

@@ -154,6 +154,9 @@ TEST(DecodeMpd, TakesXlinkHrefOnlyFromTheXlinkNamespaceInScope) {
        R"(<MPD xmlns="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
       {"inner declaration shadows the outer",
        R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xmlns:xlink="urn:x" xlink:href="p2.mpd"/></MPD>)", ""},
+      {"a default from the DOCTYPE is not written in the document",
+       R"(<!DOCTYPE MPD [<!ATTLIST Period xmlns:xlink CDATA "http://www.w3.org/1999/xlink" href CDATA "d.mpd">]>
+          <MPD><Period xlink:href="p2.mpd"/></MPD>)", ""},
       {"declaration on a sibling is out of scope",
        R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink"/><Period q:href="p2.mpd"/></MPD>)", ""},
   };
