@@ -184,8 +184,8 @@ class Decoder {
     if (body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF")) {
       return Error("unsupported encoding UTF-16 (only UTF-8 is read)");
     }
-    // Forcing UTF-8 makes expat refuse other encodings (a UTF-16 byte order mark included)
-    // instead of transcoding them; a declaration naming another encoding is refused below.
+    // Forcing UTF-8 keeps expat from transcoding a document that declares another encoding;
+    // such a declaration is refused in xmlDecl.
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                        &XML_ParserFree);
     if (!parser) return Error("out of memory creating the XML parser");

@@ -1,6 +1,8 @@
 #include "manifest/enumerate.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
