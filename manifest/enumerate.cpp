@@ -62,8 +62,10 @@ bool endsWithSpace(std::string_view s, size_t& len) {
 
 class Enumerator {
  public:
-  Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect, int64_t maxRefs)
+  Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect,
+             int64_t maxRefs, const Collect* collectPeriodLink)
       : manifestURL_(manifestURL), findings_(findings), collect_(collect),
+        collectPeriodLink_(collectPeriodLink ? *collectPeriodLink : collect),
         budget_{std::string(manifestURL), maxRefs, 0} {}
 
   Status run(const xMPD& mpd) {
@@ -78,7 +80,7 @@ class Enumerator {
  private:
   Status enumeratePeriod(const xPeriod& period, const std::string& rootBase, double presentationSeconds) {
     if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
-      if (Status s = emit(rootBase, period.XlinkHref)) return s;
+      if (Status s = emitText(resolveURL(rootBase, period.XlinkHref), collectPeriodLink_)) return s;
     }
     for (const xContentProtection& cp : period.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const std::string periodBase = effectiveBase(period.BaseURLs, rootBase);
@@ -126,19 +128,21 @@ class Enumerator {
     return std::nullopt;
   }
 
-  Status emit(std::string_view base, std::string_view ref) { return emitText(resolveURL(base, ref)); }
   Status emit(const BaseResolver& resolver, std::string_view ref) { return emitText(resolver.resolve(ref)); }
 
-  Status emitText(std::string&& url) {
+  Status emitText(std::string&& url) { return emitText(std::move(url), collect_); }
+
+  Status emitText(std::string&& url, const Collect& to) {
     if (Status s = budget_.take(1)) return s;
     if (Status s = budget_.takeBytes(url.size())) return s;
-    if (!url.empty()) collect_(std::move(url));
+    if (!url.empty()) to(std::move(url));
     return std::nullopt;
   }
 
   std::string_view manifestURL_;
   Findings& findings_;
   const Collect& collect_;
+  const Collect& collectPeriodLink_;
   SegmentBudget budget_;
 };
 
@@ -165,8 +169,8 @@ void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri) {
 }
 
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
-                     const Collect& collect, int64_t maxRefs) {
-  return Enumerator(manifestURL, findings, collect, maxRefs).run(mpd);
+                     const Collect& collect, int64_t maxRefs, const Collect* collectPeriodLink) {
+  return Enumerator(manifestURL, findings, collect, maxRefs, collectPeriodLink).run(mpd);
 }
 
 }  // namespace plenvik

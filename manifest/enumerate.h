@@ -39,7 +39,12 @@ void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri);
 // Hands `collect` every reference of `mpd`, in document order, resolved against `manifestURL`
 // (the URL asked for, not where redirects led). Fails only when the manifest would yield more
 // than `maxRefs` references; `findings` may then hold part of this manifest's schemes and count.
+//
+// A period's link (its xlink:href) always names a document to be read as a manifest, whatever
+// its name looks like (remote periods are often "*.xml"); when `collectPeriodLink` is given,
+// those links go to it instead of `collect`, so the caller need not guess from the text.
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
-                     const Collect& collect, int64_t maxRefs = kMaxRefsPerManifest);
+                     const Collect& collect, int64_t maxRefs = kMaxRefsPerManifest,
+                     const Collect* collectPeriodLink = nullptr);
 
 }  // namespace plenvik

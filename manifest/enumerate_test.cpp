@@ -133,6 +133,21 @@ TEST(EnumerateRefs, NotesDrmSchemesAndCountsRepresentationsAcrossManifests) {
   EXPECT_EQ(findings.drmSchemes, (std::set<std::string>{"urn:earlier", "urn:p", "(unknown)", " URN:R "}));
 }
 
+TEST(EnumerateRefs, HandsPeriodLinksToTheirOwnCollectorWhenGiven) {
+  // Remote periods are manifests whatever their names; the caller learns that from the source.
+  const char* xml = R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="remote.period.xml"/>
+    <Period><AdaptationSet><Representation><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>)";
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(xml, mpd));
+  Findings findings;
+  std::vector<std::string> media, links;
+  const Collect toLinks = [&](std::string&& r) { links.push_back(std::move(r)); };
+  ASSERT_FALSE(enumerateRefs(mpd, kManifestURL, findings, [&](std::string&& r) { media.push_back(std::move(r)); },
+                             kMaxRefsPerManifest, &toLinks));
+  EXPECT_EQ(links, std::vector<std::string>{"http://h/d/remote.period.xml"});
+  EXPECT_EQ(media, std::vector<std::string>{"http://h/d/v.mp4"});
+}
+
 TEST(EnumerateRefs, StopsAManifestThatWouldExceedTheReferenceLimit) {
   const char* xml = R"(<MPD mediaPresentationDuration="PT6S"><Period><AdaptationSet>
     <SegmentTemplate media="$Number$" duration="1"/><Representation/><Representation/>
