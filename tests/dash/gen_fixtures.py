@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""Real DASH presentations, made with ffmpeg and laid out as two web servers would hold them.
+
+Each fixture is a few seconds of test picture and tone in tiny renditions, packaged by
+ffmpeg's dash muxer and rearranged into one of the addressing styles players meet in the
+wild. `generate` writes one document root per host and returns, for every fixture, the
+manifests and media files it consists of and what a player should decode from it.
+Needs only the Python standard library and the ffmpeg binary.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+DASH_NS = "urn:mpeg:dash:schema:mpd:2011"
+SEG_SECONDS = 2
+FFMPEG_TIMEOUT = 120
+
+# The two servers: "h1" holds every top manifest, "h2" stands for a second host (a CDN).
+HOSTS = ("h1", "h2")
+
+
+@dataclass
+class Rep:
+    """One rendition as ffmpeg produced it, with the values a manifest needs."""
+
+    kind: str  # "video" or "audio"
+    attrs: List[Tuple[str, str]]  # Representation attributes other than id
+    timescale: int = 1
+    timeline: List[Tuple[int, int, int]] = field(default_factory=list)  # (t, d, r) as written
+    duration: int = 0  # template duration, duration mode only
+    init: str = ""  # file holding the initialization segment
+    media: List[str] = field(default_factory=list)  # segment files in order
+    single: str = ""  # the one file of a single-file rendition
+    init_range: str = ""
+    index_range: str = ""
+
+    def segment_times(self) -> List[int]:
+        times, now = [], 0
+        for t, d, r in self.timeline:
+            if t >= 0:
+                now = t
+            for _ in range(r + 1):
+                times.append(now)
+                now += d
+        return times
+
+
+@dataclass
+class Play:
+    """One representation that a player must decode to its end."""
+
+    manifest: Tuple[str, str]  # (host, path) of the document holding the Period
+    period: int  # index of the Period in that document (0 for a document whose root is a Period)
+    adaptation_set: int
+    representation: int
+    kind: str
+    seconds: float  # media length of the period
+    segment_seconds: float
+
+
+@dataclass
+class Fixture:
+    name: str
+    top: Tuple[str, str]
+    manifests: List[Tuple[str, str]]
+    media: List[Tuple[str, str]]
+    representations: int
+    plays: List[Play]
+    # Representations whose manifest ffmpeg cannot play (SegmentList with byte ranges only):
+    # the test decodes their file directly.
+    direct_files: List[Tuple[str, str]] = field(default_factory=list)
+    direct_seconds: float = 0
+
+
+class Site:
+    """The two document roots being filled, and the URL authority of each host."""
+
+    def __init__(self, root: str, authorities: Dict[str, str]):
+        self.root = root
+        self.authorities = authorities
+
+    def url(self, host: str, path: str) -> str:
+        return "http://%s%s" % (self.authorities[host], path)
+
+    def local(self, host: str, path: str) -> str:
+        # Server paths are written percent-escaped only where the fixtures use a space.
+        return os.path.join(self.root, host, path.lstrip("/").replace("%20", " "))
+
+    def put_file(self, host: str, path: str, source: str) -> Tuple[str, str]:
+        target = self.local(host, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source, target)
+        return (host, path)
+
+    def put_text(self, host: str, path: str, text: str) -> Tuple[str, str]:
+        target = self.local(host, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(text)
+        return (host, path)
+
+
+# ---------------------------------------------------------------------------------------------
+# Encoding
+
+
+def run_ffmpeg(args: List[str], cwd: str) -> None:
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"] + args
+    done = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=FFMPEG_TIMEOUT)
+    if done.returncode != 0:
+        raise RuntimeError("ffmpeg failed (%d): %s\n%s" % (done.returncode, " ".join(cmd), done.stderr))
+
+
+def top_boxes(path: str) -> List[Tuple[int, int, bytes]]:
+    """The top-level boxes of an MP4 file as (offset, size, type)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    boxes, offset = [], 0
+    while offset + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[offset : offset + 8])
+        if size == 1:
+            size = struct.unpack(">Q", data[offset + 8 : offset + 16])[0]
+        elif size == 0:
+            size = len(data) - offset
+        if size < 8:
+            raise RuntimeError("bad box at %d in %s" % (offset, path))
+        boxes.append((offset, size, kind))
+        offset += size
+    return boxes
+
+
+def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone: int = 440) -> List[Rep]:
+    """Two video renditions and one audio rendition of `seconds` seconds, packaged by ffmpeg.
+
+    mode is "timeline" (SegmentTimeline), "duration" (fixed segment duration) or "single"
+    (one file per rendition with a global index).
+    """
+    os.makedirs(workdir, exist_ok=True)
+    packaging = {
+        "timeline": ["-use_timeline", "1", "-use_template", "1"],
+        "duration": ["-use_timeline", "0", "-use_template", "1"],
+        "single": ["-single_file", "1", "-global_sidx", "1"],
+    }[mode]
+    fps = 25
+    run_ffmpeg(
+        ["-f", "lavfi", "-i", "%s=size=160x90:rate=%d:duration=%d" % (picture, fps, seconds),
+         "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (tone, seconds),
+         "-map", "0:v", "-map", "0:v", "-map", "1:a",
+         "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p",
+         "-g", str(fps * SEG_SECONDS), "-keyint_min", str(fps * SEG_SECONDS), "-sc_threshold", "0",
+         "-b:v:0", "60k", "-b:v:1", "30k", "-s:v:1", "128x72",
+         "-c:a", "aac", "-b:a", "24k", "-ac", "1",
+         "-f", "dash", "-seg_duration", str(SEG_SECONDS)] + packaging
+        + ["-adaptation_sets", "id=0,streams=v id=1,streams=a", "out.mpd"],
+        workdir,
+    )
+    root = ET.parse(os.path.join(workdir, "out.mpd")).getroot()
+    ns = {"d": DASH_NS}
+    reps = []
+    for rep_el in root.iterfind(".//d:Representation", ns):
+        rid = rep_el.get("id")
+        mime = rep_el.get("mimeType", "")
+        keep = ("mimeType", "codecs", "bandwidth", "width", "height", "sar", "audioSamplingRate")
+        rep = Rep(kind=mime.split("/")[0], attrs=[(k, rep_el.get(k)) for k in keep if rep_el.get(k)])
+        tmpl = rep_el.find("d:SegmentTemplate", ns)
+        if tmpl is not None:
+            rep.timescale = int(tmpl.get("timescale", "1"))
+            rep.init = os.path.join(workdir, "init-stream%s.m4s" % rid)
+            count = 0
+            timeline = tmpl.find("d:SegmentTimeline", ns)
+            if timeline is not None:
+                for s in timeline.iterfind("d:S", ns):
+                    rep.timeline.append((int(s.get("t", "-1")), int(s.get("d")), int(s.get("r", "0"))))
+                count = len(rep.segment_times())
+            else:
+                rep.duration = int(tmpl.get("duration"))
+                count = -(-seconds * rep.timescale // rep.duration)
+            rep.media = [os.path.join(workdir, "chunk-stream%s-%05d.m4s" % (rid, n + 1)) for n in range(count)]
+            written = sorted(f for f in os.listdir(workdir) if f.startswith("chunk-stream%s-" % rid))
+            if len(written) < count:
+                raise RuntimeError("ffmpeg wrote %d segments for %s, the manifest lists %d" % (len(written), rid, count))
+        else:
+            rep.single = os.path.join(workdir, rep_el.find("d:BaseURL", ns).text.strip())
+            boxes = top_boxes(rep.single)
+            sidx = [b for b in boxes if b[2] == b"sidx"]
+            if len(sidx) != 1:
+                raise RuntimeError("expected one global index in %s" % rep.single)
+            offset, size, _ = sidx[0]
+            rep.init_range = "0-%d" % (offset - 1)
+            rep.index_range = "%d-%d" % (offset, offset + size - 1)
+            lst = rep_el.find("d:SegmentList", ns)
+            rep.timescale = int(lst.get("timescale"))
+            rep.duration = int(lst.get("duration"))
+        reps.append(rep)
+    if [r.kind for r in reps] != ["video", "video", "audio"]:
+        raise RuntimeError("unexpected renditions from ffmpeg: %s" % [r.kind for r in reps])
+    return reps
+
+
+# ---------------------------------------------------------------------------------------------
+# Manifest text
+
+
+def attr_text(attrs: List[Tuple[str, str]]) -> str:
+    return "".join(' %s="%s"' % (k, v) for k, v in attrs)
+
+
+def timeline_xml(rep: Rep, indent: str) -> str:
+    lines = [indent + "<SegmentTimeline>"]
+    for t, d, r in rep.timeline:
+        parts = ([("t", str(t))] if t >= 0 else []) + [("d", str(d))] + ([("r", str(r))] if r else [])
+        lines.append(indent + "  <S%s/>" % attr_text(parts))
+    lines.append(indent + "</SegmentTimeline>")
+    return "\n".join(lines)
+
+
+def template_xml(rep: Rep, init: str, media: str, indent: str, start_number: int = 1) -> str:
+    attrs = [("timescale", str(rep.timescale))]
+    if not rep.timeline:
+        attrs.append(("duration", str(rep.duration)))
+    attrs += [("initialization", init), ("media", media), ("startNumber", str(start_number))]
+    if rep.timeline:
+        return "%s<SegmentTemplate%s>\n%s\n%s</SegmentTemplate>" % (
+            indent, attr_text(attrs), timeline_xml(rep, indent + "  "), indent)
+    return "%s<SegmentTemplate%s/>" % (indent, attr_text(attrs))
+
+
+def segment_base_xml(rep: Rep, indent: str) -> str:
+    return '%s<SegmentBase indexRange="%s"><Initialization range="%s"/></SegmentBase>' % (
+        indent, rep.index_range, rep.init_range)
+
+
+def rep_xml(rid: str, rep: Rep, body: List[str], indent: str) -> str:
+    lines = ['%s<Representation id="%s"%s>' % (indent, rid, attr_text(rep.attrs))]
+    if rep.kind == "audio":
+        lines.append(indent + '  <AudioChannelConfiguration schemeIdUri='
+                     '"urn:mpeg:dash:23003:3:audio_channel_configuration:2011" value="1"/>')
+    lines += body
+    lines.append(indent + "</Representation>")
+    return "\n".join(lines)
+
+
+def set_xml(kind: str, body: List[str], indent: str, lang: str = "") -> str:
+    extra = [("contentType", kind), ("segmentAlignment", "true")]
+    if lang:
+        extra.append(("lang", lang))
+    return "%s<AdaptationSet%s>\n%s\n%s</AdaptationSet>" % (indent, attr_text(extra), "\n".join(body), indent)
+
+
+def mpd_xml(seconds: float, body: List[str], extra_ns: bool = False) -> str:
+    xlink = ' xmlns:xlink="http://www.w3.org/1999/xlink"' if extra_ns else ""
+    return (
+        '<?xml version="1.0" encoding="utf-8"?>\n'
+        '<MPD xmlns="%s"%s profiles="urn:mpeg:dash:profile:isoff-live:2011" type="static"\n'
+        '     mediaPresentationDuration="PT%gS" minBufferTime="PT2S">\n%s\n</MPD>\n'
+        % (DASH_NS, xlink, seconds, "\n".join(body))
+    )
+
+
+def period_xml(attrs: List[Tuple[str, str]], body: List[str], indent: str = "  ", root: bool = False) -> str:
+    ns = ' xmlns="%s"' % DASH_NS if root else ""
+    return "%s<Period%s%s>\n%s\n%s</Period>" % (indent, ns, attr_text(attrs), "\n".join(body), indent)
+
+
+# ---------------------------------------------------------------------------------------------
+# Fixtures
+
+
+def place_template_rep(site: Site, rep: Rep, host: str, init_path: str, media_path: str,
+                       rid: str, start_number: int = 1) -> List[Tuple[str, str]]:
+    """Copies a rendition's segments to the paths its template names (rid and numbers filled)."""
+    placed = [site.put_file(host, fill(init_path, rid, 0, 0), rep.init)]
+    times = rep.segment_times() if rep.timeline else [i * rep.duration for i in range(len(rep.media))]
+    for i, source in enumerate(rep.media):
+        placed.append(site.put_file(host, fill(media_path, rid, start_number + i, times[i]), source))
+    return placed
+
+
+def fill(template: str, rid: str, number: int, time: int) -> str:
+    """Expands the identifiers the fixtures use: $RepresentationID$, $Number$, $Time$, widths."""
+    def value(m: "re.Match[str]") -> str:
+        v = {"RepresentationID": rid, "Number": number, "Time": time}[m.group(1)]
+        return ("%" + m.group(2) + "d") % v if m.group(2) else str(v)
+    return re.sub(r"\$(RepresentationID|Number|Time)(?:%(0?[0-9]+)d)?\$", value, template)
+
+
+def fixture_timeline(site: Site, work: str) -> Fixture:
+    """SegmentTimeline: a set-level template shared by two video renditions ($Number$),
+    an audio template of its own ($Time$), all relative to the manifest."""
+    seconds, base = 5, "/vod/timeline"
+    v1, v2, a1 = encode(os.path.join(work, "timeline"), "timeline", seconds)
+    if v1.timeline != v2.timeline or v1.timescale != v2.timescale:
+        raise RuntimeError("video renditions got different timelines")
+    media = []
+    media += place_template_rep(site, v1, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v160")
+    media += place_template_rep(site, v2, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v128")
+    media += place_template_rep(site, a1, "h1", base + "/audio/init.mp4", base + "/audio/$Time$.m4s", "a")
+    video = set_xml("video", [
+        template_xml(v1, "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s", "      "),
+        rep_xml("v160", v1, [], "      "),
+        rep_xml("v128", v2, [], "      "),
+    ], "    ")
+    audio = set_xml("audio", [
+        rep_xml("a", a1, [template_xml(a1, "audio/init.mp4", "audio/$Time$.m4s", "        ")], "      ")
+    ], "    ")
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
+    return Fixture("timeline", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
+def fixture_number_width(site: Site, work: str) -> Fixture:
+    """Duration mode with a width format in the segment names ($Number%05d$), ffmpeg's own naming."""
+    seconds, base = 5, "/vod/number"
+    reps = encode(os.path.join(work, "number"), "duration", seconds)
+    media, sets = [], []
+    init, seg = "init-$RepresentationID$.m4s", "chunk-$RepresentationID$-$Number%05d$.m4s"
+    for kind, members in (("video", [("v160", reps[0]), ("v128", reps[1])]), ("audio", [("a", reps[2])])):
+        body = []
+        for rid, rep in members:
+            media += place_template_rep(site, rep, "h1", base + "/" + init, base + "/" + seg, rid)
+            body.append(rep_xml(rid, rep, [template_xml(rep, init, seg, "        ")], "      "))
+        sets.append(set_xml(kind, body, "    "))
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], sets)]))
+    return Fixture("number_width", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
+def fixture_single_file(site: Site, work: str) -> Fixture:
+    """One file per rendition (SegmentBase with an index range), named by a BaseURL cascade:
+    a set-level directory plus a file name for video, one path for audio."""
+    seconds, base = 5, "/vod/onefile"
+    v1, v2, a1 = encode(os.path.join(work, "onefile"), "single", seconds)
+    media = [
+        site.put_file("h1", base + "/media/video-160.mp4", v1.single),
+        site.put_file("h1", base + "/media/video-128.mp4", v2.single),
+        site.put_file("h1", base + "/media/audio.mp4", a1.single),
+    ]
+    ind = "        "
+    video = set_xml("video", [
+        "      <BaseURL>media/</BaseURL>",
+        rep_xml("v160", v1, [ind + "<BaseURL>video-160.mp4</BaseURL>", segment_base_xml(v1, ind)], "      "),
+        rep_xml("v128", v2, [ind + "<BaseURL>video-128.mp4</BaseURL>", segment_base_xml(v2, ind)], "      "),
+    ], "    ")
+    audio = set_xml("audio", [
+        rep_xml("a", a1, [ind + "<BaseURL>media/audio.mp4</BaseURL>", segment_base_xml(a1, ind)], "      ")
+    ], "    ")
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
+    return Fixture("single_file", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
+def fixture_byte_ranges(site: Site, work: str) -> Fixture:
+    """ffmpeg's own single-file packaging, kept as written: a BaseURL file name and a
+    SegmentList of byte ranges (no media URL of its own) in each representation."""
+    seconds, base = 5, "/vod/ranges"
+    workdir = os.path.join(work, "ranges")
+    encode(workdir, "single", seconds)
+    media = []
+    for name in ("out-stream0.mp4", "out-stream1.mp4", "out-stream2.mp4"):
+        media.append(site.put_file("h1", base + "/" + name, os.path.join(workdir, name)))
+    with open(os.path.join(workdir, "out.mpd"), encoding="utf-8") as f:
+        top = site.put_text("h1", base + "/manifest.mpd", f.read())
+    return Fixture("byte_ranges", top, [top], media, 3, [], direct_files=list(media), direct_seconds=seconds)
+
+
+def fixture_xlink_period(site: Site, work: str, remote_name: str = "period2.mpd", name: str = "xlink_period") -> Fixture:
+    """Two periods: the first inline (relative names under a Period-level BaseURL), the second a
+    remote Period document on the second host reached through xlink:href, whose media sit on
+    the second host (absolute BaseURL) and, for audio, on the first host."""
+    first, second, base = 5, 4, "/vod/" + name.replace("_", "-")
+    p1 = encode(os.path.join(work, name, "p1"), "timeline", first)
+    p2 = encode(os.path.join(work, name, "p2"), "duration", second, picture="smptebars", tone=660)
+    media = []
+    seg = "$RepresentationID$/seg-$Number$.m4s"
+    for rid, rep in (("v160", p1[0]), ("v128", p1[1]), ("a", p1[2])):
+        media += place_template_rep(site, rep, "h1", base + "/p1/$RepresentationID$/init.mp4", base + "/p1/" + seg, rid)
+    remote_dir = "/remote/" + name.replace("_", "-")
+    for rid, rep in (("v160", p2[0]), ("v128", p2[1])):
+        media += place_template_rep(site, rep, "h2", remote_dir + "/$RepresentationID$/init.mp4", remote_dir + "/" + seg, rid)
+    media += place_template_rep(site, p2[2], "h1", base + "/p2audio/init.mp4", base + "/p2audio/seg-$Number$.m4s", "a")
+
+    def sets(reps: List[Rep], audio_body: List[str]) -> List[str]:
+        video = set_xml("video", [
+            template_xml(reps[0], "$RepresentationID$/init.mp4", seg, "      "),
+            rep_xml("v160", reps[0], [], "      "),
+            rep_xml("v128", reps[1], [], "      "),
+        ], "    ")
+        return [video, set_xml("audio", audio_body, "    ")]
+
+    inline = period_xml([("id", "p1"), ("duration", "PT%dS" % first)], ["    <BaseURL>p1/</BaseURL>"] + sets(
+        p1, [template_xml(p1[2], "$RepresentationID$/init.mp4", seg, "      "), rep_xml("a", p1[2], [], "      ")]))
+    remote_url = site.url("h2", remote_dir + "/" + remote_name)
+    link = '  <Period id="p2" xlink:href="%s" xlink:actuate="onLoad"/>' % remote_url
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(first + second, [inline, link], extra_ns=True))
+    remote_audio = ['      <BaseURL>%s/</BaseURL>' % site.url("h1", base + "/p2audio"),
+                    rep_xml("a", p2[2], [template_xml(p2[2], "init.mp4", "seg-$Number$.m4s", "        ")], "      ")]
+    remote_body = ["    <BaseURL>%s/</BaseURL>" % site.url("h2", remote_dir)] + sets(p2, remote_audio)
+    remote = site.put_text("h2", remote_dir + "/" + remote_name, '<?xml version="1.0" encoding="utf-8"?>\n' + period_xml(
+        [("id", "p2"), ("duration", "PT%dS" % second)], remote_body, indent="", root=True) + "\n")
+    plays = plays_for(top, 0, first, [[0, 1], [0]]) + plays_for(remote, 0, second, [[0, 1], [0]])
+    return Fixture(name, top, [top, remote], media, 6, plays)
+
+
+def fixture_absolute(site: Site, work: str) -> Fixture:
+    """Absolute references everywhere: a root BaseURL naming the manifest's own directory,
+    absolute media and initialization templates on both hosts (one with a width format),
+    a BaseURL directory on the second host whose name holds an escaped space, and an absolute
+    single file on the first host outside the manifest's directory."""
+    seconds, base = 5, "/vod/abs"
+    tl = encode(os.path.join(work, "abs", "timeline"), "timeline", seconds)
+    du = encode(os.path.join(work, "abs", "duration"), "duration", seconds, tone=550)
+    one = encode(os.path.join(work, "abs", "single"), "single", seconds, tone=330)
+    h1, h2 = site.url("h1", ""), site.url("h2", "")
+    media = []
+    v_init, v_seg = "/cdn/abs/$RepresentationID$/init.mp4", "/cdn/abs/$RepresentationID$/seg-$Number%05d$.m4s"
+    media += place_template_rep(site, tl[0], "h2", v_init, v_seg, "v160")
+    media += place_template_rep(site, tl[1], "h2", v_init, v_seg, "v128")
+    en_init, en_seg = base + "/audio/en/init.mp4", base + "/audio/en/seg-$Number$.m4s"
+    media += place_template_rep(site, du[2], "h1", en_init, en_seg, "en")
+    fr_dir = "/cdn/abs/audio%20fr/"
+    media += place_template_rep(site, tl[2], "h2", fr_dir + "init.mp4", fr_dir + "seg-$Number%03d$.m4s", "fr")
+    media.append(site.put_file("h1", "/shared/audio-de.mp4", one[2].single))
+    ind = "        "
+    video = set_xml("video", [
+        template_xml(tl[0], h2 + v_init, h2 + v_seg, "      "),
+        rep_xml("v160", tl[0], [], "      "),
+        rep_xml("v128", tl[1], [], "      "),
+    ], "    ")
+    en = set_xml("audio", [rep_xml("en", du[2], [template_xml(du[2], h1 + en_init, h1 + en_seg, ind)], "      ")], "    ", "en")
+    fr = set_xml("audio", [
+        "      <BaseURL>\n        %s%s\n      </BaseURL>" % (h2, fr_dir),
+        rep_xml("fr", tl[2], [template_xml(tl[2], "init.mp4", "seg-$Number%03d$.m4s", ind)], "      "),
+    ], "    ", "fr")
+    de = set_xml("audio", [rep_xml("de", one[2], [
+        ind + "<BaseURL>%s/shared/audio-de.mp4</BaseURL>" % h1, segment_base_xml(one[2], ind)], "      ")], "    ", "de")
+    body = ["  <BaseURL>%s%s/</BaseURL>" % (h1, base), period_xml([("id", "1")], [video, en, fr, de])]
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, body))
+    return Fixture("absolute", top, [top], media, 5, plays_for(top, 0, seconds, [[0, 1], [0], [0], [0]]))
+
+
+def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:
+    plays = []
+    for s, reps in enumerate(sets):
+        for r in reps:
+            kind = "video" if s == 0 else "audio"
+            plays.append(Play(manifest, period, s, r, kind, seconds, SEG_SECONDS))
+    return plays
+
+
+BUILDERS = {
+    "timeline": fixture_timeline,
+    "number_width": fixture_number_width,
+    "single_file": fixture_single_file,
+    "byte_ranges": fixture_byte_ranges,
+    "xlink_period": fixture_xlink_period,
+    "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "period2.xml", "xlink_period_xml"),
+    "absolute": fixture_absolute,
+}
+
+
+def generate(root: str, authorities: Dict[str, str], kinds: Optional[List[str]] = None) -> List[Fixture]:
+    """Writes the fixtures below root/h1 and root/h2 and returns their descriptions."""
+    site = Site(root, authorities)
+    for host in HOSTS:
+        os.makedirs(os.path.join(root, host), exist_ok=True)
+    fixtures = []
+    with tempfile.TemporaryDirectory(prefix="dash-encode-") as work:
+        for kind in kinds or list(BUILDERS):
+            fixtures.append(BUILDERS[kind](site, work))
+    return fixtures
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("root", help="directory that receives one document root per host (h1, h2)")
+    parser.add_argument("--h1", default="127.0.0.1:8081", help="authority of the first host")
+    parser.add_argument("--h2", default="127.0.0.1:8082", help="authority of the second host")
+    parser.add_argument("--kind", action="append", choices=sorted(BUILDERS), help="fixture to make (repeatable; default all)")
+    args = parser.parse_args()
+    fixtures = generate(args.root, {"h1": args.h1, "h2": args.h2}, args.kind)
+    from dataclasses import asdict
+    json.dump([asdict(f) for f in fixtures], sys.stdout, indent=1)
+    print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

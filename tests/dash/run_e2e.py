@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Real DASH media end to end: the tool mirrors presentations made by ffmpeg and served by
+nginx on two loopback ports, and the copy must then play with the server stopped.
+
+    run_e2e.py --plenvik BUILD/plenvik [--only NAME ...] [--keep]
+
+Each test prints one result line; the last line reads "N passed, N failed" (", N skipped"
+when tools are missing). Exit status 0 only when nothing failed.
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass
+from typing import Callable, Dict, List, Optional, Tuple
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dashplay  # noqa: E402
+import gen_fixtures  # noqa: E402
+from gen_fixtures import Fixture  # noqa: E402
+from nginx import Nginx, free_ports  # noqa: E402
+
+RUN_TIMEOUT = 300  # seconds for one mirroring run; a hang is a failure, not a stuck suite
+PLAY_TOLERANCE = 0.25  # seconds; shorter than any segment of the fixtures
+COUNTS_LINE = re.compile(r"^  manifests: (\d+)   representations: (\d+)   segments/files: (\d+)$", re.M)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition: bool, message: str) -> None:
+    if not condition:
+        raise Failure(message)
+
+
+@dataclass
+class Run:
+    returncode: int
+    stdout: str
+    stderr: str
+
+    def describe(self) -> str:
+        return "exit status %d\n--- stdout\n%s--- stderr\n%s" % (self.returncode, self.stdout, self.stderr)
+
+
+class Suite:
+    """What every test shares: the binary, the served fixtures and a scratch directory."""
+
+    def __init__(self, plenvik: str, scratch: str):
+        self.plenvik = plenvik
+        self.scratch = scratch
+        self.site = os.path.join(scratch, "site")
+        self.ports = free_ports(2)
+        self.authorities = {"h1": "127.0.0.1:%d" % self.ports[0], "h2": "127.0.0.1:%d" % self.ports[1]}
+        self.fixtures: Dict[str, Fixture] = {}
+        self.servers = 0
+
+    def generate(self) -> None:
+        for fx in gen_fixtures.generate(self.site, self.authorities):
+            self.fixtures[fx.name] = fx
+
+    def server(self, limit_rate: Optional[int] = None) -> Nginx:
+        self.servers += 1
+        work = os.path.join(self.scratch, "nginx-%d" % self.servers)
+        roots = {self.ports[0]: os.path.join(self.site, "h1"), self.ports[1]: os.path.join(self.site, "h2")}
+        return Nginx(work, roots, limit_rate)
+
+    def url(self, ref: Tuple[str, str]) -> str:
+        return "http://%s%s" % (self.authorities[ref[0]], ref[1])
+
+    def served_file(self, ref: Tuple[str, str]) -> str:
+        return os.path.join(self.site, ref[0], urllib.parse.unquote(ref[1]).lstrip("/"))
+
+    def out_dir(self, name: str) -> str:
+        path = os.path.join(self.scratch, "out", name)
+        shutil.rmtree(path, ignore_errors=True)
+        return path
+
+    def local_path(self, fx: Fixture, ref: Tuple[str, str]) -> str:
+        """Where the copy keeps a URL: below the top manifest's directory as on the server,
+        other paths of the first host by their full path, other hosts under external/."""
+        host, path = ref[0], urllib.parse.unquote(ref[1])
+        if host == fx.top[0]:
+            base = os.path.dirname(fx.top[1])
+            if path.startswith(base + "/"):
+                return path[len(base) + 1 :]
+            return path.lstrip("/")
+        return "external/%s/%s" % (self.authorities[host].replace(":", "_"), path.strip("/"))
+
+    def mirror(self, fx: Fixture, out: str, *extra: str) -> Run:
+        cmd = [self.plenvik, "-url", self.url(fx.top), "-out", out] + list(extra)
+        try:
+            done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired as e:
+            raise Failure("%s did not finish within %d s\n%s" % (" ".join(cmd), RUN_TIMEOUT, e.stdout or ""))
+        return Run(done.returncode, done.stdout, done.stderr)
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks shared by the tests
+
+
+def files_below(root: str) -> List[str]:
+    found = []
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            found.append(os.path.relpath(os.path.join(dirpath, n), root).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def check_run_ok(run: Run) -> None:
+    check(run.returncode == 0, "the tool did not succeed:\n" + run.describe())
+    check("failed" not in run.stderr, "the tool reported failures:\n" + run.describe())
+
+
+def check_report(suite: Suite, fx: Fixture, run: Run, out: str) -> None:
+    """The counts line matches the fixture and the summary matches the tree."""
+    counts = COUNTS_LINE.search(run.stdout)
+    check(counts is not None, "no counts line in the output:\n" + run.describe())
+    got = tuple(int(g) for g in counts.groups())
+    want = (len(fx.manifests), fx.representations, len(fx.media))
+    check(got == want, "counts line says manifests/representations/segments %s, the fixture has %s" % (got, want))
+    files = files_below(out)
+    size = sum(os.path.getsize(os.path.join(out, f)) for f in files)
+    check("\n  files: %d\n" % len(files) in run.stdout, "summary file count is not %d:\n%s" % (len(files), run.stdout))
+    check("\n  size : %.1f MB\n" % (size / 1024 / 1024) in run.stdout, "summary size is wrong:\n" + run.stdout)
+    entry = "  entry: %s/%s  (rewritten, locally playable)" % (out, os.path.basename(fx.top[1]))
+    check(entry in run.stdout, "no line %r in:\n%s" % (entry, run.stdout))
+
+
+def check_tree(suite: Suite, fx: Fixture, out: str) -> None:
+    """Exactly the fixture's files, each media file byte for byte the server's."""
+    want = sorted(suite.local_path(fx, r) for r in fx.manifests + fx.media)
+    got = files_below(out)
+    check(got == want, "the copy holds other files than expected:\n  missing: %s\n  unexpected: %s" % (
+        sorted(set(want) - set(got)), sorted(set(got) - set(want))))
+    for ref in fx.media:
+        local = os.path.join(out, suite.local_path(fx, ref))
+        check(filecmp.cmp(local, suite.served_file(ref), shallow=False),
+              "%s differs from the server's %s" % (local, suite.url(ref)))
+
+
+def check_manifests_offline(suite: Suite, fx: Fixture, out: str) -> None:
+    """Saved manifests are well-formed and name no server any more; an xlink:href leads from
+    the saved top manifest to the saved remote period."""
+    saved = {ref: os.path.join(out, suite.local_path(fx, ref)) for ref in fx.manifests}
+    for ref, path in saved.items():
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        try:
+            root = ET.fromstring(text)
+        except ET.ParseError as e:
+            raise Failure("saved manifest %s is not well-formed XML: %s" % (path, e))
+        for authority in suite.authorities.values():
+            check(authority not in text, "saved manifest %s still names %s:\n%s" % (path, authority, text))
+        for el in root.iter():
+            href = el.get("{http://www.w3.org/1999/xlink}href")
+            if href:
+                target = resolve_file(path, href)
+                check(target in saved.values(), "xlink:href %r in %s leads to %s, not to a saved manifest" % (href, path, target))
+
+
+def resolve_file(manifest_path: str, reference: str) -> str:
+    url = urllib.parse.urljoin("file://" + urllib.parse.quote(os.path.abspath(manifest_path)), reference)
+    return urllib.parse.unquote(urllib.parse.urlsplit(url).path)
+
+
+def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:
+    """With the server stopped, every representation decodes to its end from local files only."""
+    problems = []
+    play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
+    for i, play in enumerate(fx.plays):
+        manifest = os.path.abspath(os.path.join(out, suite.local_path(fx, play.manifest)))
+        with open(manifest, encoding="utf-8") as f:
+            text = f.read()
+        location = "file://" + urllib.parse.quote(manifest)
+        single = dashplay.single_representation(text, location, play.period, play.adaptation_set, play.representation)
+        path = os.path.join(play_dir, "rep-%d.mpd" % i)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(single)
+        problems += judge(dashplay.decode(path, "file"), play.seconds,
+                          "%s, set %d, representation %d" % (suite.local_path(fx, play.manifest), play.adaptation_set, play.representation))
+    for ref in fx.direct_files:
+        local = os.path.join(out, suite.local_path(fx, ref))
+        problems += judge(dashplay.decode(local, "file"), fx.direct_seconds, local)
+    check(not problems, "offline playback:\n  " + "\n  ".join(problems))
+
+
+def judge(decoded: dashplay.Decoded, seconds: float, what: str) -> List[str]:
+    if decoded.returncode != 0 or decoded.errors or abs(decoded.played - seconds) > PLAY_TOLERANCE:
+        return ["%s: expected %g s, got %s" % (what, seconds, decoded.summary())]
+    return []
+
+
+def media_requests(suite: Suite, fx: Fixture, server: Nginx, since: int = 0) -> List[str]:
+    manifests = {urllib.parse.unquote(r[1]) for r in fx.manifests}
+    return [r.uri for r in server.requests()[since:] if urllib.parse.unquote(r.uri) not in manifests]
+
+
+# ---------------------------------------------------------------------------------------------
+# Tests
+
+TESTS: List[Tuple[str, Callable[[Suite], None]]] = []
+
+
+def test(name: str):
+    def register(fn: Callable[[Suite], None]):
+        TESTS.append((name, fn))
+        return fn
+    return register
+
+
+@test("fixtures_play_from_server")
+def fixtures_play_from_server(suite: Suite) -> None:
+    """The fixtures are valid DASH: ffmpeg plays every representation from the server."""
+    problems = []
+    play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
+    with suite.server():
+        for fx in suite.fixtures.values():
+            for i, play in enumerate(fx.plays):
+                url = suite.url(play.manifest)
+                with open(suite.served_file(play.manifest), encoding="utf-8") as f:
+                    single = dashplay.single_representation(f.read(), url, play.period, play.adaptation_set, play.representation)
+                path = os.path.join(play_dir, "%s-%d.mpd" % (fx.name, i))
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(single)
+                problems += judge(dashplay.decode(path, "file,http,tcp"), play.seconds, "%s play %d" % (fx.name, i))
+            for ref in fx.direct_files:
+                problems += judge(dashplay.decode(suite.url(ref), "http,tcp"), fx.direct_seconds, suite.url(ref))
+    check(not problems, "\n  ".join(problems))
+
+
+def mirror_test(name: str) -> None:
+    @test("mirror_plays_offline_" + name)
+    def run(suite: Suite) -> None:
+        fx = suite.fixtures[name]
+        out = suite.out_dir(name)
+        with suite.server() as server:
+            result = suite.mirror(fx, out)
+        check_run_ok(result)
+        check_report(suite, fx, result, out)
+        check_tree(suite, fx, out)
+        missing = [r.uri for r in server.requests() if r.status != 200]
+        check(not missing, "the tool asked for files the manifests do not list: %s" % missing)
+        check_manifests_offline(suite, fx, out)
+        check_plays_offline(suite, fx, out)
+
+
+for _name in gen_fixtures.BUILDERS:
+    mirror_test(_name)
+
+
+@test("rerun_fetches_only_manifests_and_force_fetches_all")
+def rerun_and_force(suite: Suite) -> None:
+    fx = suite.fixtures["xlink_period"]
+    out = suite.out_dir("rerun")
+    media_paths = sorted(r[1] for r in fx.media)
+    with suite.server() as server:
+        check_run_ok(suite.mirror(fx, out))
+        first = len(server.requests())
+        second = suite.mirror(fx, out)
+        check_run_ok(second)
+        again = server.requests()[first:]
+        check(sorted(r.uri for r in again) == sorted(r[1] for r in fx.manifests),
+              "a second run must fetch every manifest and nothing else, it asked for %s" % [r.uri for r in again])
+        check_report(suite, fx, second, out)
+        before_force = len(server.requests())
+        check_run_ok(suite.mirror(fx, out, "-force"))
+        forced = media_requests(suite, fx, server, before_force)
+        check(sorted(forced) == media_paths, "-force must fetch every media file once more, it asked for %s" % forced)
+    check_tree(suite, fx, out)
+
+
+@test("killed_mid_download_then_rerun_completes")
+def killed_then_rerun(suite: Suite) -> None:
+    fx = suite.fixtures["absolute"]
+    out = suite.out_dir("killed")
+    log = os.path.join(suite.scratch, "killed-run.log")
+    # Slow enough that every segment is still in transfer when the kill lands.
+    with suite.server(limit_rate=4000):
+        with open(log, "w") as stdout:
+            proc = subprocess.Popen([suite.plenvik, "-url", suite.url(fx.top), "-out", out],
+                                    stdout=stdout, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            in_transfer = wait_for_transfer(proc, log, out)
+        finally:
+            proc.kill()
+            proc.wait()
+        with open(log) as f:
+            check(in_transfer, "the run never reached a transfer in progress:\n" + f.read())
+    # Nothing partial may sit under a final name; unfinished transfers may only be .part files.
+    served = {suite.local_path(fx, r): suite.served_file(r) for r in fx.media}
+    for rel in files_below(out):
+        if rel.endswith(".part"):
+            continue
+        if rel in served:
+            check(filecmp.cmp(os.path.join(out, rel), served[rel], shallow=False),
+                  "after the kill, %s holds a partial copy under its final name" % rel)
+    with suite.server():
+        result = suite.mirror(fx, out)
+    check_run_ok(result)
+    check_tree(suite, fx, out)  # also proves no .part file is left
+    check_plays_offline(suite, fx, out)
+
+
+def wait_for_transfer(proc: subprocess.Popen, log: str, out: str, limit: float = 60.0) -> bool:
+    """Waits until the tool is in its download phase with a file being written."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open(log, errors="replace") as f:
+            phase2 = "[2/3]" in f.read()
+        if phase2 and any(n.endswith(".part") for n in files_below(out)):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+# ---------------------------------------------------------------------------------------------
+# Runner
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--plenvik", required=True, help="the built binary")
+    parser.add_argument("--only", action="append", help="run only tests whose name contains this text")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    args = parser.parse_args()
+
+    selected = [(n, f) for n, f in TESTS if not args.only or any(o in n for o in args.only)]
+    missing = [tool for tool in ("ffmpeg", "nginx") if shutil.which(tool) is None]
+    if not os.access(args.plenvik, os.X_OK):
+        missing.append(args.plenvik)
+    if missing:
+        for name, _ in selected:
+            print("[ SKIPPED  ] %s: %s not found" % (name, ", ".join(missing)))
+        print("0 passed, 0 failed, %d skipped" % len(selected))
+        return 0
+
+    # ctest ends a test that runs too long with SIGTERM: unwind so that nginx is stopped.
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, interrupted)
+
+    scratch = tempfile.mkdtemp(prefix="plenvik-dash-")
+    passed = failed = 0
+    try:
+        suite = Suite(os.path.abspath(args.plenvik), scratch)
+        started = time.monotonic()
+        suite.generate()
+        print("fixtures: %s (%.1f s)" % (", ".join(suite.fixtures), time.monotonic() - started), flush=True)
+        for name, fn in selected:
+            print("[ RUN      ] %s" % name, flush=True)
+            started = time.monotonic()
+            try:
+                fn(suite)
+                passed += 1
+                print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+            except Failure as e:
+                failed += 1
+                print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
+            except Exception:
+                failed += 1
+                print("%s[  FAILED  ] %s" % (traceback.format_exc(), name), flush=True)
+    finally:
+        if args.keep:
+            print("scratch kept in %s" % scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
