@@ -370,10 +370,12 @@ def fixture_byte_ranges(site: Site, work: str) -> Fixture:
     return Fixture("byte_ranges", top, [top], media, 3, [], direct_files=list(media), direct_seconds=seconds)
 
 
-def fixture_xlink_period(site: Site, work: str, remote_name: str = "period2.mpd", name: str = "xlink_period") -> Fixture:
-    """Two periods: the first inline (relative names under a Period-level BaseURL), the second a
-    remote Period document on the second host reached through xlink:href, whose media sit on
-    the second host (absolute BaseURL) and, for audio, on the first host."""
+def fixture_xlink_period(site: Site, work: str, name: str = "xlink_period", remote_name: str = "period2.mpd",
+                         absolute_root: bool = False) -> Fixture:
+    """Two periods: the first inline, the second a remote Period document on the second host
+    reached through xlink:href, whose media sit on the second host (absolute BaseURL) and, for
+    audio, on the first host. The first period's names are relative to a Period-level BaseURL,
+    or with absolute_root to an absolute root BaseURL (one level, which ffmpeg plays as is)."""
     first, second, base = 5, 4, "/vod/" + name.replace("_", "-")
     p1 = encode(os.path.join(work, name, "p1"), "timeline", first)
     p2 = encode(os.path.join(work, name, "p2"), "duration", second, picture="smptebars", tone=660)
@@ -394,11 +396,13 @@ def fixture_xlink_period(site: Site, work: str, remote_name: str = "period2.mpd"
         ], "    ")
         return [video, set_xml("audio", audio_body, "    ")]
 
-    inline = period_xml([("id", "p1"), ("duration", "PT%dS" % first)], ["    <BaseURL>p1/</BaseURL>"] + sets(
+    root_base = ["  <BaseURL>%s/p1/</BaseURL>" % site.url("h1", base)] if absolute_root else []
+    period_base = [] if absolute_root else ["    <BaseURL>p1/</BaseURL>"]
+    inline = period_xml([("id", "p1"), ("duration", "PT%dS" % first)], period_base + sets(
         p1, [template_xml(p1[2], "$RepresentationID$/init.mp4", seg, "      "), rep_xml("a", p1[2], [], "      ")]))
     remote_url = site.url("h2", remote_dir + "/" + remote_name)
     link = '  <Period id="p2" xlink:href="%s" xlink:actuate="onLoad"/>' % remote_url
-    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(first + second, [inline, link], extra_ns=True))
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(first + second, root_base + [inline, link], extra_ns=True))
     remote_audio = ['      <BaseURL>%s/</BaseURL>' % site.url("h1", base + "/p2audio"),
                     rep_xml("a", p2[2], [template_xml(p2[2], "init.mp4", "seg-$Number$.m4s", "        ")], "      ")]
     remote_body = ["    <BaseURL>%s/</BaseURL>" % site.url("h2", remote_dir)] + sets(p2, remote_audio)
@@ -460,7 +464,8 @@ BUILDERS = {
     "single_file": fixture_single_file,
     "byte_ranges": fixture_byte_ranges,
     "xlink_period": fixture_xlink_period,
-    "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "period2.xml", "xlink_period_xml"),
+    "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "xlink_period_xml", "period2.xml"),
+    "demo": lambda site, work: fixture_xlink_period(site, work, "demo", absolute_root=True),
     "absolute": fixture_absolute,
 }
 

@@ -33,6 +33,16 @@ def free_ports(count: int) -> List[int]:
     return ports
 
 
+def _die_with_parent() -> None:
+    """Runs in the child before exec: a server must not outlive a caller that was killed."""
+    try:
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
+
+
 @dataclass
 class Request:
     port: int
@@ -101,7 +111,7 @@ class Nginx:
         self.process = subprocess.Popen(
             ["nginx", "-p", self.workdir + "/", "-c", conf, "-e", self.error_log],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            start_new_session=True,
+            preexec_fn=_die_with_parent,
         )
         deadline = time.monotonic() + START_TIMEOUT
         waiting = set(self.roots)
@@ -160,22 +170,40 @@ class Nginx:
 
 
 def main() -> int:
-    """Serves directories until interrupted: nginx.py DIR1 [DIR2 ...] (ports are printed)."""
+    """Serves document roots until SIGTERM or SIGINT.
+
+    nginx.py [--port P] ROOT [[--port P] ROOT ...]: a root without --port gets a free port.
+    Prints one line "http://127.0.0.1:PORT/ ROOT" per root once all of them accept connections.
+    """
     import sys
     import tempfile
-    roots = [os.path.abspath(d) for d in sys.argv[1:]]
+    roots: Dict[int, str] = {}
+    args, port = sys.argv[1:], None
+    try:
+        while args:
+            arg = args.pop(0)
+            if arg == "--port":
+                port = int(args.pop(0))
+                continue
+            roots[port if port is not None else free_ports(1)[0]] = os.path.abspath(arg)
+            port = None
+    except (IndexError, ValueError):
+        roots = {}
     if not roots:
-        print("usage: nginx.py ROOT [ROOT ...]", file=sys.stderr)
+        print("usage: nginx.py [--port P] ROOT [[--port P] ROOT ...]", file=sys.stderr)
         return 2
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, stop)
     work = tempfile.mkdtemp(prefix="dash-nginx-")
     try:
-        with Nginx(work, dict(zip(free_ports(len(roots)), roots))) as server:
-            for port, root in server.roots.items():
-                print("http://127.0.0.1:%d/ -> %s" % (port, root), flush=True)
-            try:
-                server.process.wait()
-            except KeyboardInterrupt:
-                pass
+        with Nginx(work, roots) as server:
+            for p, root in server.roots.items():
+                print("http://127.0.0.1:%d/ %s" % (p, root), flush=True)
+            server.process.wait()
+    except KeyboardInterrupt:
+        pass
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -12,6 +12,7 @@ import argparse
 import filecmp
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -24,6 +25,7 @@ import xml.etree.ElementTree as ET
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Tuple
 
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dashplay  # noqa: E402
@@ -325,6 +327,29 @@ def wait_for_transfer(proc: subprocess.Popen, log: str, out: str, limit: float =
             return True
         time.sleep(0.02)
     return False
+
+
+@test("demo_script_mirrors_and_its_offline_command_plays")
+def demo_script(suite: Suite) -> None:
+    """scripts/demo, as the README runs it, and the ffmpeg command it prints for the copy."""
+    out = suite.out_dir("demo script")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
+    env = dict(os.environ, PLENVIK=suite.plenvik)
+    try:
+        done = subprocess.run([script, out], env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        raise Failure("scripts/demo did not finish within %d s" % RUN_TIMEOUT)
+    run = Run(done.returncode, done.stdout, done.stderr)
+    check_run_ok(run)
+    check("  entry: %s/manifest.mpd" % out in run.stdout, "the tool's summary is not shown:\n" + run.describe())
+    commands = [line for line in run.stdout.splitlines() if line.startswith("  ffmpeg -protocol_whitelist file ")]
+    check(len(commands) == 1, "no offline ffmpeg command printed:\n" + run.describe())
+    cmd = shlex.split(commands[0])
+    cmd[1:1] = ["-hide_banner", "-nostdin", "-v", "error"]
+    played = subprocess.run(cmd, capture_output=True, text=True, timeout=dashplay.DECODE_TIMEOUT)
+    errors = [e for e in played.stderr.splitlines() if e.strip() and not dashplay.end_noise(e, cmd[cmd.index("-i") + 1])]
+    check(played.returncode == 0 and not errors, "%s failed (%d): %s" % (commands[0], played.returncode, errors))
 
 
 # ---------------------------------------------------------------------------------------------
