@@ -1,0 +1,688 @@
+#include "transfer/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/support/http_server.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_proxy.h"
+#include "tests/support/tls_identity.h"
+
+namespace plenvik {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HttpServer;
+using testing::RawConnection;
+using testing::RawServer;
+using testing::TempDir;
+using testing::TestProxy;
+using testing::readFile;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+constexpr milliseconds kUnit{1};
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+void redirectTo(httplib::Response& response, int status, const std::string& location) {
+  response.status = status;
+  response.set_header("Location", location);
+}
+
+// Every test runs with a fake environment and records the waits instead of sleeping them.
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientSettings settings(HeaderMap headers = {}) {
+    ClientSettings s;
+    s.waitUnit = kUnit;
+    s.customHeaders = std::move(headers);
+    s.getenv = [this](std::string_view name) -> std::optional<std::string> {
+      const auto it = env_.find(std::string(name));
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+    s.sleep = [this](milliseconds wait) {
+      std::lock_guard<std::mutex> hold(lock_);
+      waits_.push_back(wait);
+    };
+    return s;
+  }
+  std::vector<milliseconds> waits() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waits_;
+  }
+  static std::vector<milliseconds> fiveWaits() {
+    return {1 * kUnit, 2 * kUnit, 3 * kUnit, 4 * kUnit, 5 * kUnit};
+  }
+
+  std::map<std::string, std::string> env_;
+  std::mutex lock_;
+  std::vector<milliseconds> waits_;
+  TempDir dir_;
+  HttpServer server_;
+};
+
+TEST(RetryWait, DefaultScheduleIsHalfSecondSteps) {
+  const ClientSettings defaults;
+  EXPECT_EQ(defaults.waitUnit, milliseconds(500));
+  std::vector<milliseconds> schedule;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt)
+    schedule.push_back(retryWait(attempt, defaults.waitUnit));
+  EXPECT_EQ(schedule, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
+                                                 milliseconds(1500), milliseconds(2000),
+                                                 milliseconds(2500)}));
+  EXPECT_EQ(defaults.overallTimeout, milliseconds(180'000));
+  EXPECT_EQ(defaults.responseHeaderTimeout, milliseconds(30'000));
+  EXPECT_EQ(defaults.tlsHandshakeTimeout, milliseconds(15'000));
+  EXPECT_EQ(defaults.connectTimeout, milliseconds(30'000));
+}
+
+TEST_F(ClientTest, ErrorStatusIsRetriedFiveTimesWithWaits) {
+  server_.on("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  server_.on("/broken", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  HttpClient client(settings());
+
+  const std::string url = server_.url("/gone");
+  const Result<std::string> body = client.fetchBytes(url);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().text(), "HTTP 404 for " + url);
+  EXPECT_EQ(server_.requestCount("/gone"), 5u);
+  EXPECT_EQ(waits(), fiveWaits());
+
+  waits_.clear();
+  const fs::path target = dir_ / "a/seg.m4s";
+  const Status status = client.fetchToFile(server_.url("/broken"), target, false);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "HTTP 503 for " + server_.url("/broken"));
+  EXPECT_EQ(server_.requestCount("/broken"), 5u);
+  EXPECT_EQ(waits(), fiveWaits());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir_ / "a/seg.m4s.part"));
+}
+
+TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
+  // /hop/N redirects to /hop/N-1 with the status of its turn; /hop/0 is the content.
+  const int statuses[] = {301, 302, 303, 307, 308};
+  for (int n = 1; n <= 12; ++n) {
+    const int status = statuses[n % 5];
+    server_.on("/hop/" + std::to_string(n), [n, status](const httplib::Request&,
+                                                         httplib::Response& r) {
+      // Relative and absolute locations alike.
+      redirectTo(r, status, n % 2 ? "/hop/" + std::to_string(n - 1) : std::to_string(n - 1));
+    });
+  }
+  server_.put("/hop/0", "content");
+  HttpClient client(settings());
+
+  struct Case {
+    int redirects;
+    bool ok;
+  } cases[] = {{1, true}, {9, true}, {10, false}, {12, false}};
+  for (const Case& c : cases) {
+    server_.clearLog();
+    const std::string url = server_.url("/hop/" + std::to_string(c.redirects));
+    const Result<std::string> body = client.fetchBytes(url);
+    ASSERT_EQ(body.ok(), c.ok) << c.redirects;
+    if (c.ok) {
+      EXPECT_EQ(*body, "content");
+      EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.redirects + 1));
+    } else {
+      EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
+      EXPECT_TRUE(contains(body.error().text(), "redirects")) << body.error().text();
+      EXPECT_EQ(server_.requests().size(), 50u);  // five attempts of ten requests
+    }
+    for (const auto& r : server_.requests()) EXPECT_EQ(r.method, "GET");
+  }
+}
+
+TEST_F(ClientTest, ErrorAfterRedirectNamesTheUrlAskedFor) {
+  server_.on("/old", [](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "/missing");
+  });
+  HttpClient client(settings());
+  const std::string url = server_.url("/old");
+  const Result<std::string> body = client.fetchBytes(url);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().text(), "HTTP 404 for " + url);
+}
+
+TEST_F(ClientTest, RedirectCarriesRefererExceptFromHttpsToHttp) {
+  HttpServer secure(testing::makeSelfSignedIdentity());
+  server_.on("/from", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, server_.url("/to"));
+  });
+  secure.on("/from", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, server_.url("/to"));
+  });
+  server_.put("/to", "x");
+  ClientSettings s = settings();
+  s.insecure = true;
+  HttpClient client(s);
+
+  ASSERT_TRUE(client.fetchBytes(server_.url("/from")).ok());
+  ASSERT_TRUE(client.fetchBytes(secure.url("/from")).ok());
+  std::vector<std::string> referers;
+  for (const auto& r : server_.requests()) {
+    if (r.path == "/to") referers.push_back(r.header("Referer"));
+  }
+  EXPECT_EQ(referers, (std::vector<std::string>{server_.url("/from"), ""}));
+}
+
+TEST_F(ClientTest, UnfollowedStatusesBelow400AreSuccess) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/not-modified", 304, ""},
+      {"/found-nowhere", 302, "moved, but where?"},
+      {"/ok", 200, "fine"},
+      {"/empty-location", 301, "x"},
+  };
+  for (const Case& c : cases) {
+    server_.on(c.path, [c](const httplib::Request&, httplib::Response& r) {
+      r.status = c.status;
+      if (c.path == "/empty-location") r.set_header("Location", "");
+      if (!c.body.empty()) r.set_content(c.body, "application/octet-stream");
+    });
+  }
+  HttpClient client(settings());
+  for (const Case& c : cases) {
+    const Result<std::string> body = client.fetchBytes(server_.url(c.path));
+    ASSERT_TRUE(body.ok()) << c.path << ": " << body.error().text();
+    EXPECT_EQ(*body, c.body) << c.path;
+  }
+  EXPECT_TRUE(waits().empty());
+}
+
+TEST_F(ClientTest, GzipIsDecodedOnlyWhenTheClientAskedForIt) {
+  const std::string text(4000, 'a');
+  server_.put("/doc.txt", text, "text/plain");  // the server compresses text when asked
+  struct Case {
+    HeaderMap headers;
+    std::string sentEncoding;
+    bool decoded;
+  } cases[] = {
+      {{}, "gzip", true},
+      {{{"accept-encoding", "gzip"}}, "gzip", false},
+  };
+  for (const Case& c : cases) {
+    server_.clearLog();
+    HttpClient client(settings(c.headers));
+    const Result<std::string> body = client.fetchBytes(server_.url("/doc.txt"));
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].headerCount("Accept-Encoding"), 1u);
+    EXPECT_EQ(server_.requests()[0].header("Accept-Encoding"), c.sentEncoding);
+    if (c.decoded) {
+      EXPECT_EQ(*body, text);
+    } else {
+      EXPECT_TRUE(body->starts_with("\x1f\x8b")) << "expected the gzip stream as sent";
+    }
+    const fs::path target = dir_ / (c.decoded ? "decoded.txt" : "raw.txt");
+    ASSERT_FALSE(client.fetchToFile(server_.url("/doc.txt"), target, false));
+    EXPECT_EQ(readFile(target), *body);
+  }
+
+  // A custom Range asks for no encoding either, and gets the bytes as sent.
+  server_.clearLog();
+  HttpClient ranged(settings({{"range", "bytes=0-9"}}));
+  const Result<std::string> part = ranged.fetchBytes(server_.url("/doc.txt"));
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(*part, std::string(10, 'a'));
+  EXPECT_EQ(server_.requests()[0].headerCount("Accept-Encoding"), 0u);
+}
+
+// The header lines of each request exactly as they arrived, names as sent.
+class HeadCapture {
+ public:
+  HeadCapture()
+      : server_([this](RawConnection& c) {
+          while (const std::optional<std::string> head = c.readHead()) {
+            {
+              std::lock_guard<std::mutex> hold(lock_);
+              heads_.push_back(*head);
+            }
+            if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx")) return;
+          }
+        }) {}
+  std::string url(std::string_view path) const { return server_.origin() + std::string(path); }
+  // Every "Name: value" line of the last request.
+  std::multimap<std::string, std::string> lastHeaders() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::multimap<std::string, std::string> out;
+    if (heads_.empty()) return out;
+    std::string_view rest = heads_.back();
+    rest.remove_prefix(rest.find("\r\n") + 2);
+    while (rest.size() > 2) {
+      const std::string_view line = rest.substr(0, rest.find("\r\n"));
+      const size_t colon = line.find(':');
+      std::string_view value = line.substr(colon + 1);
+      if (value.starts_with(' ')) value.remove_prefix(1);
+      out.emplace(std::string(line.substr(0, colon)), std::string(value));
+      rest.remove_prefix(line.size() + 2);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> heads_;
+  RawServer server_;
+};
+
+TEST_F(ClientTest, SendsFixedAndCustomHeadersOnceUnderCanonicalNames) {
+  HeadCapture capture;
+  using Lines = std::multimap<std::string, std::string>;
+  const std::string host = capture.url("").substr(7);
+  struct Case {
+    HeaderMap custom;
+    Lines expected;  // the whole request head, names exactly as sent
+  } cases[] = {
+      {{},
+       {{"Host", host},
+        {"User-Agent", std::string(kUserAgent)},
+        {"Accept", "*/*"},
+        {"Accept-Encoding", "gzip"}}},
+      {{{"user-agent", "Tool/2"},
+        {"ACCEPT", "application/dash+xml"},
+        {"x-forwarded-for", "10.1.1.1"},
+        {"referer", "https://a.example/"},
+        {"Referer", "https://a.example/"},
+        {"host", "evil.example"},
+        {"content-length", "99"},
+        {"transfer-encoding", "chunked"},
+        {"trailer", "X-T"},
+        {"x-empty", ""}},
+       {{"Host", host},
+        {"User-Agent", "Tool/2"},
+        {"Accept", "application/dash+xml"},
+        {"Accept-Encoding", "gzip"},
+        {"X-Forwarded-For", "10.1.1.1"},
+        {"Referer", "https://a.example/"},
+        {"X-Empty", ""}}},
+      {{{"user-agent", ""}}, {{"Host", host}, {"Accept", "*/*"}, {"Accept-Encoding", "gzip"}}},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(settings(c.custom));
+    ASSERT_TRUE(client.fetchBytes(capture.url("/h")).ok());
+    EXPECT_EQ(capture.lastHeaders(), c.expected);
+  }
+}
+
+TEST_F(ClientTest, InvalidCustomHeaderFailsBeforeAnythingIsSent) {
+  server_.put("/h", "x");
+  for (const HeaderMap& custom : {HeaderMap{{"bad name", "v"}},
+                                  HeaderMap{{"x-token", "s3cret\r\nInjected: yes"}}}) {
+    HttpClient client(settings(custom));
+    const Result<std::string> body = client.fetchBytes(server_.url("/h"));
+    ASSERT_FALSE(body.ok());
+    EXPECT_FALSE(contains(body.error().text(), "s3cret")) << body.error().text();
+    EXPECT_TRUE(server_.requests().empty());
+  }
+}
+
+TEST_F(ClientTest, SelfSignedCertificateNeedsInsecure) {
+  HttpServer secure(testing::makeSelfSignedIdentity());
+  secure.put("/m.mpd", "<MPD/>");
+  for (const bool insecure : {false, true}) {
+    ClientSettings s = settings();
+    s.insecure = insecure;
+    HttpClient client(s);
+    const Result<std::string> body = client.fetchBytes(secure.url("/m.mpd"));
+    EXPECT_EQ(body.ok(), insecure);
+    if (insecure) {
+      EXPECT_EQ(*body, "<MPD/>");
+    } else {
+      EXPECT_TRUE(body.error().text().starts_with("get " + secure.url("/m.mpd") + ": "));
+      EXPECT_EQ(secure.requests().size(), 0u);
+    }
+  }
+}
+
+TEST_F(ClientTest, TruncatedBodyIsAnErrorAndLeavesNoFile) {
+  RawServer liar([](RawConnection& c) {
+    if (!c.readHead()) return;
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  });
+  HttpClient client(settings());
+  const fs::path target = dir_ / "seg.m4s";
+  const Status status = client.fetchToFile(liar.origin() + "/seg.m4s", target, false);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->text().starts_with("get " + liar.origin() + "/seg.m4s: "));
+  EXPECT_EQ(liar.connections(), 5);
+  EXPECT_EQ(waits(), fiveWaits());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir_ / "seg.m4s.part"));
+  EXPECT_FALSE(client.fetchBytes(liar.origin() + "/m.mpd").ok());
+}
+
+TEST_F(ClientTest, EmptyBodyIsRetriedAtOnce) {
+  server_.put("/empty", "");
+  HttpClient client(settings());
+  const fs::path target = dir_ / "empty.m4s";
+  const Status status = client.fetchToFile(server_.url("/empty"), target, false);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "empty response for " + server_.url("/empty"));
+  EXPECT_EQ(server_.requestCount("/empty"), 5u);
+  EXPECT_TRUE(waits().empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir_ / "empty.m4s.part"));
+  // A manifest may be empty: the caller decides what that means.
+  const Result<std::string> body = client.fetchBytes(server_.url("/empty"));
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, "");
+}
+
+TEST_F(ClientTest, SkipsPresentFilesUnlessForced) {
+  server_.put("/seg.m4s", "fresh body");
+  server_.on("/gone.m4s", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  struct Case {
+    std::string path;
+    std::optional<std::string> before;  // nullopt: no file
+    bool force;
+    std::string after;
+    size_t requests;
+  } cases[] = {
+      {"/seg.m4s", "old", false, "old", 0},  // present: left alone, even if shorter
+      {"/seg.m4s", "", false, "fresh body", 1},
+      {"/seg.m4s", std::nullopt, false, "fresh body", 1},
+      {"/seg.m4s", "old", true, "fresh body", 1},
+      {"/gone.m4s", "old", true, "old", 5},  // the old file stays when all attempts fail
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    server_.clearLog();
+    const fs::path target = dir_ / ("skip" + std::to_string(n++)) / "seg.m4s";
+    if (c.before) {
+      fs::create_directories(target.parent_path());
+      writeFile(target, *c.before);
+    }
+    HttpClient client(settings());
+    const Status status = client.fetchToFile(server_.url(c.path), target, c.force);
+    EXPECT_EQ(status.has_value(), c.path == "/gone.m4s") << n;
+    EXPECT_EQ(readFile(target), c.after) << n;
+    EXPECT_EQ(server_.requests().size(), c.requests) << n;
+  }
+}
+
+TEST_F(ClientTest, LeftoverPartFileIsEmptiedNotAppended) {
+  server_.put("/seg.m4s", "new");
+  const fs::path target = dir_ / "seg.m4s";
+  writeFile(dir_ / "seg.m4s.part", "stale bytes from an interrupted run");
+  HttpClient client(settings());
+  ASSERT_FALSE(client.fetchToFile(server_.url("/seg.m4s"), target, false));
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "seg.m4s.part"));
+}
+
+TEST_F(ClientTest, ErrorStatusNeverCreatesTheTemporaryFile) {
+  HttpClient client(settings());
+  const fs::path temporary = dir_ / "x.part";
+  const Status status = client.streamTo(server_.url("/nothing"), temporary);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "HTTP 404 for " + server_.url("/nothing"));
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(ClientTest, DirectoryAtTheTarget) {
+  server_.put("/seg.m4s", "body");
+  HttpClient client(settings());
+
+  const fs::path emptyDir = dir_ / "empty/seg.m4s";
+  fs::create_directories(emptyDir);
+  ASSERT_FALSE(client.fetchToFile(server_.url("/seg.m4s"), emptyDir, false));
+  EXPECT_EQ(readFile(emptyDir), "body");
+
+  server_.clearLog();
+  const fs::path fullDir = dir_ / "full/seg.m4s";
+  fs::create_directories(fullDir);
+  writeFile(fullDir / "inside", "keep me");
+  const Status status = client.fetchToFile(server_.url("/seg.m4s"), fullDir, false);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(contains(status->text(), "rename")) << status->text();
+  EXPECT_EQ(server_.requests().size(), 5u);
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(readFile(fullDir / "inside"), "keep me");
+  EXPECT_FALSE(fs::exists(dir_ / "full/seg.m4s.part"));
+}
+
+TEST_F(ClientTest, ParentOccupiedByAFileFailsWithoutARequest) {
+  server_.put("/b/seg.m4s", "body");
+  writeFile(dir_ / "b", "a file where a directory belongs");
+  HttpClient client(settings());
+  const Status status = client.fetchToFile(server_.url("/b/seg.m4s"), dir_ / "b/seg.m4s", false);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(readFile(dir_ / "b"), "a file where a directory belongs");
+}
+
+TEST_F(ClientTest, OnlyHttpAndHttpsAreSpoken) {
+  writeFile(dir_ / "secret.txt", "local secret");
+  const std::string fileUrl = "file://" + (dir_ / "secret.txt").string();
+  server_.on("/to-file", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, fileUrl);
+  });
+  server_.on("/to-ftp", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "ftp://127.0.0.1/x");
+  });
+  HttpClient client(settings());
+  for (const std::string& url :
+       {fileUrl, std::string("ftp://127.0.0.1/x"), server_.url("/to-file"), server_.url("/to-ftp")}) {
+    const Result<std::string> body = client.fetchBytes(url);
+    ASSERT_FALSE(body.ok()) << url;
+    EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
+    const fs::path target = dir_ / "out.bin";
+    EXPECT_TRUE(client.fetchToFile(url, target, false)) << url;
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(readFile(dir_ / "secret.txt"), "local secret");
+}
+
+TEST_F(ClientTest, UnusableUrlFailsAtOnce) {
+  HttpClient client(settings());
+  for (const std::string& url : {server_.url("/bad%zzescape"), std::string("http://h/\r\nX: y")}) {
+    const Result<std::string> body = client.fetchBytes(url);
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().text(), "get " + url + ": invalid url");
+    EXPECT_TRUE(client.fetchToFile(url, dir_ / "x", false));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(waits().empty());
+}
+
+TEST_F(ClientTest, BodyAboveTheMemoryCapFailsWithoutRetries) {
+  server_.put("/big.mpd", std::string(5000, 'x'));
+  ClientSettings s = settings();
+  s.maxInMemoryBody = 4096;
+  HttpClient client(s);
+  const Result<std::string> body = client.fetchBytes(server_.url("/big.mpd"));
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(contains(body.error().text(), "larger than 4096 bytes")) << body.error().text();
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ClientTest, SilentServerHitsTheResponseHeaderTimeout) {
+  RawServer silent([](RawConnection& c) {
+    if (c.readHead()) c.waitUntilClosed();
+  });
+  ClientSettings s = settings();
+  s.responseHeaderTimeout = milliseconds(200);
+  HttpClient client(s);
+  const std::string url = silent.origin() + "/seg.m4s";
+  const Status status = client.streamTo(url, dir_ / "seg.m4s.part");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "get " + url + ": timeout awaiting response headers");
+}
+
+TEST_F(ClientTest, StalledHandshakeHitsTheTlsTimeout) {
+  RawServer mute([](RawConnection& c) { c.waitUntilClosed(); });
+  ClientSettings s = settings();
+  s.tlsHandshakeTimeout = milliseconds(200);
+  HttpClient client(s);
+  const std::string url = mute.origin("https") + "/seg.m4s";
+  const Status status = client.streamTo(url, dir_ / "seg.m4s.part");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "get " + url + ": tls handshake timeout");
+}
+
+TEST_F(ClientTest, EndlessBodyIsCutByTheOverallTimeout) {
+  server_.on("/endless", [](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("application/octet-stream",
+                                   [](size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(milliseconds(20));
+                                     return sink.write("data", 4);
+                                   });
+  });
+  ClientSettings s = settings();
+  s.overallTimeout = milliseconds(600);
+  HttpClient client(s);
+  const std::string url = server_.url("/endless");
+  const Status status = client.streamTo(url, dir_ / "endless.part");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->text().starts_with("get " + url + ": ")) << status->text();
+}
+
+TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {
+  TestProxy proxy;
+  env_["HTTP_PROXY"] = proxy.url();
+  const std::string port = std::to_string(server_.port());
+  server_.on("/start", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "http://cdn.media.test:" + port + "/sub");
+  });
+  server_.on("/sub", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "http://other.test:" + port + "/away");
+  });
+  server_.on("/away", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "http://media.test:" + port + "/back");
+  });
+  server_.put("/back", "done");
+  HttpClient client(settings({{"authorization", "Bearer t0ken"},
+                              {"cookie", "session=c00kie"},
+                              {"x-trace", "kept"}}));
+  const Result<std::string> body = client.fetchBytes("http://media.test:" + port + "/start");
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_EQ(*body, "done");
+
+  struct Expect {
+    std::string path;
+    bool credentials;
+  } expected[] = {{"/start", true}, {"/sub", true}, {"/away", false}, {"/back", false}};
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(requests[i].path, expected[i].path);
+    EXPECT_EQ(requests[i].header("Authorization"),
+              expected[i].credentials ? "Bearer t0ken" : "") << expected[i].path;
+    EXPECT_EQ(requests[i].header("Cookie"), expected[i].credentials ? "session=c00kie" : "")
+        << expected[i].path;
+    EXPECT_EQ(requests[i].header("X-Trace"), "kept");
+  }
+}
+
+TEST_F(ClientTest, ProxyIsChosenPerRequestFromTheEnvironment) {
+  TestProxy plain;
+  TestProxy tunnel;
+  HttpServer secure(testing::makeSelfSignedIdentity({"media.test"}));
+  secure.put("/tls", "over tls");
+  const std::string port = std::to_string(server_.port());
+  server_.on("/up", [&](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, secure.url("/tls", "media.test"));
+  });
+  server_.put("/local", "direct");
+  env_["HTTP_PROXY"] = plain.url();
+  env_["https_proxy"] = tunnel.url();
+  ClientSettings s = settings();
+  s.insecure = true;
+  HttpClient client(s);
+
+  // http through the forward proxy, then a redirect to https through a CONNECT tunnel.
+  const Result<std::string> body = client.fetchBytes(server_.url("/up", "media.test"));
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_EQ(*body, "over tls");
+  EXPECT_EQ(plain.log(), std::vector<std::string>{"GET " + server_.url("/up", "media.test")});
+  EXPECT_EQ(tunnel.log(),
+            std::vector<std::string>{"CONNECT media.test:" + std::to_string(secure.port())});
+
+  // Loopback hosts never go through a proxy.
+  ASSERT_TRUE(client.fetchBytes(server_.url("/local", "localhost")).ok());
+  EXPECT_EQ(plain.log().size(), 1u);
+
+  // NO_PROXY names go direct (and here cannot be resolved, which shows they went direct).
+  env_["NO_PROXY"] = ".test";
+  HttpClient exempt(settings());
+  EXPECT_FALSE(exempt.fetchBytes(server_.url("/local", "media.test")).ok());
+  EXPECT_EQ(plain.log().size(), 1u);
+}
+
+TEST_F(ClientTest, Socks5ProxyResolvesNamesAndTakesCredentials) {
+  TestProxy socks;
+  server_.put("/seg.m4s", "via socks");
+  env_["HTTP_PROXY"] = "socks5://alice:pw@127.0.0.1:" + std::to_string(socks.port());
+  HttpClient client(settings());
+  const fs::path target = dir_ / "seg.m4s";
+  ASSERT_FALSE(client.fetchToFile(server_.url("/seg.m4s", "media.test"), target, false));
+  EXPECT_EQ(readFile(target), "via socks");
+  EXPECT_EQ(socks.log(),
+            std::vector<std::string>{"SOCKS5 media.test:" + std::to_string(server_.port())});
+  EXPECT_EQ(socks.credentials(), std::vector<std::string>{"alice:pw"});
+}
+
+TEST_F(ClientTest, SecretsNeverShowInErrors) {
+  RawServer refuser([](RawConnection&) {});  // accepts, then closes at once
+  const std::string proxyPort = std::to_string(refuser.port());
+  struct Case {
+    std::string proxy;
+  } cases[] = {
+      {"http://alice:pr0xypass@127.0.0.1:" + proxyPort},
+      {"socks5://alice:pr0xypass@127.0.0.1:" + proxyPort},
+      {"http://alice:pr0xypass@127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    env_["HTTP_PROXY"] = c.proxy;
+    HttpClient client(settings({{"authorization", "Bearer h3adersecret"}}));
+    const Result<std::string> body = client.fetchBytes("http://media.test/x");
+    ASSERT_FALSE(body.ok());
+    for (const char* secret : {"pr0xypass", "alice", "h3adersecret"})
+      EXPECT_FALSE(contains(body.error().text(), secret)) << body.error().text();
+  }
+}
+
+TEST_F(ClientTest, ConcurrentDownloadsShareConnections) {
+  constexpr int kThreads = 8;
+  constexpr int kFilesPerThread = 40;
+  for (int i = 0; i < kThreads * kFilesPerThread; ++i)
+    server_.put("/s/" + std::to_string(i), "segment " + std::to_string(i));
+  HttpClient client(settings());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kFilesPerThread; ++k) {
+        const std::string name = std::to_string(t * kFilesPerThread + k);
+        if (client.fetchToFile(server_.url("/s/" + name), dir_ / "s" / name, false)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kThreads * kFilesPerThread; ++i)
+    ASSERT_EQ(readFile(dir_ / "s" / std::to_string(i)), "segment " + std::to_string(i));
+  std::set<int> connections;
+  for (const auto& r : server_.requests()) connections.insert(r.remotePort);
+  EXPECT_LE(connections.size(), static_cast<size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace plenvik
