@@ -12,7 +12,7 @@ import subprocess
 import urllib.parse
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 DASH_NS = "urn:mpeg:dash:schema:mpd:2011"
 XLINK_NS = "http://www.w3.org/1999/xlink"
@@ -44,10 +44,11 @@ def first_base(el: ET.Element) -> Optional[str]:
     return None
 
 
-def single_representation(text: str, location: str, period: int, adaptation_set: int, representation: int) -> str:
+def single_representation(text: str, location: str, period: int, adaptation_set: int,
+                          representation: int) -> Tuple[str, str]:
     """A manifest holding only the chosen representation, its BaseURL cascade resolved
-    against location (the URL the document was read from) into one absolute BaseURL.
-    For file: locations the BaseURL is written as a plain path, the form ffmpeg opens."""
+    against location (the URL the document was read from) into one absolute BaseURL, and that
+    BaseURL. For file: locations it is written as a plain path, the form ffmpeg opens."""
     root = ET.fromstring(text)
     if local(root.tag) == "Period":
         duration = root.get("duration", "PT0S")
@@ -91,7 +92,7 @@ def single_representation(text: str, location: str, period: int, adaptation_set:
     el = ET.Element(q("BaseURL"))
     el.text = resolved
     r.insert(0, el)
-    return ET.tostring(root, encoding="unicode")
+    return ET.tostring(root, encoding="unicode"), resolved
 
 
 @dataclass

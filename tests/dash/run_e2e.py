@@ -188,12 +188,15 @@ def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:
         with open(manifest, encoding="utf-8") as f:
             text = f.read()
         location = "file://" + urllib.parse.quote(manifest)
-        single = dashplay.single_representation(text, location, play.period, play.adaptation_set, play.representation)
+        try:
+            single, base = dashplay.single_representation(text, location, play.period, play.adaptation_set, play.representation)
+        except ET.ParseError as e:
+            raise Failure("saved manifest %s does not parse: %s" % (manifest, e))
         path = os.path.join(play_dir, "rep-%d.mpd" % i)
         with open(path, "w", encoding="utf-8") as f:
             f.write(single)
-        problems += judge(dashplay.decode(path, "file"), play.seconds,
-                          "%s, set %d, representation %d" % (suite.local_path(fx, play.manifest), play.adaptation_set, play.representation))
+        problems += judge(dashplay.decode(path, "file"), play.seconds, "%s, set %d, representation %d (BaseURL %s)" % (
+            suite.local_path(fx, play.manifest), play.adaptation_set, play.representation, base))
     for ref in fx.direct_files:
         local = os.path.join(out, suite.local_path(fx, ref))
         problems += judge(dashplay.decode(local, "file"), fx.direct_seconds, local)
@@ -234,7 +237,7 @@ def fixtures_play_from_server(suite: Suite) -> None:
             for i, play in enumerate(fx.plays):
                 url = suite.url(play.manifest)
                 with open(suite.served_file(play.manifest), encoding="utf-8") as f:
-                    single = dashplay.single_representation(f.read(), url, play.period, play.adaptation_set, play.representation)
+                    single, _ = dashplay.single_representation(f.read(), url, play.period, play.adaptation_set, play.representation)
                 path = os.path.join(play_dir, "%s-%d.mpd" % (fx.name, i))
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(single)
