@@ -1,14 +1,125 @@
-// Placeholder: the run driver lands with discovery and the download pool.
 #include "run/downloader.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "platform/fs.h"
+#include "run/report.h"
+
 namespace plenvik {
+namespace {
 
-class Downloader {};
+constexpr size_t kListedFailures = 20;
+constexpr size_t kListedSharedFiles = 5;
 
-std::unique_ptr<Downloader> New(std::string, std::string, int64_t, bool, bool, HeaderMap) {
-  return std::make_unique<Downloader>();
+ClientSettings clientSettingsFor(const RunSettings& settings) {
+  ClientSettings client;
+  client.insecure = settings.insecure;
+  client.customHeaders = settings.customHeaders;
+  client.waitUnit = settings.waitUnit;
+  return client;
 }
 
-int Run(Downloader&) { return 0; }
+}  // namespace
+
+Downloader::Downloader(RunSettings settings)
+    : settings_(std::move(settings)),
+      console_(settings_.outFd, settings_.errFd),
+      // The client exists before the manifest URL is looked at, so a bad URL still gets one.
+      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_))),
+      origin_(baseOriginOf(settings_.manifestURL)) {}
+
+std::string Downloader::localRootRel(std::string_view url) const {
+  return plenvik::localRootRel(origin_, url);
+}
+
+std::string Downloader::localAbs(std::string_view url) const {
+  return plenvik::localAbs(origin_, settings_.outDir, url);
+}
+
+int Downloader::run() {
+  if (Status made = makeDirs(settings_.outDir)) {
+    console_.err("failed to create output directory: " + made->text() + "\n");
+    return 1;
+  }
+  brandStart(console_, kTitle, kTagline);
+  printSettings();
+  console_.out("[1/3] discovering & rewriting all MPD manifests ...\n");
+  if (Status failed = discover()) {
+    console_.err(failed->text() + "\n");
+    return 1;
+  }
+  printCounts();
+  console_.out("[2/3] downloading segments concurrently ...\n");
+  const std::vector<std::string> failures = downloadSegments();
+  printFailures(failures);
+  printSharedFiles();
+  console_.out("\n[3/3] done. summary:\n");
+  printSummary();
+  return failures.empty() ? 0 : 1;
+}
+
+void Downloader::printSettings() const {
+  console_.out(format("manifest url   : %s\n", settings_.manifestURL.c_str()));
+  console_.out(format("output dir     : %s\n", settings_.outDir.c_str()));
+  console_.out(format("workers        : %lld\n", static_cast<long long>(settings_.workers)));
+  console_.out(format("force re-dl    : %s\n\n", settings_.force ? "true" : "false"));
+}
+
+void Downloader::printCounts() const {
+  console_.out(format("  manifests: %zu   representations: %lld   segments/files: %zu\n\n",
+                      mpdSeen_.size(), static_cast<long long>(findings_.reps), segSet_.size()));
+  if (findings_.drmSchemes.empty()) return;
+  std::string notice = "  \u26a0 DRM detected (ContentProtection):\n";
+  for (const std::string& scheme : findings_.drmSchemes) notice += "    - " + scheme + "\n";
+  notice += "  Segments will be downloaded, but offline playback is NOT possible\n";
+  notice += "  for DRM-protected content (license keys are not fetchable).\n\n";
+  console_.out(notice);
+}
+
+void Downloader::printFailures(const std::vector<std::string>& failures) const {
+  if (failures.empty()) return;
+  console_.err(format("  \u26a0 %zu failed:\n", failures.size()));
+  const size_t listed = std::min(failures.size(), kListedFailures);
+  for (size_t i = 0; i < listed; ++i) console_.err("   - " + failures[i] + "\n");
+}
+
+// Distinct references that land on one file cannot both be kept; the run says so rather than
+// let content vanish silently.
+void Downloader::printSharedFiles() const {
+  if (sharedFiles_.empty()) return;
+  std::string warning = format(
+      "  \u26a0 %zu references share a local file with another reference and were not "
+      "downloaded separately:\n",
+      sharedFiles_.size());
+  const size_t listed = std::min(sharedFiles_.size(), kListedSharedFiles);
+  for (size_t i = 0; i < listed; ++i) {
+    warning += "   - " + sharedFiles_[i].reference + " (same file as " +
+               sharedFiles_[i].keptReference + ")\n";
+  }
+  console_.err(warning);
+}
+
+void Downloader::printSummary() const {
+  const TreeTotals totals = walkTree(settings_.outDir);
+  console_.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
+  console_.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
+  console_.out(format("  entry: %s/%s  (rewritten, locally playable)\n",
+                      settings_.outDir.c_str(), localRootRel(settings_.manifestURL).c_str()));
+}
+
+std::unique_ptr<Downloader> New(std::string manifestURL, std::string outDir, int64_t workers,
+                                bool force, bool insecure, HeaderMap customHeaders) {
+  RunSettings settings;
+  settings.manifestURL = std::move(manifestURL);
+  settings.outDir = std::move(outDir);
+  settings.workers = workers;
+  settings.force = force;
+  settings.insecure = insecure;
+  settings.customHeaders = std::move(customHeaders);
+  return std::make_unique<Downloader>(std::move(settings));
+}
+
+int Run(Downloader& downloader) { return downloader.run(); }
 
 }  // namespace plenvik

@@ -2,16 +2,87 @@
 // `Run` drives the three phases (discovery, segment download, summary) and prints the report.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "manifest/enumerate.h"
+#include "mirror/layout.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "transfer/client.h"
 
 namespace plenvik {
 
-using HeaderMap = std::map<std::string, std::string>;
+// Everything a run is started with. The command line fills the first six; tests also set the
+// wait unit between retries and the console's descriptors.
+struct RunSettings {
+  std::string manifestURL;
+  std::string outDir;
+  int64_t workers = 16;
+  bool force = false;
+  bool insecure = false;
+  HeaderMap customHeaders;
+  std::chrono::milliseconds waitUnit{500};
+  int outFd = 1;
+  int errFd = 2;
+  int64_t maxRefsPerManifest = kMaxRefsPerManifest;
+};
 
-class Downloader;
+// A reference left out of the downloads because another one already writes the same file.
+struct SharedFile {
+  std::string reference;
+  std::string keptReference;
+};
+
+class Downloader {
+ public:
+  explicit Downloader(RunSettings settings);
+
+  // The whole run; returns the exit status, 0 or 1.
+  int run();
+
+  // Phase 1: fetches, rewrites and saves every reachable manifest; fills the sets.
+  Status discover();
+  // Phase 2: downloads the segment set; returns "<url> | <error>" per failed segment.
+  std::vector<std::string> downloadSegments();
+
+  std::string localRootRel(std::string_view url) const;
+  std::string localAbs(std::string_view url) const;
+
+  // What discovery found; read by the report and by tests.
+  const std::vector<std::string>& segments() const { return segSet_; }
+  const std::unordered_set<std::string>& manifestsSeen() const { return mpdSeen_; }
+  const Findings& findings() const { return findings_; }
+  const std::vector<SharedFile>& sharedFiles() const { return sharedFiles_; }
+
+ private:
+  void printSettings() const;
+  void printCounts() const;
+  void printFailures(const std::vector<std::string>& failures) const;
+  void printSharedFiles() const;
+  void printSummary() const;
+
+  RunSettings settings_;
+  Console console_;
+  std::unique_ptr<HttpClient> client_;
+  BaseOrigin origin_;
+  // The segment set: unique reference texts, sorted byte by byte once discovery ends.
+  std::vector<std::string> segSet_;
+  std::unordered_set<std::string> mpdSeen_;
+  Findings findings_;  // the DRM scheme set and the representation count
+  std::vector<SharedFile> sharedFiles_;
+};
+
+
+// Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
+bool isManifestURL(std::string_view url);
 
 // Builds the run's state; never fails (a URL that does not parse leaves the base origin empty).
 std::unique_ptr<Downloader> New(std::string manifestURL, std::string outDir, int64_t workers,

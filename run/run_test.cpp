@@ -1,0 +1,286 @@
+// The run end to end inside the process: real HTTP servers on loopback, a real output tree,
+// the console report captured from files. Retries wait 1 ms here instead of 500 ms.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run/downloader.h"
+#include "tests/support/static_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace plenvik {
+namespace {
+
+using plenvik::testing::readFile;
+using plenvik::testing::StaticHost;
+using plenvik::testing::TempDir;
+using plenvik::testing::writeFile;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  Outcome run(const std::string& url, bool force = false, int64_t workers = 4) {
+    const fs::path outFile = tmp_ / "stdout.txt";
+    const fs::path errFile = tmp_ / "stderr.txt";
+    const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunSettings settings;
+    settings.manifestURL = url;
+    settings.outDir = out().string();
+    settings.workers = workers;
+    settings.force = force;
+    settings.waitUnit = std::chrono::milliseconds(1);
+    settings.outFd = outFd;
+    settings.errFd = errFd;
+    Downloader downloader(settings);
+    const int status = downloader.run();
+    ::close(outFd);
+    ::close(errFd);
+    return {status, readFile(outFile), readFile(errFile)};
+  }
+  fs::path out() const { return tmp_ / "mirror"; }
+
+  TempDir tmp_;
+  StaticHost a_;
+  StaticHost b_;
+};
+
+std::string mpd(const std::string& periods, const std::string& rootExtra = "") {
+  return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" mediaPresentationDuration=\"PT8S\"" +
+         rootExtra + ">\n" + periods + "</MPD>\n";
+}
+
+std::string listOf(const std::vector<std::string>& media) {
+  std::string text = "<Period><AdaptationSet><Representation id=\"r\"><SegmentList>";
+  for (const auto& m : media) text += "<SegmentURL media=\"" + m + "\"/>";
+  return text + "</SegmentList></Representation></AdaptationSet></Period>\n";
+}
+
+std::string nestedPeriod(const std::string& href) {
+  return "<Period xlink:href=\"" + href + "\"/>\n";
+}
+
+std::vector<std::string> segmentNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back("s" + std::to_string(i) + ".m4s");
+  return names;
+}
+
+TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
+  const std::string top = a_.origin() + "/vod/a/manifest.mpd";
+  a_.put("/vod/a/manifest.mpd",
+         mpd("<Period><AdaptationSet><Representation id=\"v\" bandwidth=\"800\">"
+             "<SegmentTemplate initialization=\"init-$RepresentationID$.mp4\" "
+             "media=\"$RepresentationID$/seg-$Number%03d$.m4s\" startNumber=\"1\">"
+             "<SegmentTimeline><S t=\"0\" d=\"4\" r=\"1\"/></SegmentTimeline></SegmentTemplate>"
+             "</Representation></AdaptationSet>"
+             "<AdaptationSet><Representation id=\"x\"><BaseURL>" + b_.origin() +
+             "/cdn/file.mp4</BaseURL></Representation></AdaptationSet></Period>\n" +
+             nestedPeriod(b_.origin() + "/live/index.mpd")));
+  a_.put("/vod/a/init-v.mp4", "I");
+  a_.put("/vod/a/v/seg-001.m4s", "one");
+  a_.put("/vod/a/v/seg-002.m4s", "two");
+  b_.put("/cdn/file.mp4", "whole");
+  b_.put("/live/index.mpd", mpd(listOf({"chunk.m4s", a_.origin() + "/vod/a/v/seg-002.m4s"})));
+  b_.put("/live/chunk.m4s", "chunk");
+
+  const Outcome got = run(top);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  const std::string external = "external/127.0.0.1_" + std::to_string(b_.port());
+  const std::string expected =
+      "\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" + std::string(49, '-') +
+      "\n"
+      "manifest url   : " + top + "\n"
+      "output dir     : " + out().string() + "\n"
+      "workers        : 4\n"
+      "force re-dl    : false\n\n"
+      "[1/3] discovering & rewriting all MPD manifests ...\n"
+      "  manifests: 2   representations: 3   segments/files: 5\n\n"
+      "[2/3] downloading segments concurrently ...\n"
+      "  [segment] 5/5 done\n"
+      "\n[3/3] done. summary:\n"
+      "  files: 7\n"
+      "  size : 0.0 MB\n"
+      "  entry: " + out().string() + "/manifest.mpd  (rewritten, locally playable)\n";
+  EXPECT_EQ(got.out, expected);
+
+  EXPECT_EQ(readFile(out() / "init-v.mp4"), "I");
+  EXPECT_EQ(readFile(out() / "v/seg-001.m4s"), "one");
+  EXPECT_EQ(readFile(out() / "v/seg-002.m4s"), "two");
+  EXPECT_EQ(readFile(out() / external / "cdn/file.mp4"), "whole");
+  EXPECT_EQ(readFile(out() / external / "live/chunk.m4s"), "chunk");
+  const std::string savedTop = readFile(out() / "manifest.mpd");
+  EXPECT_NE(savedTop.find("<BaseURL>" + external + "/cdn/file.mp4</BaseURL>"), std::string::npos)
+      << savedTop;
+  EXPECT_NE(savedTop.find("xlink:href=\"" + external + "/live/index.mpd\""), std::string::npos);
+  const std::string savedNested = readFile(out() / external / "live/index.mpd");
+  EXPECT_NE(savedNested.find("media=\"../../../v/seg-002.m4s\""), std::string::npos)
+      << savedNested;
+}
+
+TEST_F(RunTest, VisitsNestedManifestsDepthFirstAndEachOnce) {
+  const std::string base = a_.origin() + "/m/";
+  a_.put("/m/top.mpd", mpd(nestedPeriod("a.mpd") + nestedPeriod("b.mpd") + nestedPeriod("top.mpd")));
+  a_.put("/m/a.mpd", mpd(nestedPeriod("b.mpd")));
+  a_.put("/m/b.mpd", mpd(nestedPeriod("c.mpd") + nestedPeriod("a.mpd")));
+  a_.put("/m/c.mpd", mpd(nestedPeriod("top.mpd")));
+  const Outcome got = run(base + "top.mpd");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(a_.log(), (std::vector<std::string>{"/m/top.mpd", "/m/b.mpd", "/m/a.mpd", "/m/c.mpd"}));
+  EXPECT_NE(got.out.find("  manifests: 4   representations: 0   segments/files: 0\n"),
+            std::string::npos);
+  EXPECT_EQ(got.out.find("[segment]"), std::string::npos);
+}
+
+TEST_F(RunTest, FailedNestedManifestEndsTheRunAfterSavingEarlierOnes) {
+  a_.put("/m/top.mpd", mpd(nestedPeriod("gone.mpd") + listOf({"s1.m4s"})));
+  a_.put("/m/s1.m4s", "x");
+  const std::string gone = a_.origin() + "/m/gone.mpd";
+  const Outcome got = run(a_.origin() + "/m/top.mpd");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "failed to read manifest " + gone + ": HTTP 404 for " + gone + "\n");
+  EXPECT_TRUE(got.out.ends_with("[1/3] discovering & rewriting all MPD manifests ...\n"));
+  EXPECT_TRUE(fs::exists(out() / "top.mpd"));
+  EXPECT_FALSE(fs::exists(out() / "s1.m4s"));
+  EXPECT_EQ(a_.log().size(), 1u + 5u);  // the top manifest, then five attempts
+}
+
+TEST_F(RunTest, SegmentNamedLikeAManifestIsParsedAsOne) {
+  a_.put("/m/top.mpd", mpd(listOf({"stream.mpd/seg.m4s"})));
+  a_.put("/m/stream.mpd/seg.m4s", std::string("\0\1binary", 8));
+  const std::string seg = a_.origin() + "/m/stream.mpd/seg.m4s";
+  const Outcome got = run(a_.origin() + "/m/top.mpd");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err.rfind("failed to parse MPD " + seg + ": ", 0), 0u) << got.err;
+}
+
+TEST_F(RunTest, ProgressLinesEveryTwentyFiveAndAtTheEnd) {
+  struct Case {
+    int segments;
+    std::vector<int> lines;
+  };
+  for (const Case& c : {Case{25, {25}}, Case{26, {25, 26}}, Case{60, {25, 50, 60}}}) {
+    const std::string path = "/p" + std::to_string(c.segments) + "/";
+    a_.put(path + "top.mpd", mpd(listOf(segmentNames(c.segments))));
+    for (const auto& name : segmentNames(c.segments)) a_.put(path + name, name);
+    const Outcome got = run(a_.origin() + path + "top.mpd");
+    std::string lines;
+    for (int n : c.lines) {
+      lines += "  [segment] " + std::to_string(n) + "/" + std::to_string(c.segments) + " done\n";
+    }
+    std::string printed;
+    for (size_t at = got.out.find("  [segment]"); at != std::string::npos;
+         at = got.out.find("  [segment]", at + 1)) {
+      printed += got.out.substr(at, got.out.find('\n', at) - at + 1);
+    }
+    EXPECT_EQ(printed, lines) << c.segments;
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
+TEST_F(RunTest, ListsTheFirstTwentyOfManyFailures) {
+  std::vector<std::string> names = segmentNames(25);
+  a_.put("/f/top.mpd", mpd(listOf(names)));
+  const Outcome got = run(a_.origin() + "/f/top.mpd", false, 8);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err.rfind("  \u26a0 25 failed:\n", 0), 0u) << got.err;
+  size_t listed = 0;
+  for (size_t at = got.err.find("   - "); at != std::string::npos; at = got.err.find("   - ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 20u);
+  const std::string first = a_.origin() + "/f/";
+  EXPECT_NE(got.err.find(" | HTTP 404 for " + first), std::string::npos);
+  EXPECT_NE(got.out.find("\n[3/3] done. summary:\n  files: 1\n"), std::string::npos);
+}
+
+TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
+  a_.put("/s/top.mpd", mpd(listOf({"a.m4s", "b.m4s"})));
+  a_.put("/s/a.m4s", "A");
+  a_.put("/s/b.m4s", "B");
+  ASSERT_EQ(run(a_.origin() + "/s/top.mpd").status, 0);
+  a_.clearLog();
+  writeFile(out() / "a.m4s.part", "stale");  // an interrupted run's leftover does not count
+  const Outcome again = run(a_.origin() + "/s/top.mpd");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(a_.log(), (std::vector<std::string>{"/s/top.mpd"}));
+  EXPECT_NE(again.out.find("  [segment] 2/2 done\n"), std::string::npos);
+  EXPECT_NE(again.out.find("  files: 3\n"), std::string::npos);
+  a_.clearLog();
+  ASSERT_EQ(run(a_.origin() + "/s/top.mpd", true).status, 0);
+  EXPECT_EQ(a_.log().size(), 3u);
+}
+
+TEST_F(RunTest, DrmNoticeListsEachSchemeOnce) {
+  a_.put("/d/top.mpd",
+         mpd("<Period><AdaptationSet><ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+             "<Representation id=\"r\"><ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+             "<ContentProtection/></Representation></AdaptationSet></Period>"));
+  const Outcome got = run(a_.origin() + "/d/top.mpd");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("segments/files: 0\n\n"
+                         "  \u26a0 DRM detected (ContentProtection):\n"
+                         "    - (unknown)\n"
+                         "    - urn:mpeg:dash:mp4protection:2011\n"
+                         "  Segments will be downloaded, but offline playback is NOT possible\n"
+                         "  for DRM-protected content (license keys are not fetchable).\n\n"
+                         "[2/3] downloading segments concurrently ...\n"),
+            std::string::npos)
+      << got.out;
+}
+
+TEST_F(RunTest, OutputDirectoryThatIsAFileStopsBeforeAnyOutput) {
+  writeFile(out(), "not a directory");
+  const Outcome got = run(a_.origin() + "/x.mpd");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err.rfind("failed to create output directory: ", 0), 0u) << got.err;
+}
+
+TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
+  a_.put("/q/top.mpd", mpd(listOf({"seg.m4s?v=1", "seg.m4s?v=2", "other.m4s"})));
+  a_.put("/q/seg.m4s", "S");
+  a_.put("/q/other.m4s", "O");
+  const Outcome got = run(a_.origin() + "/q/top.mpd");
+  EXPECT_EQ(got.status, 0);
+  const auto log = a_.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/q/seg.m4s"), 1);
+  EXPECT_NE(got.err.find("1 references share a local file"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find(a_.origin() + "/q/seg.m4s?v=2 (same file as " + a_.origin() +
+                         "/q/seg.m4s?v=1)"),
+            std::string::npos)
+      << got.err;
+  EXPECT_NE(got.out.find("  [segment] 3/3 done\n"), std::string::npos);
+}
+
+TEST(ManifestURL, MatchesMpdAnywhereInAnyCase) {
+  struct Case {
+    const char* url;
+    bool manifest;
+  };
+  for (const Case& c : {Case{"https://h/a/x.mpd", true}, Case{"https://h/stream.mpd/seg.m4s", true},
+                        Case{"https://h/seg.m4s?src=a.MPD", true},
+                        Case{"https://h/api?FORMAT=MPD", true}, Case{"https://h/x.mp4", false},
+                        Case{"https://h/mpd/x.m4s", false}}) {
+    EXPECT_EQ(isManifestURL(c.url), c.manifest) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace plenvik
