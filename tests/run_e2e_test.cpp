@@ -1,0 +1,71 @@
+// The real binary over a real loopback server: a whole run as a user sees it, on a terminal
+// (coloured banner) and redirected (plain text, no escape sequence anywhere).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/static_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace plenvik {
+namespace {
+
+using testing::readFile;
+using testing::runProgram;
+using testing::StaticHost;
+using testing::TempDir;
+
+class RunBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.put("/vod/manifest.mpd",
+              "<MPD mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet>"
+              "<Representation id=\"v\"><SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" "
+              "media=\"$RepresentationID$/$Number%04d$.m4s\" duration=\"2\"/></Representation>"
+              "</AdaptationSet></Period></MPD>");
+    host_.put("/vod/v/init.mp4", "init");
+    host_.put("/vod/v/0001.m4s", "one");
+    host_.put("/vod/v/0002.m4s", "two");
+  }
+  std::string url() const { return host_.origin() + "/vod/manifest.mpd"; }
+
+  StaticHost host_;
+  TempDir tmp_;
+};
+
+TEST_F(RunBinary, RedirectedOutputIsPlainAndTheCopyIsComplete) {
+  const std::string out = (tmp_ / "copy").string();
+  const auto run = runProgram(PLENVIK_BINARY, {"--url=" + url(), "-out", out, "-workers", "0x2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(run.out.starts_with("\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" +
+                                  std::string(49, '-') + "\n"));
+  EXPECT_NE(run.out.find("workers        : 2\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  manifests: 1   representations: 1   segments/files: 3\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("  files: 4\n  size : 0.0 MB\n  entry: " + out +
+                         "/manifest.mpd  (rewritten, locally playable)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(readFile(tmp_ / "copy/v/0002.m4s"), "two");
+}
+
+TEST_F(RunBinary, TerminalGetsTheColouredBanner) {
+  const auto run = runProgram(PLENVIK_BINARY, {"-url", url(), "-out", (tmp_ / "c").string()},
+                              /*terminal=*/true);
+  EXPECT_EQ(run.status, 0) << run.out;
+  // The terminal turns each "\n" into "\r\n".
+  const std::string banner =
+      "\r\n\x1b[1;36mPlenvik\x1b[0m \x1b[90m\u2014 from\x1b[0m \x1b[1;34mplenvik.example\x1b[0m "
+      "\x1b[90m(DASH download tools)\x1b[0m\r\n\x1b[90m";
+  std::string rule;
+  for (int i = 0; i < 49; ++i) rule += "\u2500";
+  EXPECT_TRUE(run.out.starts_with(banner + rule + "\x1b[0m\r\nmanifest url   : ")) << run.out;
+  // Nothing else is coloured.
+  EXPECT_EQ(run.out.find('\x1b', banner.size() + rule.size() + 4), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plenvik

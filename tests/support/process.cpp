@@ -1,0 +1,84 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "tests/support/temp_dir.h"
+
+namespace plenvik::testing {
+namespace {
+
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::signal(SIGPIPE, SIG_DFL);
+  ::execv(program.c_str(), argv.data());
+  std::_Exit(127);
+}
+
+int exitStatus(pid_t pid) {
+  int wait = 0;
+  while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+}
+
+Finished runOnTerminal(const std::string& program, const std::vector<std::string>& args) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    execProgram(program, args);
+  }
+  Finished finished;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      finished.out.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed its side
+    }
+  }
+  ::close(master);
+  finished.status = exitStatus(pid);
+  return finished;
+}
+
+}  // namespace
+
+Finished runProgram(const std::string& program, const std::vector<std::string>& args,
+                    bool terminal) {
+  if (terminal) return runOnTerminal(program, args);
+  TempDir dir;
+  const std::string outPath = (dir / "out").string();
+  const std::string errPath = (dir / "err").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    execProgram(program, args);
+  }
+  Finished finished;
+  finished.status = exitStatus(pid);
+  finished.out = readFile(outPath);
+  finished.err = readFile(errPath);
+  return finished;
+}
+
+}  // namespace plenvik::testing
