@@ -1,40 +1,8 @@
 #include "cli/headers.h"
 
-#include <array>
+#include "platform/text.h"
 
 namespace plenvik {
-namespace {
-
-// UTF-8 encodings of every Unicode white-space character.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-size_t leadingSpace(std::string_view text) {
-  for (const std::string_view space : kWhiteSpace) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-size_t trailingSpace(std::string_view text) {
-  for (const std::string_view space : kWhiteSpace) {
-    if (text.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (const size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (const size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
-
-}  // namespace
 
 Status headerFlag::Set(std::string_view value) {
   values_.emplace_back(value);
@@ -56,9 +24,9 @@ HeaderMap parseHeaders(const std::vector<std::string>& rawValues) {
   for (const std::string& raw : rawValues) {
     const size_t colon = raw.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    const std::string_view name = trimSpace(std::string_view(raw).substr(0, colon));
+    const std::string_view name = trimUnicodeSpace(std::string_view(raw).substr(0, colon));
     if (name.empty()) continue;
-    headers[std::string(name)] = std::string(trimSpace(std::string_view(raw).substr(colon + 1)));
+    headers[std::string(name)] = std::string(trimUnicodeSpace(std::string_view(raw).substr(colon + 1)));
   }
   return headers;
 }

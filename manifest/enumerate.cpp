@@ -6,59 +6,12 @@
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {
 
 namespace {
-
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point encoded by exactly `s` (one to three bytes suffice for every white-space
-// character), or nothing when `s` is not one well-formed UTF-8 sequence.
-std::optional<char32_t> decodeOne(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
-  if (s.size() == 1 && byte(0) < 0x80) return byte(0);
-  if (s.size() == 2 && (byte(0) & 0xE0) == 0xC0 && cont(1)) {
-    const char32_t c = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-    return c >= 0x80 ? std::optional<char32_t>(c) : std::nullopt;
-  }
-  if (s.size() == 3 && (byte(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    const char32_t c = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-    return c >= 0x800 ? std::optional<char32_t>(c) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 0;  // four-byte sequences hold no white space; continuation and invalid bytes neither
-}
-
-bool startsWithSpace(std::string_view s, size_t& len) {
-  len = sequenceLength(static_cast<unsigned char>(s.front()));
-  if (len == 0 || len > s.size()) return false;
-  const std::optional<char32_t> c = decodeOne(s.substr(0, len));
-  return c && isWhiteSpace(*c);
-}
-
-bool endsWithSpace(std::string_view s, size_t& len) {
-  for (len = 1; len <= 3 && len <= s.size(); ++len) {
-    const std::string_view tail = s.substr(s.size() - len);
-    if (sequenceLength(static_cast<unsigned char>(tail.front())) == len) {
-      const std::optional<char32_t> c = decodeOne(tail);
-      return c && isWhiteSpace(*c);
-    }
-  }
-  return false;
-}
 
 class Enumerator {
  public:
@@ -147,13 +100,6 @@ class Enumerator {
 };
 
 }  // namespace
-
-std::string_view trimUnicodeSpace(std::string_view text) {
-  size_t len = 0;
-  while (!text.empty() && startsWithSpace(text, len)) text.remove_prefix(len);
-  while (!text.empty() && endsWithSpace(text, len)) text.remove_suffix(len);
-  return text;
-}
 
 std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
   for (auto it = baseURLs.rbegin(); it != baseURLs.rend(); ++it) {

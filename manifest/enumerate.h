@@ -27,8 +27,6 @@ struct Findings {
 // The period link that DASH defines as "this period is removed": nothing to fetch.
 inline constexpr std::string_view kResolveToZero = "urn:mpeg:dash:resolve-to-zero:2013";
 
-// `text` without leading and trailing characters that Unicode gives the White_Space property.
-std::string_view trimUnicodeSpace(std::string_view text);
 
 // The last non-blank BaseURL of one level resolved against the parent's base, else the parent's.
 std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);

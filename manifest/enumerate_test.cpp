@@ -192,7 +192,6 @@ TEST(EffectiveBase, KeepsTheParentWhenEveryBaseIsBlank) {
   EXPECT_EQ(effectiveBase({}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
   EXPECT_EQ(effectiveBase({{" "}, {"\u2003"}}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
   EXPECT_EQ(effectiveBase({{"a/"}, {"\xC2"}}, "http://h/d/m.mpd"), "http://h/d/%C2");  // not white space
-  EXPECT_EQ(trimUnicodeSpace("\u205F\u00A0a b\u0085\u3000"), "a b");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {
@@ -158,49 +159,6 @@ bool isValidUtf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-bool isUnicodeSpace(uint32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  while (!s.empty()) {
-    uint32_t cp = 0;
-    const std::size_t n = utf8At(s, 0, cp);
-    if (n == 0 || !isUnicodeSpace(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    uint32_t cp = 0;
-    const std::size_t n = utf8At(s, start, cp);
-    if (n == 0 || start + n != s.size() || !isUnicodeSpace(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
 }
 
 // ---- references ----
