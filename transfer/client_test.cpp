@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -350,21 +351,43 @@ TEST_F(ClientTest, SelfSignedCertificateNeedsInsecure) {
   }
 }
 
-TEST_F(ClientTest, TruncatedBodyIsAnErrorAndLeavesNoFile) {
-  RawServer liar([](RawConnection& c) {
-    if (!c.readHead()) return;
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-  });
-  HttpClient client(settings());
-  const fs::path target = dir_ / "seg.m4s";
-  const Status status = client.fetchToFile(liar.origin() + "/seg.m4s", target, false);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->text().starts_with("get " + liar.origin() + "/seg.m4s: "));
-  EXPECT_EQ(liar.connections(), 5);
-  EXPECT_EQ(waits(), fiveWaits());
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::exists(dir_ / "seg.m4s.part"));
-  EXPECT_FALSE(client.fetchBytes(liar.origin() + "/m.mpd").ok());
+TEST_F(ClientTest, BrokenResponsesFailAndLeaveNoFile) {
+  struct Case {
+    std::string name;
+    std::function<void(RawConnection&)> script;
+    std::string_view error;  // part of the error text
+  } cases[] = {
+      {"short body",
+       [](RawConnection& c) {
+         if (c.readHead()) c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+       },
+       "remaining"},
+      {"endless headers",
+       [](RawConnection& c) {
+         if (!c.readHead() || !c.write("HTTP/1.1 200 OK\r\n")) return;
+         const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+         while (c.write(line)) {
+         }
+       },
+       "headers"},  // libcurl caps their total size
+      {"no reply", [](RawConnection& c) { c.readHead(); }, "empty reply"},
+  };
+  for (const Case& c : cases) {
+    RawServer broken(c.script);
+    waits_.clear();
+    HttpClient client(settings());
+    const std::string url = broken.origin() + "/seg.m4s";
+    const fs::path target = dir_ / "seg.m4s";
+    const Status status = client.fetchToFile(url, target, false);
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_TRUE(status->text().starts_with("get " + url + ": ")) << status->text();
+    EXPECT_TRUE(contains(status->text(), c.error)) << status->text();
+    EXPECT_EQ(broken.connections(), 5) << c.name;
+    EXPECT_EQ(waits(), fiveWaits()) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "seg.m4s.part")) << c.name;
+    EXPECT_FALSE(client.fetchBytes(broken.origin() + "/m.mpd").ok()) << c.name;
+  }
 }
 
 TEST_F(ClientTest, EmptyBodyIsRetriedAtOnce) {
@@ -547,11 +570,13 @@ TEST_F(ClientTest, EndlessBodyIsCutByTheOverallTimeout) {
   });
   ClientSettings s = settings();
   s.overallTimeout = milliseconds(600);
+  s.responseHeaderTimeout = milliseconds(100);  // the headers came in time: must not count
   HttpClient client(s);
   const std::string url = server_.url("/endless");
   const Status status = client.streamTo(url, dir_ / "endless.part");
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->text().starts_with("get " + url + ": ")) << status->text();
+  EXPECT_TRUE(contains(status->text(), "timed out")) << status->text();
 }
 
 TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {

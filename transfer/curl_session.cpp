@@ -23,15 +23,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kMaxRequests = 10;                 // the first and up to nine redirected ones
-constexpr size_t kDrainLimit = 64u << 10;        // read of a body we discard, to keep the
-                                                 // connection; beyond it the connection goes
-constexpr size_t kMaxHeaderBytes = 1u << 20;     // per response, all header lines together
-constexpr size_t kReceiveBuffer = 128u << 10;    // libcurl's read size per socket read
-constexpr size_t kFileBuffer = 256u << 10;       // sink-side write buffering
-constexpr size_t kMaxIdleHandles = 64;           // pooled handles, each with its own connections
-constexpr long kConnectionsPerHandle = 3;        // so at most 192 idle connections in all and
-                                                 // one per host and handle
+constexpr int kMaxRequests = 10;  // the first and up to nine redirected ones
+// A body we discard (an error's, a redirect's) is read this far so that its connection can
+// serve again; a longer one costs the connection instead.
+constexpr size_t kDrainLimit = 64u << 10;
+constexpr size_t kReceiveBuffer = 128u << 10;  // libcurl's read size per socket read
+constexpr size_t kFileBuffer = 128u << 10;     // write buffering on the sink's side
+// Each pooled handle keeps its own idle connections (libcurl does not support one connection
+// cache shared by concurrent threads). A handle runs one transfer at a time, so it holds at
+// most one idle connection per host: at most 64 per host and 192 in all.
+constexpr size_t kMaxIdleHandles = 64;
+constexpr long kConnectionsPerHandle = 3;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 30;
 
@@ -125,7 +127,6 @@ struct Hop {
   int status = 0;
   bool hasLocation = false;
   bool headersDone = false;
-  size_t headerBytes = 0;
 
   enum class Body { kUndecided, kKeep, kDiscard } body = Body::kUndecided;
   size_t discarded = 0;
@@ -214,11 +215,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Handle*>(user)->hop;
   const size_t n = size * count;
   if (!hop) return n;
-  hop->headerBytes += n;
-  if (hop->headerBytes > kMaxHeaderBytes) {
-    hop->abortReason = "response headers too large";
-    return 0;
-  }
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {  // a new response (after an interim 1xx one, say)
     const size_t space = line.find(' ');
