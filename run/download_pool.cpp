@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -13,6 +14,9 @@ namespace plenvik {
 namespace {
 
 constexpr int64_t kProgressEvery = 25;
+// More threads than this buy nothing but memory; -workers above it still means "this many at
+// most", which fewer threads honour.
+constexpr size_t kMaxWorkerThreads = 1024;
 
 // Two references whose files would be the same: on Windows letter case does not tell files
 // apart, elsewhere it does.
@@ -66,11 +70,18 @@ std::vector<std::string> Downloader::downloadSegments() {
     }
   };
 
-  const size_t workerCount =
-      std::min<size_t>(total, static_cast<size_t>(std::max<int64_t>(settings_.workers, 1)));
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(settings_.workers, 1));
+  const size_t workerCount = std::min({total, wanted, kMaxWorkerThreads});
   std::vector<std::jthread> workers;
   workers.reserve(workerCount);
-  for (size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
+  for (size_t w = 0; w < workerCount; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the ones we have share the list
+    }
+  }
+  if (workers.empty()) work();
   workers.clear();  // joins every worker
   return failures;
 }
