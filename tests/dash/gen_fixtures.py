@@ -74,7 +74,6 @@ class Fixture:
     top: Tuple[str, str]
     manifests: List[Tuple[str, str]]
     media: List[Tuple[str, str]]
-    representations: int
     plays: List[Play]
     # Representations whose manifest ffmpeg cannot play (SegmentList with byte ranges only):
     # the test decodes their file directly.
@@ -139,11 +138,13 @@ def top_boxes(path: str) -> List[Tuple[int, int, bytes]]:
     return boxes
 
 
-def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone: int = 440) -> List[Rep]:
+def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone: int = 440,
+           large: bool = False) -> List[Rep]:
     """Two video renditions and one audio rendition of `seconds` seconds, packaged by ffmpeg.
 
     mode is "timeline" (SegmentTimeline), "duration" (fixed segment duration) or "single"
-    (one file per rendition with a global index).
+    (one file per rendition with a global index). Renditions are tiny (160x90) unless large
+    asks for noisy 640x360 video of about a megabyte per second.
     """
     os.makedirs(workdir, exist_ok=True)
     packaging = {
@@ -152,13 +153,14 @@ def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone
         "single": ["-single_file", "1", "-global_sidx", "1"],
     }[mode]
     fps = 25
+    size, noise, rates = ("640x360", ",noise=alls=40:allf=t", ("8M", "2M")) if large else ("160x90", "", ("60k", "30k"))
     run_ffmpeg(
-        ["-f", "lavfi", "-i", "%s=size=160x90:rate=%d:duration=%d" % (picture, fps, seconds),
+        ["-f", "lavfi", "-i", "%s=size=%s:rate=%d:duration=%d%s" % (picture, size, fps, seconds, noise),
          "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (tone, seconds),
          "-map", "0:v", "-map", "0:v", "-map", "1:a",
          "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p",
          "-g", str(fps * SEG_SECONDS), "-keyint_min", str(fps * SEG_SECONDS), "-sc_threshold", "0",
-         "-b:v:0", "60k", "-b:v:1", "30k", "-s:v:1", "128x72",
+         "-b:v:0", rates[0], "-b:v:1", rates[1], "-s:v:1", "128x72",
          "-c:a", "aac", "-b:a", "24k", "-ac", "1",
          "-f", "dash", "-seg_duration", str(SEG_SECONDS)] + packaging
         + ["-adaptation_sets", "id=0,streams=v id=1,streams=a", "out.mpd"],
@@ -314,7 +316,7 @@ def fixture_timeline(site: Site, work: str) -> Fixture:
         rep_xml("a", a1, [template_xml(a1, "audio/init.mp4", "audio/$Time$.m4s", "        ")], "      ")
     ], "    ")
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
-    return Fixture("timeline", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+    return Fixture("timeline", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
 
 
 def fixture_number_width(site: Site, work: str) -> Fixture:
@@ -330,14 +332,14 @@ def fixture_number_width(site: Site, work: str) -> Fixture:
             body.append(rep_xml(rid, rep, [template_xml(rep, init, seg, "        ")], "      "))
         sets.append(set_xml(kind, body, "    "))
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], sets)]))
-    return Fixture("number_width", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+    return Fixture("number_width", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
 
 
-def fixture_single_file(site: Site, work: str) -> Fixture:
+def fixture_single_file(site: Site, work: str, name: str = "single_file", large: bool = False) -> Fixture:
     """One file per rendition (SegmentBase with an index range), named by a BaseURL cascade:
     a set-level directory plus a file name for video, one path for audio."""
-    seconds, base = 5, "/vod/onefile"
-    v1, v2, a1 = encode(os.path.join(work, "onefile"), "single", seconds)
+    seconds, base = 5, "/vod/" + name.replace("_", "-")
+    v1, v2, a1 = encode(os.path.join(work, name), "single", seconds, large=large)
     media = [
         site.put_file("h1", base + "/media/video-160.mp4", v1.single),
         site.put_file("h1", base + "/media/video-128.mp4", v2.single),
@@ -353,7 +355,7 @@ def fixture_single_file(site: Site, work: str) -> Fixture:
         rep_xml("a", a1, [ind + "<BaseURL>media/audio.mp4</BaseURL>", segment_base_xml(a1, ind)], "      ")
     ], "    ")
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
-    return Fixture("single_file", top, [top], media, 3, plays_for(top, 0, seconds, [[0, 1], [0]]))
+    return Fixture(name, top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
 
 
 def fixture_byte_ranges(site: Site, work: str) -> Fixture:
@@ -367,7 +369,7 @@ def fixture_byte_ranges(site: Site, work: str) -> Fixture:
         media.append(site.put_file("h1", base + "/" + name, os.path.join(workdir, name)))
     with open(os.path.join(workdir, "out.mpd"), encoding="utf-8") as f:
         top = site.put_text("h1", base + "/manifest.mpd", f.read())
-    return Fixture("byte_ranges", top, [top], media, 3, [], direct_files=list(media), direct_seconds=seconds)
+    return Fixture("byte_ranges", top, [top], media, [], direct_files=list(media), direct_seconds=seconds)
 
 
 def fixture_xlink_period(site: Site, work: str, name: str = "xlink_period", remote_name: str = "period2.mpd",
@@ -409,7 +411,7 @@ def fixture_xlink_period(site: Site, work: str, name: str = "xlink_period", remo
     remote = site.put_text("h2", remote_dir + "/" + remote_name, '<?xml version="1.0" encoding="utf-8"?>\n' + period_xml(
         [("id", "p2"), ("duration", "PT%dS" % second)], remote_body, indent="", root=True) + "\n")
     plays = plays_for(top, 0, first, [[0, 1], [0]]) + plays_for(remote, 0, second, [[0, 1], [0]])
-    return Fixture(name, top, [top, remote], media, 6, plays)
+    return Fixture(name, top, [top, remote], media, plays)
 
 
 def fixture_absolute(site: Site, work: str) -> Fixture:
@@ -446,7 +448,7 @@ def fixture_absolute(site: Site, work: str) -> Fixture:
         ind + "<BaseURL>%s/shared/audio-de.mp4</BaseURL>" % h1, segment_base_xml(one[2], ind)], "      ")], "    ", "de")
     body = ["  <BaseURL>%s%s/</BaseURL>" % (h1, base), period_xml([("id", "1")], [video, en, fr, de])]
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, body))
-    return Fixture("absolute", top, [top], media, 5, plays_for(top, 0, seconds, [[0, 1], [0], [0], [0]]))
+    return Fixture("absolute", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0], [0], [0]]))
 
 
 def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:
@@ -467,6 +469,7 @@ BUILDERS = {
     "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "xlink_period_xml", "period2.xml"),
     "demo": lambda site, work: fixture_xlink_period(site, work, "demo", absolute_root=True),
     "absolute": fixture_absolute,
+    "large_single_file": lambda site, work: fixture_single_file(site, work, "large_single_file", large=True),
 }
 
 

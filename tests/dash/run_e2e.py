@@ -132,7 +132,11 @@ def check_report(suite: Suite, fx: Fixture, run: Run, out: str) -> None:
     counts = COUNTS_LINE.search(run.stdout)
     check(counts is not None, "no counts line in the output:\n" + run.describe())
     got = tuple(int(g) for g in counts.groups())
-    want = (len(fx.manifests), fx.representations, len(fx.media))
+    representations = 0
+    for ref in fx.manifests:
+        root = ET.parse(suite.served_file(ref)).getroot()
+        representations += sum(1 for el in root.iter() if dashplay.local(el.tag) == "Representation")
+    want = (len(fx.manifests), representations, len(fx.media))
     check(got == want, "counts line says manifests/representations/segments %s, the fixture has %s" % (got, want))
     files = files_below(out)
     size = sum(os.path.getsize(os.path.join(out, f)) for f in files)
@@ -229,11 +233,14 @@ def test(name: str):
 
 @test("fixtures_play_from_server")
 def fixtures_play_from_server(suite: Suite) -> None:
-    """The fixtures are valid DASH: ffmpeg plays every representation from the server."""
+    """The fixtures are valid DASH: ffmpeg plays every representation from the server, and
+    what it reads is exactly the fixture's list of media files (the base of the counts)."""
     problems = []
     play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
-    with suite.server():
+    hosts = {suite.ports[0]: "h1", suite.ports[1]: "h2"}
+    with suite.server() as server:
         for fx in suite.fixtures.values():
+            logged = len(server.requests())
             for i, play in enumerate(fx.plays):
                 url = suite.url(play.manifest)
                 with open(suite.served_file(play.manifest), encoding="utf-8") as f:
@@ -244,6 +251,10 @@ def fixtures_play_from_server(suite: Suite) -> None:
                 problems += judge(dashplay.decode(path, "file,http,tcp"), play.seconds, "%s play %d" % (fx.name, i))
             for ref in fx.direct_files:
                 problems += judge(dashplay.decode(suite.url(ref), "http,tcp"), fx.direct_seconds, suite.url(ref))
+            read = {(hosts[r.port], urllib.parse.unquote(r.uri)) for r in server.requests()[logged:] if r.status in (200, 206)}
+            listed = {(h, urllib.parse.unquote(p)) for h, p in fx.media}
+            if read != listed:
+                problems.append("%s: ffmpeg read %s but not %s" % (fx.name, sorted(read - listed), sorted(listed - read)))
     check(not problems, "\n  ".join(problems))
 
 
@@ -263,7 +274,8 @@ def mirror_test(name: str) -> None:
         check_plays_offline(suite, fx, out)
 
 
-for _name in gen_fixtures.BUILDERS:
+for _name in ("timeline", "number_width", "single_file", "byte_ranges", "xlink_period", "xlink_period_xml",
+              "demo", "absolute"):
     mirror_test(_name)
 
 
@@ -290,11 +302,11 @@ def rerun_and_force(suite: Suite) -> None:
 
 @test("killed_mid_download_then_rerun_completes")
 def killed_then_rerun(suite: Suite) -> None:
-    fx = suite.fixtures["absolute"]
+    fx = suite.fixtures["large_single_file"]
     out = suite.out_dir("killed")
     log = os.path.join(suite.scratch, "killed-run.log")
-    # Slow enough that every segment is still in transfer when the kill lands.
-    with suite.server(limit_rate=4000):
+    # Files of megabytes at this rate take seconds: the kill lands while bodies arrive.
+    with suite.server(limit_rate=256 * 1024):
         with open(log, "w") as stdout:
             proc = subprocess.Popen([suite.plenvik, "-url", suite.url(fx.top), "-out", out],
                                     stdout=stdout, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -321,15 +333,22 @@ def killed_then_rerun(suite: Suite) -> None:
 
 
 def wait_for_transfer(proc: subprocess.Popen, log: str, out: str, limit: float = 60.0) -> bool:
-    """Waits until the tool is in its download phase with a file being written."""
+    """Waits until the tool is in its download phase and part of a body is on disk."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline and proc.poll() is None:
         with open(log, errors="replace") as f:
             phase2 = "[2/3]" in f.read()
-        if phase2 and any(n.endswith(".part") for n in files_below(out)):
+        if phase2 and any(partly_written(os.path.join(out, n)) for n in files_below(out)):
             return True
         time.sleep(0.02)
     return False
+
+
+def partly_written(path: str) -> bool:
+    try:
+        return path.endswith(".part") and os.path.getsize(path) > 0
+    except OSError:  # renamed into place meanwhile
+        return False
 
 
 @test("demo_script_mirrors_and_its_offline_command_plays")
