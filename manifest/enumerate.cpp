@@ -13,6 +13,18 @@ namespace plenvik {
 
 namespace {
 
+bool hasBaseURL(const xAdaptationSet& set, const xRepresentation& rep) {
+  return !rep.BaseURLs.empty() || !set.BaseURLs.empty();
+}
+
+bool namesRangesOfTheBaseFile(const xSegmentList& list) {
+  if (list.Initialization && list.Initialization->SourceURL.empty()) return true;
+  for (const xSegmentURL& seg : list.SegmentURLs) {
+    if (seg.Media.empty()) return true;
+  }
+  return false;
+}
+
 class Enumerator {
  public:
   Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect,
@@ -65,6 +77,11 @@ class Enumerator {
 
     const xSegmentList* list = rep.SegmentList ? &*rep.SegmentList : set.SegmentList ? &*set.SegmentList : nullptr;
     if (list) {
+      // An entry without its own URL addresses a byte range of the representation's BaseURL
+      // file (single-file packaging); that file is what a player reads, so it is listed too.
+      if (hasBaseURL(set, rep) && namesRangesOfTheBaseFile(*list)) {
+        if (Status s = emitText(std::string(repBase))) return s;
+      }
       const BaseResolver resolver(repBase);
       if (list->Initialization && !list->Initialization->SourceURL.empty()) {
         if (Status s = emit(resolver, list->Initialization->SourceURL)) return s;
@@ -77,7 +94,7 @@ class Enumerator {
     }
 
     // Blank BaseURL elements count here: they still make the representation one file.
-    if (!rep.BaseURLs.empty() || !set.BaseURLs.empty()) return emitText(std::string(repBase));
+    if (hasBaseURL(set, rep)) return emitText(std::string(repBase));
     return std::nullopt;
   }
 

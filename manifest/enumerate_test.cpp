@@ -85,6 +85,12 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
        "<SegmentURL media=\"\"/><SegmentURL media=\"r2\"/></SegmentList></Representation></AdaptationSet>"
        "</Period></MPD>",
        "d/si d/s1 d/r1 d/r2", 2},
+      {"byte ranges of the BaseURL file list that file first",
+       "<MPD><Period><AdaptationSet><Representation><BaseURL>v.mp4</BaseURL><SegmentList>"
+       "<Initialization range=\"0-99\"/><SegmentURL mediaRange=\"100-199\"/></SegmentList></Representation>"
+       "<Representation><BaseURL>w.mp4</BaseURL><SegmentList><SegmentURL media=\"w1\" mediaRange=\"0-9\"/>"
+       "</SegmentList></Representation></AdaptationSet></Period></MPD>",
+       "d/v.mp4 d/w1", 2},
       {"period href first, against the root base, then its contents",
        "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period xlink:href=\"p2.mpd\"><BaseURL>p/</BaseURL>"
        "<AdaptationSet><Representation><SegmentTemplate initialization=\"i\" media=\"$Time$\"><SegmentTimeline>"
