@@ -151,7 +151,9 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings))
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::wait(int attempt) const { settings_.sleep(retryWait(attempt, settings_.waitUnit)); }
+void HttpClient::wait(int attempt) const {
+  settings_.sleep(retryWait(attempt, settings_.waitUnit));
+}
 
 Result<std::string> HttpClient::fetchBytes(std::string_view url) {
   const Result<Url> request = newReq(url);

@@ -23,9 +23,9 @@ using std::chrono::milliseconds;
 using testing::HttpServer;
 using testing::RawConnection;
 using testing::RawServer;
+using testing::readFile;
 using testing::TempDir;
 using testing::TestProxy;
-using testing::readFile;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
@@ -79,9 +79,9 @@ TEST(RetryWait, DefaultScheduleIsHalfSecondSteps) {
   std::vector<milliseconds> schedule;
   for (int attempt = 1; attempt <= kAttempts; ++attempt)
     schedule.push_back(retryWait(attempt, defaults.waitUnit));
-  EXPECT_EQ(schedule, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
-                                                 milliseconds(1500), milliseconds(2000),
-                                                 milliseconds(2500)}));
+  EXPECT_EQ(schedule,
+            (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(1500),
+                                       milliseconds(2000), milliseconds(2500)}));
   EXPECT_EQ(defaults.overallTimeout, milliseconds(180'000));
   EXPECT_EQ(defaults.responseHeaderTimeout, milliseconds(30'000));
   EXPECT_EQ(defaults.tlsHandshakeTimeout, milliseconds(15'000));
@@ -116,11 +116,11 @@ TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
   const int statuses[] = {301, 302, 303, 307, 308};
   for (int n = 1; n <= 12; ++n) {
     const int status = statuses[n % 5];
-    server_.on("/hop/" + std::to_string(n), [n, status](const httplib::Request&,
-                                                         httplib::Response& r) {
-      // Relative and absolute locations alike.
-      redirectTo(r, status, n % 2 ? "/hop/" + std::to_string(n - 1) : std::to_string(n - 1));
-    });
+    server_.on(
+        "/hop/" + std::to_string(n), [n, status](const httplib::Request&, httplib::Response& r) {
+          // Relative and absolute locations alike.
+          redirectTo(r, status, n % 2 ? "/hop/" + std::to_string(n - 1) : std::to_string(n - 1));
+        });
   }
   server_.put("/hop/0", "content");
   HttpClient client(settings());
@@ -147,9 +147,8 @@ TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
 }
 
 TEST_F(ClientTest, ErrorAfterRedirectNamesTheUrlAskedFor) {
-  server_.on("/old", [](const httplib::Request&, httplib::Response& r) {
-    redirectTo(r, 302, "/missing");
-  });
+  server_.on("/old",
+             [](const httplib::Request&, httplib::Response& r) { redirectTo(r, 302, "/missing"); });
   HttpClient client(settings());
   const std::string url = server_.url("/old");
   const Result<std::string> body = client.fetchBytes(url);
@@ -323,8 +322,8 @@ TEST_F(ClientTest, SendsFixedAndCustomHeadersOnceUnderCanonicalNames) {
 
 TEST_F(ClientTest, InvalidCustomHeaderFailsBeforeAnythingIsSent) {
   server_.put("/h", "x");
-  for (const HeaderMap& custom : {HeaderMap{{"bad name", "v"}},
-                                  HeaderMap{{"x-token", "s3cret\r\nInjected: yes"}}}) {
+  for (const HeaderMap& custom :
+       {HeaderMap{{"bad name", "v"}}, HeaderMap{{"x-token", "s3cret\r\nInjected: yes"}}}) {
     HttpClient client(settings(custom));
     const Result<std::string> body = client.fetchBytes(server_.url("/h"));
     ASSERT_FALSE(body.ok());
@@ -494,15 +493,14 @@ TEST_F(ClientTest, ParentOccupiedByAFileFailsWithoutARequest) {
 TEST_F(ClientTest, OnlyHttpAndHttpsAreSpoken) {
   writeFile(dir_ / "secret.txt", "local secret");
   const std::string fileUrl = "file://" + (dir_ / "secret.txt").string();
-  server_.on("/to-file", [&](const httplib::Request&, httplib::Response& r) {
-    redirectTo(r, 302, fileUrl);
-  });
+  server_.on("/to-file",
+             [&](const httplib::Request&, httplib::Response& r) { redirectTo(r, 302, fileUrl); });
   server_.on("/to-ftp", [&](const httplib::Request&, httplib::Response& r) {
     redirectTo(r, 302, "ftp://127.0.0.1/x");
   });
   HttpClient client(settings());
-  for (const std::string& url :
-       {fileUrl, std::string("ftp://127.0.0.1/x"), server_.url("/to-file"), server_.url("/to-ftp")}) {
+  for (const std::string& url : {fileUrl, std::string("ftp://127.0.0.1/x"), server_.url("/to-file"),
+                                 server_.url("/to-ftp")}) {
     const Result<std::string> body = client.fetchBytes(url);
     ASSERT_FALSE(body.ok()) << url;
     EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
@@ -562,11 +560,10 @@ TEST_F(ClientTest, StalledHandshakeHitsTheTlsTimeout) {
 
 TEST_F(ClientTest, EndlessBodyIsCutByTheOverallTimeout) {
   server_.on("/endless", [](const httplib::Request&, httplib::Response& r) {
-    r.set_chunked_content_provider("application/octet-stream",
-                                   [](size_t, httplib::DataSink& sink) {
-                                     std::this_thread::sleep_for(milliseconds(20));
-                                     return sink.write("data", 4);
-                                   });
+    r.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(milliseconds(20));
+      return sink.write("data", 4);
+    });
   });
   ClientSettings s = settings();
   s.overallTimeout = milliseconds(600);
@@ -593,9 +590,8 @@ TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {
     redirectTo(r, 302, "http://media.test:" + port + "/back");
   });
   server_.put("/back", "done");
-  HttpClient client(settings({{"authorization", "Bearer t0ken"},
-                              {"cookie", "session=c00kie"},
-                              {"x-trace", "kept"}}));
+  HttpClient client(settings(
+      {{"authorization", "Bearer t0ken"}, {"cookie", "session=c00kie"}, {"x-trace", "kept"}}));
   const Result<std::string> body = client.fetchBytes("http://media.test:" + port + "/start");
   ASSERT_TRUE(body.ok()) << body.error().text();
   EXPECT_EQ(*body, "done");
@@ -608,8 +604,8 @@ TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {
   ASSERT_EQ(requests.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(requests[i].path, expected[i].path);
-    EXPECT_EQ(requests[i].header("Authorization"),
-              expected[i].credentials ? "Bearer t0ken" : "") << expected[i].path;
+    EXPECT_EQ(requests[i].header("Authorization"), expected[i].credentials ? "Bearer t0ken" : "")
+        << expected[i].path;
     EXPECT_EQ(requests[i].header("Cookie"), expected[i].credentials ? "session=c00kie" : "")
         << expected[i].path;
     EXPECT_EQ(requests[i].header("X-Trace"), "kept");

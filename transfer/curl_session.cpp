@@ -258,8 +258,7 @@ void redact(std::string& text, std::vector<std::string> secrets) {
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& secret : secrets) {
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 7)) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 7)) {
       text.replace(at, secret.size(), "[proxy]");
     }
   }
@@ -435,8 +434,7 @@ Outcome CurlSession::get(std::string_view asked, const Url& first, BodySink& sin
     if (!proxy) return st.fail(asked, proxy.error().text());
     foreign = foreign || !withinHost(target.host, firstHost);
 
-    const milliseconds left =
-        std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return st.fail(asked, "timeout");
 
     const std::string url = wireUrl(current);
@@ -491,7 +489,8 @@ Outcome CurlSession::get(std::string_view asked, const Url& first, BodySink& sin
     }
     if (hop.status >= 400) return Outcome{hop.status, std::nullopt};
     if (!hop.sinkOpen) {  // an empty body is a body too
-      if (Status opened = sink.open(std::span<char>(h.fileBuffer))) return Outcome{hop.status, opened};
+      if (Status opened = sink.open(std::span<char>(h.fileBuffer)))
+        return Outcome{hop.status, opened};
       if (Status closed = sink.close()) return Outcome{hop.status, closed};
     }
     return Outcome{hop.status, std::nullopt};

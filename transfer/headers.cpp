@@ -36,8 +36,8 @@ std::string quoted(std::string_view name) {
 
 // Written by the client itself from the request; a user's value would contradict it.
 bool isClientOwned(std::string_view canonical) {
-  return canonical == "Host" || canonical == "Content-Length" ||
-         canonical == "Transfer-Encoding" || canonical == "Trailer";
+  return canonical == "Host" || canonical == "Content-Length" || canonical == "Transfer-Encoding" ||
+         canonical == "Trailer";
 }
 
 // Dropped once a redirect leaves the first host and its subdomains.

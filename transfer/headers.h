@@ -25,12 +25,12 @@ bool isHeaderToken(std::string_view name);
 
 // The header lines in libcurl's form ("Name: value", or "Name;" for an empty value).
 struct HeaderPlan {
-  std::string userAgent{kUserAgent};       // empty: no User-Agent line at all
-  std::vector<std::string> lines;          // Accept and the custom headers
-  std::vector<std::string> safeLines;      // the same without credentials, for foreign hosts
-  bool askGzip = true;                     // no custom Accept-Encoding or Range
-  bool hasReferer = false;                 // a custom Referer: redirects add none
-  Status invalid;                          // a bad name or a value that would split the header
+  std::string userAgent{kUserAgent};   // empty: no User-Agent line at all
+  std::vector<std::string> lines;      // Accept and the custom headers
+  std::vector<std::string> safeLines;  // the same without credentials, for foreign hosts
+  bool askGzip = true;                 // no custom Accept-Encoding or Range
+  bool hasReferer = false;             // a custom Referer: redirects add none
+  Status invalid;                      // a bad name or a value that would split the header
 };
 
 HeaderPlan planHeaders(const HeaderMap& custom);

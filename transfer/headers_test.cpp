@@ -20,7 +20,7 @@ TEST(CanonicalHeaderName, FollowsTheHyphenRuleAndLeavesNonTokensAlone) {
       {"a--b", "A--B"},
       {"www-authenticate", "Www-Authenticate"},
       {"x-1a", "X-1a"},
-      {"bad name", "bad name"},      // space: not a token
+      {"bad name", "bad name"},            // space: not a token
       {"x-t\xc3\xa9st", "x-t\xc3\xa9st"},  // non-ASCII: not a token
       {"x:y", "x:y"},
       {"", ""},
@@ -50,9 +50,8 @@ TEST(PlanHeaders, FixedHeadersThenCustomOnesEachOnce) {
                                          {"cookie", "a=b"},
                                          {"x-forwarded-for", "1.2.3.4"}});
   EXPECT_EQ(custom.userAgent, "Tool/1");
-  EXPECT_EQ(custom.lines,
-            (std::vector<std::string>{"Accept: text/x", "Cookie: a=b", "X-Empty;",
-                                      "X-Forwarded-For: 1.2.3.4"}));
+  EXPECT_EQ(custom.lines, (std::vector<std::string>{"Accept: text/x", "Cookie: a=b", "X-Empty;",
+                                                    "X-Forwarded-For: 1.2.3.4"}));
   EXPECT_EQ(custom.safeLines,
             (std::vector<std::string>{"Accept: text/x", "X-Empty;", "X-Forwarded-For: 1.2.3.4"}));
 }

@@ -208,9 +208,9 @@ bool NoProxy::covers(std::string_view hostText, std::string_view port) const {
       if (!address) continue;
       Address a{};
       std::memcpy(a.data(), e.address.data(), a.size());
-      if (e.prefixBits < 0 ? a == *address
-                           : isMappedV4(a) == isMappedV4(*address) &&
-                                 prefixEqual(a, *address, e.prefixBits))
+      if (e.prefixBits < 0
+              ? a == *address
+              : isMappedV4(a) == isMappedV4(*address) && prefixEqual(a, *address, e.prefixBits))
         return true;
       continue;
     }
@@ -224,9 +224,9 @@ bool NoProxy::covers(std::string_view hostText, std::string_view port) const {
 ProxyChooser::ProxyChooser(const Getenv& getenv)
     // Under CGI, HTTP_PROXY can be set by a request's "Proxy:" header; only the lower-case
     // name is then trusted.
-    : http_(parseProxy(firstNonEmpty(
-          getenv, getenv("REQUEST_METHOD").value_or("").empty() ? "HTTP_PROXY" : "",
-          "http_proxy"))),
+    : http_(parseProxy(
+          firstNonEmpty(getenv, getenv("REQUEST_METHOD").value_or("").empty() ? "HTTP_PROXY" : "",
+                        "http_proxy"))),
       https_(parseProxy(firstNonEmpty(getenv, "HTTPS_PROXY", "https_proxy"))),
       noProxy_(firstNonEmpty(getenv, "NO_PROXY", "no_proxy")) {}
 

@@ -27,6 +27,19 @@ std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
   return server;
 }
 
+// The header lines as the client sent them: the library adds the connection's addresses as
+// headers of its own.
+httplib::Headers sentHeaders(const httplib::Headers& all) {
+  httplib::Headers sent;
+  for (const auto& [name, value] : all) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT")
+      continue;
+    sent.emplace(name, value);
+  }
+  return sent;
+}
+
 }  // namespace
 
 std::string LoggedRequest::header(const std::string& name) const {
@@ -38,8 +51,7 @@ size_t LoggedRequest::headerCount(const std::string& name) const { return header
 
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 
-HttpServer::HttpServer(const TlsIdentity& identity)
-    : server_(makeTlsServer(identity)), tls_(true) {
+HttpServer::HttpServer(const TlsIdentity& identity) : server_(makeTlsServer(identity)), tls_(true) {
   start();
 }
 
@@ -88,8 +100,8 @@ void HttpServer::serve(const httplib::Request& request, httplib::Response& respo
   Handler handler;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    log_.push_back(LoggedRequest{request.method, request.path, request.target, request.headers,
-                                 request.remote_port});
+    log_.push_back(LoggedRequest{request.method, request.path, request.target,
+                                 sentHeaders(request.headers), request.remote_port});
     const auto it = routes_.find(request.path);
     if (it != routes_.end()) handler = it->second;
   }

@@ -20,8 +20,8 @@ namespace plenvik::testing {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;  // decoded, without the query
-  std::string target;  // the request target as sent, query included
+  std::string path;          // decoded, without the query
+  std::string target;        // the request target as sent, query included
   httplib::Headers headers;  // every header line as received; names compare without case
   int remotePort = 0;        // tells connections apart
 

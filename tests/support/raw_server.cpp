@@ -139,8 +139,8 @@ void relay(int a, int b) {
       const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
       for (ssize_t sent = 0; sent < n;) {
-        const ssize_t w = ::send(fds[1 - i].fd, buffer + sent, static_cast<size_t>(n - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t w =
+            ::send(fds[1 - i].fd, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
         if (w <= 0) return;
         sent += w;
       }

@@ -47,7 +47,8 @@ std::string originHead(const std::string& head, std::string_view path) {
     if (line == "\r" || line.empty()) break;
     const std::string name = line.substr(0, line.find(':'));
     std::string lower;
-    for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char c : name)
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "proxy-authorization" || lower == "proxy-connection" || lower == "connection")
       continue;
     out += line + "\n";
@@ -106,7 +107,8 @@ void TestProxy::handle(RawConnection& connection) {
     const std::string path = pathStart == std::string::npos ? "/" : target.substr(pathStart);
     const int upstream = connectLoopback(portOf(authority, 80));
     if (upstream < 0) {
-      connection.write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      connection.write(
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     RawConnection origin(upstream);

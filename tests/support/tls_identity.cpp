@@ -72,9 +72,9 @@ TlsIdentity makeSelfSignedIdentity(const std::vector<std::string>& names) {
   check(PEM_write_bio_X509(certBio.get(), cert.get()) == 1, "certificate PEM");
   identity.certificatePem = bioText(certBio.get());
   Bio keyBio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
-            1,
-        "key PEM");
+  check(
+      PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+      "key PEM");
   identity.privateKeyPem = bioText(keyBio.get());
   return identity;
 }
