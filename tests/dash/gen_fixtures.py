@@ -358,6 +358,29 @@ def fixture_single_file(site: Site, work: str, name: str = "single_file", large:
     return Fixture(name, top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
 
 
+def fixture_segment_list(site: Site, work: str) -> Fixture:
+    """SegmentList: an Initialization sourceURL and one SegmentURL per segment; the video lists
+    are relative, the audio list names absolute URLs on the second host."""
+    seconds, base = 5, "/vod/list"
+    reps = encode(os.path.join(work, "list"), "timeline", seconds)
+    media, sets = [], []
+    for kind, members in (("video", [("v160", reps[0]), ("v128", reps[1])]), ("audio", [("a", reps[2])])):
+        body = []
+        for rid, rep in members:
+            host, directory = ("h2", "/cdn/list/" + rid) if kind == "audio" else ("h1", base + "/" + rid)
+            prefix = site.url(host, directory) + "/" if host == "h2" else rid + "/"
+            media += place_template_rep(site, rep, host, directory + "/init.mp4", directory + "/part$Number$.m4s", rid)
+            duration = rep.timeline[0][1]
+            lines = ['        <SegmentList timescale="%d" duration="%d">' % (rep.timescale, duration),
+                     '          <Initialization sourceURL="%sinit.mp4"/>' % prefix]
+            lines += ['          <SegmentURL media="%spart%d.m4s"/>' % (prefix, n + 1) for n in range(len(rep.media))]
+            lines.append("        </SegmentList>")
+            body.append(rep_xml(rid, rep, ["\n".join(lines)], "      "))
+        sets.append(set_xml(kind, body, "    "))
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], sets)]))
+    return Fixture("segment_list", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
 def fixture_byte_ranges(site: Site, work: str) -> Fixture:
     """ffmpeg's own single-file packaging, kept as written: a BaseURL file name and a
     SegmentList of byte ranges (no media URL of its own) in each representation."""
@@ -464,6 +487,7 @@ BUILDERS = {
     "timeline": fixture_timeline,
     "number_width": fixture_number_width,
     "single_file": fixture_single_file,
+    "segment_list": fixture_segment_list,
     "byte_ranges": fixture_byte_ranges,
     "xlink_period": fixture_xlink_period,
     "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "xlink_period_xml", "period2.xml"),

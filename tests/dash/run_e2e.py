@@ -274,7 +274,7 @@ def mirror_test(name: str) -> None:
         check_plays_offline(suite, fx, out)
 
 
-for _name in ("timeline", "number_width", "single_file", "byte_ranges", "xlink_period", "xlink_period_xml",
+for _name in ("timeline", "number_width", "single_file", "segment_list", "byte_ranges", "xlink_period", "xlink_period_xml",
               "demo", "absolute"):
     mirror_test(_name)
 
