@@ -63,13 +63,13 @@ class Play:
     period: int  # index of the Period in that document (0 for a document whose root is a Period)
     adaptation_set: int
     representation: int
-    kind: str
     seconds: float  # media length of the period
-    segment_seconds: float
 
 
 @dataclass
 class Fixture:
+    """One presentation: its documents and media files as (host, path) on the servers."""
+
     name: str
     top: Tuple[str, str]
     manifests: List[Tuple[str, str]]
@@ -475,12 +475,8 @@ def fixture_absolute(site: Site, work: str) -> Fixture:
 
 
 def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:
-    plays = []
-    for s, reps in enumerate(sets):
-        for r in reps:
-            kind = "video" if s == 0 else "audio"
-            plays.append(Play(manifest, period, s, r, kind, seconds, SEG_SECONDS))
-    return plays
+    """One Play per representation; sets lists the representation indexes of each set."""
+    return [Play(manifest, period, s, r, seconds) for s, reps in enumerate(sets) for r in reps]
 
 
 BUILDERS = {
