@@ -27,15 +27,16 @@ long residentKiB() {
 }
 
 std::string manifest(bool timeline, long count) {
-  std::string segments =
-      timeline ? "<SegmentTimeline><S t=\"0\" d=\"180000\" r=\"" + std::to_string(count - 1) + "\"/></SegmentTimeline>"
-               : "";
+  std::string segments = timeline ? "<SegmentTimeline><S t=\"0\" d=\"180000\" r=\"" +
+                                        std::to_string(count - 1) + "\"/></SegmentTimeline>"
+                                  : "";
   const std::string duration = timeline ? "" : " duration=\"180000\"";
   // 2 s segments at timescale 90000; in duration mode the period length sets the count.
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" mediaPresentationDuration=\"PT" +
          std::to_string(count * 2) +
-         "S\">\n<BaseURL>https://cdn.example.com/content/some-title/dash/</BaseURL>\n<Period><AdaptationSet>"
+         "S\">\n<BaseURL>https://cdn.example.com/content/some-title/dash/</"
+         "BaseURL>\n<Period><AdaptationSet>"
          "<SegmentTemplate timescale=\"90000\" initialization=\"$RepresentationID$/init.mp4\" "
          "media=\"$RepresentationID$/segment_$Number%06d$_$Time$.m4s\"" +
          duration + ">" + segments +
@@ -55,8 +56,9 @@ void runCase(bool timeline, long count) {
   }
   plenvik::Findings findings;
   std::vector<std::string> refs;
-  if (plenvik::Status s = plenvik::enumerateRefs(mpd, "https://cdn.example.com/content/some-title/manifest.mpd",
-                                                 findings, [&](std::string&& r) { refs.push_back(std::move(r)); })) {
+  if (plenvik::Status s = plenvik::enumerateRefs(
+          mpd, "https://cdn.example.com/content/some-title/manifest.mpd", findings,
+          [&](std::string&& r) { refs.push_back(std::move(r)); })) {
     std::fprintf(stderr, "enumerate failed: %s\n", s->text().c_str());
     std::_Exit(1);
   }
@@ -75,11 +77,12 @@ void runCase(bool timeline, long count) {
   const double enumerateSeconds = std::chrono::duration<double>(t1 - t0).count();
   const double setSeconds = std::chrono::duration<double>(t2 - t1).count();
   const double millions = static_cast<double>(segments.size()) / 1e6;
-  std::printf("%-8s %9ld refs  enumerate %6.3f s (%5.2f M refs/s)  set %6.3f s  RSS growth per 1M refs: "
-              "vector %6.0f MiB, set %6.0f MiB  peak RSS %6.0f MiB\n",
-              timeline ? "timeline" : "duration", static_cast<long>(segments.size()), enumerateSeconds,
-              millions / enumerateSeconds, setSeconds, (afterEnumerate - before) / 1024.0 / millions,
-              (afterSet - before) / 1024.0 / millions, usage.ru_maxrss / 1024.0);
+  std::printf(
+      "%-8s %9ld refs  enumerate %6.3f s (%5.2f M refs/s)  set %6.3f s  RSS growth per 1M refs: "
+      "vector %6.0f MiB, set %6.0f MiB  peak RSS %6.0f MiB\n",
+      timeline ? "timeline" : "duration", static_cast<long>(segments.size()), enumerateSeconds,
+      millions / enumerateSeconds, setSeconds, (afterEnumerate - before) / 1024.0 / millions,
+      (afterSet - before) / 1024.0 / millions, usage.ru_maxrss / 1024.0);
   std::fflush(stdout);
 }
 

@@ -26,7 +26,8 @@ HeaderMap parseHeaders(const std::vector<std::string>& rawValues) {
     if (colon == std::string::npos || colon == 0) continue;
     const std::string_view name = trimUnicodeSpace(std::string_view(raw).substr(0, colon));
     if (name.empty()) continue;
-    headers[std::string(name)] = std::string(trimUnicodeSpace(std::string_view(raw).substr(colon + 1)));
+    headers[std::string(name)] =
+        std::string(trimUnicodeSpace(std::string_view(raw).substr(colon + 1)));
   }
   return headers;
 }

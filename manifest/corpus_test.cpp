@@ -33,7 +33,9 @@ std::vector<fs::path> corpusManifests() {
   return files;
 }
 
-std::string manifestURL(const fs::path& file) { return "http://origin.test/dir/" + file.filename().string(); }
+std::string manifestURL(const fs::path& file) {
+  return "http://origin.test/dir/" + file.filename().string();
+}
 
 TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
   const std::vector<fs::path> files = corpusManifests();
@@ -49,7 +51,8 @@ TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
     const Status decoded = decodeMpd(testing::readFile(file), mpd);
     if (const auto failing = mustFail.find(name); failing != mustFail.end()) {
       ASSERT_TRUE(decoded) << name << " decoded";
-      EXPECT_NE(decoded->text().find(failing->second), std::string::npos) << name << ": " << decoded->text();
+      EXPECT_NE(decoded->text().find(failing->second), std::string::npos)
+          << name << ": " << decoded->text();
       continue;
     }
     ASSERT_FALSE(decoded) << name << ": " << decoded->text();
@@ -74,17 +77,22 @@ TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
     const char* last;
   };
   const Case cases[] = {
-      // Duration mode without timescale: ceil(6158 / 4) = 1540 media segments plus one init, six times.
-      {"mpeg-g3-number-width-ts.mpd", 9246, 6, 0, 0, "http://cdn2.example.com/SomeMovie/720kbps-init.ts",
+      // Duration mode without timescale: ceil(6158 / 4) = 1540 media segments plus one init, six
+      // times.
+      {"mpeg-g3-number-width-ts.mpd", 9246, 6, 0, 0,
+       "http://cdn2.example.com/SomeMovie/720kbps-init.ts",
        "http://cdn2.example.com/SomeMovie/3400kbps_01540.ts"},
       // The remote period link comes after the first period's 507 references.
-      {"mpeg-g11-xlink-period.mpd", 1204, 8, 0, 507, "http://origin.test/dir/example_G11_remote.period.xml",
+      {"mpeg-g11-xlink-period.mpd", 1204, 8, 0, 507,
+       "http://origin.test/dir/example_G11_remote.period.xml",
        "http://origin.test/dir/BBB_32k_301.mp4"},
       // A Period root is read as its one period: 3 x (22 + 1) video and 23 + 1 audio references.
-      {"mpeg-g11-remote.period.xml", 93, 4, 0, 0, "http://origin.test/dir/ED_720_1M_MPEG2_video_init.mp4",
+      {"mpeg-g11-remote.period.xml", 93, 4, 0, 0,
+       "http://origin.test/dir/ED_720_1M_MPEG2_video_init.mp4",
        "http://origin.test/dir/ED_MPEG2_32k_23.mp4"},
       {"mpeg-g8-no-addressing.mpd", 0, 8, 0, 0, nullptr, nullptr},
-      {"dashif-xlink-valid.mpd", 1, 2, 0, 0, "http://ftp-itec.uni-klu.ac.at/dash/conformance/xlink_files/ex01_include.mpd",
+      {"dashif-xlink-valid.mpd", 1, 2, 0, 0,
+       "http://ftp-itec.uni-klu.ac.at/dash/conformance/xlink_files/ex01_include.mpd",
        "http://ftp-itec.uni-klu.ac.at/dash/conformance/xlink_files/ex01_include.mpd"},
       // A template whose expansion is no valid URL passes on as written.
       {"mpeg-g9-live-timeline-time.mpd", 2170, 5, 0, 0, "$Bandwidth%/init.mp4v",
@@ -101,8 +109,9 @@ TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
     ASSERT_FALSE(decoded) << c.file << ": " << decoded->text();
     Findings findings;
     std::vector<std::string> refs;
-    ASSERT_FALSE(enumerateRefs(mpd, manifestURL(file), findings, [&](std::string&& r) { refs.push_back(std::move(r)); }))
-        << c.file;
+    ASSERT_FALSE(enumerateRefs(mpd, manifestURL(file), findings, [&](std::string&& r) {
+      refs.push_back(std::move(r));
+    })) << c.file;
     EXPECT_EQ(refs.size(), c.refs) << c.file;
     EXPECT_EQ(findings.reps, c.reps) << c.file;
     EXPECT_EQ(findings.drmSchemes.size(), c.drmSchemes) << c.file;

@@ -40,7 +40,9 @@ bool isNamespaceDeclaration(std::string_view qname) {
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return lower(x) == lower(y);
   });
 }
@@ -67,25 +69,37 @@ void setAttr(xPeriod* r, const Attr& a) {
   }
 }
 void setAttr(xAdaptationSet* r, const Attr& a) {
-  if (a.local == "contentType") r->ContentType = a.value;
-  else if (a.local == "mimeType") r->MimeType = a.value;
+  if (a.local == "contentType")
+    r->ContentType = a.value;
+  else if (a.local == "mimeType")
+    r->MimeType = a.value;
 }
 void setAttr(xRepresentation* r, const Attr& a) {
-  if (a.local == "id") r->ID = a.value;
-  else if (a.local == "bandwidth") r->Bandwidth = a.value;
+  if (a.local == "id")
+    r->ID = a.value;
+  else if (a.local == "bandwidth")
+    r->Bandwidth = a.value;
 }
 void setAttr(xSegmentTemplate* r, const Attr& a) {
-  if (a.local == "media") r->Media = a.value;
-  else if (a.local == "initialization") r->Init = a.value;
-  else if (a.local == "duration") r->Duration = a.value;
-  else if (a.local == "timescale") r->Timescale = a.value;
-  else if (a.local == "startNumber") r->StartNumber = a.value;
+  if (a.local == "media")
+    r->Media = a.value;
+  else if (a.local == "initialization")
+    r->Init = a.value;
+  else if (a.local == "duration")
+    r->Duration = a.value;
+  else if (a.local == "timescale")
+    r->Timescale = a.value;
+  else if (a.local == "startNumber")
+    r->StartNumber = a.value;
 }
 void setAttr(xSegmentTimeline*, const Attr&) {}
 void setAttr(xS* r, const Attr& a) {
-  if (a.local == "t") r->T = a.value;
-  else if (a.local == "d") r->D = a.value;
-  else if (a.local == "r") r->R = a.value;
+  if (a.local == "t")
+    r->T = a.value;
+  else if (a.local == "d")
+    r->D = a.value;
+  else if (a.local == "r")
+    r->R = a.value;
 }
 void setAttr(xSegmentList*, const Attr&) {}
 void setAttr(xInitialization* r, const Attr& a) {
@@ -187,7 +201,7 @@ class Decoder {
     // Forcing UTF-8 keeps expat from transcoding a document that declares another encoding;
     // such a declaration is refused in xmlDecl.
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                       &XML_ParserFree);
+                                                                        &XML_ParserFree);
     if (!parser) return Error("out of memory creating the XML parser");
     parser_ = parser.get();
     XML_SetUserData(parser_, this);
@@ -209,8 +223,8 @@ class Decoder {
     do {
       const size_t len = std::min(kChunk, body.size() - offset);
       const bool last = offset + len == body.size();
-      const XML_Status status =
-          XML_Parse(parser_, body.data() + offset, static_cast<int>(len), last ? XML_TRUE : XML_FALSE);
+      const XML_Status status = XML_Parse(parser_, body.data() + offset, static_cast<int>(len),
+                                          last ? XML_TRUE : XML_FALSE);
       offset += len;
       if (failure_) return Error(*failure_);
       if (status != XML_STATUS_OK) {
@@ -243,15 +257,17 @@ class Decoder {
 
   // Only the five predefined entities are read; declared and external ones never expand.
   void refuseEntity(std::string_view ref) {
-    fail(syntaxError(format("reference to entity %.*s, which is not one of the five predefined ones",
-                            static_cast<int>(ref.size()), ref.data())));
+    fail(
+        syntaxError(format("reference to entity %.*s, which is not one of the five predefined ones",
+                           static_cast<int>(ref.size()), ref.data())));
   }
 
   bool stopped() const { return failure_.has_value() || rootDone_; }
 
   // The namespace that `prefix` is bound to by the declarations in scope, if any.
   std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
-    if (const auto it = scopes_.find(prefix); it != scopes_.end()) return std::string_view(it->second.back());
+    if (const auto it = scopes_.find(prefix); it != scopes_.end())
+      return std::string_view(it->second.back());
     if (prefix == "xml") return kXmlNamespace;
     return std::nullopt;
   }
@@ -316,10 +332,13 @@ class Decoder {
     std::optional<Record> record;
     if (frames_.empty()) {
       // A remote period document has a Period as its root: it stands for that one period.
-      if (local == "Period") record = &out_.Periods.emplace_back();
-      else record = &out_;
+      if (local == "Period")
+        record = &out_.Periods.emplace_back();
+      else
+        record = &out_;
     } else {
-      record = std::visit([&](auto* parent) { return openChild(parent, local); }, frames_.back().record);
+      record =
+          std::visit([&](auto* parent) { return openChild(parent, local); }, frames_.back().record);
     }
     if (!record) {
       skipDepth_ = 1;
@@ -381,7 +400,9 @@ class Decoder {
     static_cast<Decoder*>(self)->start(name, atts);
   }
   static void onEnd(void* self, const XML_Char*) { static_cast<Decoder*>(self)->end(); }
-  static void onText(void* self, const XML_Char* s, int len) { static_cast<Decoder*>(self)->text(s, len); }
+  static void onText(void* self, const XML_Char* s, int len) {
+    static_cast<Decoder*>(self)->text(s, len);
+  }
   static void onDefault(void* self, const XML_Char* s, int len) {
     static_cast<Decoder*>(self)->passedOver(s, len);
   }
@@ -403,7 +424,7 @@ class Decoder {
   // are decoded declare anything; skipped ones have no children that are read.
   std::map<std::string, std::vector<std::string>, std::less<>> scopes_;
   std::vector<std::string> declared_;  // prefixes in order of declaration, for leaving scopes
-  size_t skipDepth_ = 0;  // depth inside an element that no field names
+  size_t skipDepth_ = 0;               // depth inside an element that no field names
   bool rootDone_ = false;
   bool sawDoctype_ = false;
   bool capturingRaw_ = false;
@@ -413,8 +434,6 @@ class Decoder {
 
 }  // namespace
 
-Status decodeMpd(std::string_view body, xMPD& out) {
-  return Decoder(out).run(body);
-}
+Status decodeMpd(std::string_view body, xMPD& out) { return Decoder(out).run(body); }
 
 }  // namespace plenvik

@@ -29,25 +29,32 @@ TEST(DecodeMpd, AcceptsWellFormedUtf8AndRefusesEverythingElse) {
       {"mismatched", "<MPD>\n<Period>\n</MPD>", "XML syntax error on line 3"},
       {"unclosed root", "<MPD><Period/>", "no element found"},
       {"bad UTF-8", "<MPD><BaseURL>\xff</BaseURL></MPD>", "not well-formed"},
-      {"encoding ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><MPD/>", "ISO-8859-1"},
+      {"encoding ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><MPD/>",
+       "ISO-8859-1"},
       {"encoding utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><MPD/>", nullptr},
       {"encoding UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MPD/>", nullptr},
       {"version 1.1", "<?xml version=\"1.1\"?><MPD/>", "version 1.1"},
       {"UTF-8 byte order mark", "\xEF\xBB\xBF<MPD/>", nullptr},
       {"UTF-16 document", std::string("\xFF\xFE<\0M\0/\0>\0", 10), "UTF-16"},
-      {"predefined and character references", "<MPD a=\"&lt;&#65;&#x42;\">&amp;&quot;&apos;&gt;</MPD>", nullptr},
+      {"predefined and character references",
+       "<MPD a=\"&lt;&#65;&#x42;\">&amp;&quot;&apos;&gt;</MPD>", nullptr},
       {"undeclared entity", "<MPD>&nbsp;</MPD>", "entity"},
       {"undeclared entity in attribute", "<MPD a=\"&nbsp;\"/>", "entity"},
       {"declared entity in content", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD>&e;</MPD>", "&e;"},
       {"declared entity in attribute", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD a=\"&e;\"/>", "&e;"},
-      {"declared entity in skipped element", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD><X>&e;</X></MPD>", "&e;"},
-      {"declared entity never used", "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD a=\"&amp;\">&lt;</MPD>", nullptr},
-      {"external entity", "<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><MPD>&x;</MPD>", "&x;"},
-      {"external subset and undeclared entity", "<!DOCTYPE MPD SYSTEM \"http://h/x.dtd\"><MPD>&x;</MPD>", "x"},
+      {"declared entity in skipped element",
+       "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD><X>&e;</X></MPD>", "&e;"},
+      {"declared entity never used",
+       "<!DOCTYPE MPD [<!ENTITY e \"x\">]><MPD a=\"&amp;\">&lt;</MPD>", nullptr},
+      {"external entity",
+       "<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><MPD>&x;</MPD>", "&x;"},
+      {"external subset and undeclared entity",
+       "<!DOCTYPE MPD SYSTEM \"http://h/x.dtd\"><MPD>&x;</MPD>", "x"},
       {"entity bomb in content", billionLaughs("<MPD>&l9;</MPD>"), "&l9;"},
       {"entity bomb in attribute", billionLaughs("<MPD a=\"&l9;\"/>"), "XML syntax error"},
       {"bytes after the root are not read", "<MPD/>\n<MPD>\n</Oops> \x01 garbage", nullptr},
-      {"undeclared prefixes", "<MPD cenc:default_KID=\"1\"><mpd:Period yt:x=\"2\"/></MPD>", nullptr},
+      {"undeclared prefixes", "<MPD cenc:default_KID=\"1\"><mpd:Period yt:x=\"2\"/></MPD>",
+       nullptr},
   };
   for (const Case& c : cases) {
     xMPD mpd;
@@ -57,7 +64,8 @@ TEST(DecodeMpd, AcceptsWellFormedUtf8AndRefusesEverythingElse) {
     } else if (!status) {
       ADD_FAILURE() << c.name << ": decoded";
     } else {
-      EXPECT_NE(status->text().find(c.error), std::string::npos) << c.name << ": " << status->text();
+      EXPECT_NE(status->text().find(c.error), std::string::npos)
+          << c.name << ": " << status->text();
     }
   }
 }
@@ -144,21 +152,27 @@ TEST(DecodeMpd, TakesXlinkHrefOnlyFromTheXlinkNamespaceInScope) {
   };
   const Case cases[] = {
       {"prefix declared on the root",
-       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="p2.mpd"/></MPD>)", "p2.mpd"},
+       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="p2.mpd"/></MPD>)",
+       "p2.mpd"},
       {"any prefix, declared on the period",
        R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink" q:href="p2.mpd"/></MPD>)", "p2.mpd"},
-      {"unprefixed", R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
+      {"unprefixed",
+       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
       {"undeclared prefix", R"(<MPD><Period xlink:href="p2.mpd"/></MPD>)", ""},
-      {"prefix of another namespace", R"(<MPD xmlns:xlink="urn:x"><Period xlink:href="p2.mpd"/></MPD>)", ""},
+      {"prefix of another namespace",
+       R"(<MPD xmlns:xlink="urn:x"><Period xlink:href="p2.mpd"/></MPD>)", ""},
       {"default namespace does not reach attributes",
        R"(<MPD xmlns="http://www.w3.org/1999/xlink"><Period href="p2.mpd"/></MPD>)", ""},
       {"inner declaration shadows the outer",
-       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xmlns:xlink="urn:x" xlink:href="p2.mpd"/></MPD>)", ""},
+       R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xmlns:xlink="urn:x" xlink:href="p2.mpd"/></MPD>)",
+       ""},
       {"a default from the DOCTYPE is not written in the document",
        R"(<!DOCTYPE MPD [<!ATTLIST Period xmlns:xlink CDATA "http://www.w3.org/1999/xlink" href CDATA "d.mpd">]>
-          <MPD><Period xlink:href="p2.mpd"/></MPD>)", ""},
+          <MPD><Period xlink:href="p2.mpd"/></MPD>)",
+       ""},
       {"declaration on a sibling is out of scope",
-       R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink"/><Period q:href="p2.mpd"/></MPD>)", ""},
+       R"(<MPD><Period xmlns:q="http://www.w3.org/1999/xlink"/><Period q:href="p2.mpd"/></MPD>)",
+       ""},
   };
   for (const Case& c : cases) {
     xMPD mpd;

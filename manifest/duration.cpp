@@ -40,7 +40,8 @@ bool parseDouble(std::string_view text, double& out) {
   if (digits.front() == '+') digits.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return false;
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+    return false;
   out = value;
   return true;
 }
@@ -102,10 +103,14 @@ Duration parseDuration(std::string_view text) {
   while (!timePart.empty()) {
     const LeadingNumber n = scanLeadingNumber(timePart);
     if (!n.ok) break;
-    if (n.unit == 'H') sum += n.value * 3600;
-    else if (n.unit == 'M') sum += n.value * 60;
-    else if (n.unit == 'S') sum += n.value;
-    else break;
+    if (n.unit == 'H')
+      sum += n.value * 3600;
+    else if (n.unit == 'M')
+      sum += n.value * 60;
+    else if (n.unit == 'S')
+      sum += n.value;
+    else
+      break;
     timePart = n.rest;
   }
   return {negative ? -sum : sum, true};

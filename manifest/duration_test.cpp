@@ -73,14 +73,11 @@ TEST(ScanNumberUnit, ConvertsTheWholeTextInFrontOfTheFirstUsableUnit) {
     double value;
   };
   const Case cases[] = {
-      {"3D", 'D', true, 3},
-      {"1.5D", 'D', true, 1.5},
+      {"3D", 'D', true, 3},      {"1.5D", 'D', true, 1.5},
       {"xDx2D", 'D', false, 0},  // always converts from the start of the text
       {"2DD", 'D', true, 2},     // the first that converts wins; the rest is ignored
-      {"1Y2M3D", 'D', false, 0},
-      {"D", 'D', false, 0},
-      {"7", 'D', false, 0},
-      {"+4D", 'D', true, 4},
+      {"1Y2M3D", 'D', false, 0}, {"D", 'D', false, 0},
+      {"7", 'D', false, 0},      {"+4D", 'D', true, 4},
       {"1e", 'e', true, 1},
   };
   for (const Case& c : cases) {
@@ -104,8 +101,8 @@ TEST(ScanLeadingNumber, NeedsDigitsAndAUnitAfterThem) {
       {".5S", true, 0.5, 'S', ""},
       {"1.5SX", true, 1.5, 'S', "X"},
       {"", false, 0, 0, ""},
-      {"12", false, 0, 0, "12"},    // no unit follows
-      {"H", false, 0, 0, "H"},      // no number
+      {"12", false, 0, 0, "12"},  // no unit follows
+      {"H", false, 0, 0, "H"},    // no number
       {".S", false, 0, 0, ".S"},
       {"1.2.3S", false, 0, 0, "1.2.3S"},
       {"-1S", false, 0, 0, "-1S"},  // no sign in the run

@@ -29,7 +29,9 @@ class Enumerator {
  public:
   Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect,
              int64_t maxRefs, const Collect* collectPeriodLink)
-      : manifestURL_(manifestURL), findings_(findings), collect_(collect),
+      : manifestURL_(manifestURL),
+        findings_(findings),
+        collect_(collect),
         collectPeriodLink_(collectPeriodLink ? *collectPeriodLink : collect),
         budget_{std::string(manifestURL), maxRefs, 0} {}
 
@@ -43,17 +45,20 @@ class Enumerator {
   }
 
  private:
-  Status enumeratePeriod(const xPeriod& period, const std::string& rootBase, double presentationSeconds) {
+  Status enumeratePeriod(const xPeriod& period, const std::string& rootBase,
+                         double presentationSeconds) {
     if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
       if (Status s = emitText(resolveURL(rootBase, period.XlinkHref), collectPeriodLink_)) return s;
     }
-    for (const xContentProtection& cp : period.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+    for (const xContentProtection& cp : period.ContentProtection)
+      noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const std::string periodBase = effectiveBase(period.BaseURLs, rootBase);
     const Duration own = parseDuration(period.Duration);
     const double periodSeconds = own.ok && own.seconds > 0 ? own.seconds : presentationSeconds;
 
     for (const xAdaptationSet& set : period.AdaptationSets) {
-      for (const xContentProtection& cp : set.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+      for (const xContentProtection& cp : set.ContentProtection)
+        noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
       const std::string setBase = effectiveBase(set.BaseURLs, periodBase);
       for (const xRepresentation& rep : set.Representations) {
         if (Status s = enumerateRepresentation(set, rep, setBase, periodSeconds)) return s;
@@ -65,17 +70,22 @@ class Enumerator {
   Status enumerateRepresentation(const xAdaptationSet& set, const xRepresentation& rep,
                                  const std::string& setBase, double periodSeconds) {
     ++findings_.reps;
-    for (const xContentProtection& cp : rep.ContentProtection) noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
+    for (const xContentProtection& cp : rep.ContentProtection)
+      noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const std::string repBase = effectiveBase(rep.BaseURLs, setBase);
 
     // The representation's own template replaces the set's whole; a set template wins over a
     // representation's segment list.
-    const xSegmentTemplate* tpl = rep.SegmentTemplate ? &*rep.SegmentTemplate
+    const xSegmentTemplate* tpl = rep.SegmentTemplate   ? &*rep.SegmentTemplate
                                   : set.SegmentTemplate ? &*set.SegmentTemplate
                                                         : nullptr;
-    if (tpl) return expandTemplateRefs(*tpl, rep.ID, rep.Bandwidth, repBase, collect_, periodSeconds, budget_);
+    if (tpl)
+      return expandTemplateRefs(*tpl, rep.ID, rep.Bandwidth, repBase, collect_, periodSeconds,
+                                budget_);
 
-    const xSegmentList* list = rep.SegmentList ? &*rep.SegmentList : set.SegmentList ? &*set.SegmentList : nullptr;
+    const xSegmentList* list = rep.SegmentList   ? &*rep.SegmentList
+                               : set.SegmentList ? &*set.SegmentList
+                                                 : nullptr;
     if (list) {
       // An entry without its own URL addresses a byte range of the representation's BaseURL
       // file (single-file packaging); that file is what a player reads, so it is listed too.
@@ -98,7 +108,9 @@ class Enumerator {
     return std::nullopt;
   }
 
-  Status emit(const BaseResolver& resolver, std::string_view ref) { return emitText(resolver.resolve(ref)); }
+  Status emit(const BaseResolver& resolver, std::string_view ref) {
+    return emitText(resolver.resolve(ref));
+  }
 
   Status emitText(std::string&& url) { return emitText(std::move(url), collect_); }
 
@@ -127,8 +139,10 @@ std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_vie
 }
 
 void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri) {
-  if (schemeIdUri.empty()) schemes.emplace("(unknown)");
-  else schemes.emplace(schemeIdUri);
+  if (schemeIdUri.empty())
+    schemes.emplace("(unknown)");
+  else
+    schemes.emplace(schemeIdUri);
 }
 
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,

@@ -27,7 +27,6 @@ struct Findings {
 // The period link that DASH defines as "this period is removed": nothing to fetch.
 inline constexpr std::string_view kResolveToZero = "urn:mpeg:dash:resolve-to-zero:2013";
 
-
 // The last non-blank BaseURL of one level resolved against the parent's base, else the parent's.
 std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);
 

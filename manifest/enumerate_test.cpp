@@ -17,12 +17,14 @@ struct Enumerated {
   Status status;
 };
 
-Enumerated enumerateText(std::string_view xml, Findings& findings, int64_t maxRefs = kMaxRefsPerManifest) {
+Enumerated enumerateText(std::string_view xml, Findings& findings,
+                         int64_t maxRefs = kMaxRefsPerManifest) {
   xMPD mpd;
   if (Status s = decodeMpd(xml, mpd)) return {{}, s};
   Enumerated out;
-  out.status = enumerateRefs(mpd, kManifestURL, findings, [&](std::string&& r) { out.refs.push_back(std::move(r)); },
-                             maxRefs);
+  out.status = enumerateRefs(
+      mpd, kManifestURL, findings, [&](std::string&& r) { out.refs.push_back(std::move(r)); },
+      maxRefs);
   return out;
 }
 
@@ -47,23 +49,31 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
   const Case cases[] = {
       {"no periods", "<MPD><BaseURL>x/</BaseURL></MPD>", "", 0},
       {"last non-blank root BaseURL wins",
-       "<MPD><BaseURL>cdn1/</BaseURL><BaseURL>cdn2/</BaseURL><BaseURL> \n\t</BaseURL><Period><AdaptationSet>"
-       "<Representation>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "<MPD><BaseURL>cdn1/</BaseURL><BaseURL>cdn2/</BaseURL><BaseURL> "
+       "\n\t</BaseURL><Period><AdaptationSet>"
+       "<Representation>" +
+           list + "</Representation></AdaptationSet></Period></MPD>",
        "d/cdn2/a", 1},
       {"Unicode white space trimmed",
-       "<MPD><BaseURL>\u00A0\u3000x/\u2028 </BaseURL><BaseURL>\u0085\u200A</BaseURL><Period><AdaptationSet>"
-       "<Representation>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "<MPD><BaseURL>\u00A0\u3000x/\u2028 "
+       "</BaseURL><BaseURL>\u0085\u200A</BaseURL><Period><AdaptationSet>"
+       "<Representation>" +
+           list + "</Representation></AdaptationSet></Period></MPD>",
        "d/x/a", 1},
       {"cascade over every level",
-       "<MPD><BaseURL>http://h/r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><BaseURL>/s/</BaseURL>"
-       "<Representation><BaseURL>v/</BaseURL>" + list + "</Representation></AdaptationSet></Period></MPD>",
+       "<MPD><BaseURL>http://h/r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><BaseURL>/s/"
+       "</BaseURL>"
+       "<Representation><BaseURL>v/</BaseURL>" +
+           list + "</Representation></AdaptationSet></Period></MPD>",
        "s/v/a", 1},
       {"blank representation BaseURL makes one file at the set's base",
-       "<MPD><Period><AdaptationSet><BaseURL>s/</BaseURL><Representation><BaseURL> </BaseURL></Representation>"
+       "<MPD><Period><AdaptationSet><BaseURL>s/</BaseURL><Representation><BaseURL> "
+       "</BaseURL></Representation>"
        "<Representation/></AdaptationSet></Period></MPD>",
        "d/s/ d/s/", 2},
       {"no addressing and no set or representation BaseURL yields nothing",
-       "<MPD><BaseURL>r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><Representation/><Representation/>"
+       "<MPD><BaseURL>r/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet><Representation/"
+       "><Representation/>"
        "</AdaptationSet></Period></MPD>",
        "", 2},
       {"an empty representation template is chosen and yields nothing",
@@ -75,26 +85,36 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
            "</Representation></AdaptationSet></Period></MPD>",
        "d/t1", 1},
       {"representation template replaces the set's whole",
-       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate timescale=\"10\" "
-       "initialization=\"set-init\"/><Representation id=\"v\"><SegmentTemplate media=\"$RepresentationID$-$Time$\" "
+       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate "
+       "timescale=\"10\" "
+       "initialization=\"set-init\"/><Representation id=\"v\"><SegmentTemplate "
+       "media=\"$RepresentationID$-$Time$\" "
        "duration=\"4\"/></Representation></AdaptationSet></Period></MPD>",
        "d/v-0 d/v-4", 1},
       {"set list serves a representation without one, its own list wins",
-       "<MPD><Period><AdaptationSet><SegmentList><Initialization sourceURL=\"si\"/><SegmentURL media=\"s1\"/>"
-       "</SegmentList><Representation/><Representation><SegmentList><SegmentURL media=\"r1\"/><SegmentURL/>"
-       "<SegmentURL media=\"\"/><SegmentURL media=\"r2\"/></SegmentList></Representation></AdaptationSet>"
+       "<MPD><Period><AdaptationSet><SegmentList><Initialization sourceURL=\"si\"/><SegmentURL "
+       "media=\"s1\"/>"
+       "</SegmentList><Representation/><Representation><SegmentList><SegmentURL "
+       "media=\"r1\"/><SegmentURL/>"
+       "<SegmentURL media=\"\"/><SegmentURL "
+       "media=\"r2\"/></SegmentList></Representation></AdaptationSet>"
        "</Period></MPD>",
        "d/si d/s1 d/r1 d/r2", 2},
       {"byte ranges of the BaseURL file list that file first",
        "<MPD><Period><AdaptationSet><Representation><BaseURL>v.mp4</BaseURL><SegmentList>"
-       "<Initialization range=\"0-99\"/><SegmentURL mediaRange=\"100-199\"/></SegmentList></Representation>"
-       "<Representation><BaseURL>w.mp4</BaseURL><SegmentList><SegmentURL media=\"w1\" mediaRange=\"0-9\"/>"
+       "<Initialization range=\"0-99\"/><SegmentURL "
+       "mediaRange=\"100-199\"/></SegmentList></Representation>"
+       "<Representation><BaseURL>w.mp4</BaseURL><SegmentList><SegmentURL media=\"w1\" "
+       "mediaRange=\"0-9\"/>"
        "</SegmentList></Representation></AdaptationSet></Period></MPD>",
        "d/v.mp4 d/w1", 2},
       {"period href first, against the root base, then its contents",
-       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period xlink:href=\"p2.mpd\"><BaseURL>p/</BaseURL>"
-       "<AdaptationSet><Representation><SegmentTemplate initialization=\"i\" media=\"$Time$\"><SegmentTimeline>"
-       "<S d=\"2\"/><S d=\"3\"/><S d=\"4\"/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period "
+       "xlink:href=\"p2.mpd\"><BaseURL>p/</BaseURL>"
+       "<AdaptationSet><Representation><SegmentTemplate initialization=\"i\" "
+       "media=\"$Time$\"><SegmentTimeline>"
+       "<S d=\"2\"/><S d=\"3\"/><S "
+       "d=\"4\"/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"
        "</Period></MPD>",
        "d/p2.mpd d/p/i d/p/0 d/p/2 d/p/5", 1},
       {"a period resolved to zero is not fetched",
@@ -102,17 +122,25 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
        "xlink:href=\"urn:mpeg:dash:resolve-to-zero:2013\"/></MPD>",
        "", 0},
       {"periods without a usable duration take the presentation's",
-       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate media=\"a$Number$\" "
-       "duration=\"4\"/><Representation/></AdaptationSet></Period><Period duration=\"PT0S\"><AdaptationSet>"
-       "<SegmentTemplate media=\"b$Number$\" duration=\"4\"/><Representation/></AdaptationSet></Period>"
-       "<Period duration=\"-PT10S\"><AdaptationSet><SegmentTemplate media=\"c$Number$\" duration=\"4\"/>"
-       "<Representation/></AdaptationSet></Period><Period duration=\"abc\"><AdaptationSet><SegmentTemplate "
-       "media=\"d$Number$\" duration=\"4\"/><Representation/></AdaptationSet></Period><Period duration=\"PT4S\">"
-       "<AdaptationSet><SegmentTemplate media=\"e$Number$\" duration=\"4\"/><Representation/></AdaptationSet>"
+       "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate "
+       "media=\"a$Number$\" "
+       "duration=\"4\"/><Representation/></AdaptationSet></Period><Period "
+       "duration=\"PT0S\"><AdaptationSet>"
+       "<SegmentTemplate media=\"b$Number$\" "
+       "duration=\"4\"/><Representation/></AdaptationSet></Period>"
+       "<Period duration=\"-PT10S\"><AdaptationSet><SegmentTemplate media=\"c$Number$\" "
+       "duration=\"4\"/>"
+       "<Representation/></AdaptationSet></Period><Period "
+       "duration=\"abc\"><AdaptationSet><SegmentTemplate "
+       "media=\"d$Number$\" duration=\"4\"/><Representation/></AdaptationSet></Period><Period "
+       "duration=\"PT4S\">"
+       "<AdaptationSet><SegmentTemplate media=\"e$Number$\" "
+       "duration=\"4\"/><Representation/></AdaptationSet>"
        "</Period></MPD>",
        "d/a1 d/a2 d/b1 d/b2 d/c1 d/c2 d/d1 d/d2 d/e1", 5},
       {"no duration anywhere gives one segment",
-       "<MPD><Period><AdaptationSet><SegmentTemplate media=\"a$Number$\" duration=\"4\"/><Representation/>"
+       "<MPD><Period><AdaptationSet><SegmentTemplate media=\"a$Number$\" "
+       "duration=\"4\"/><Representation/>"
        "</AdaptationSet></Period></MPD>",
        "d/a1", 1},
   };
@@ -136,20 +164,23 @@ TEST(EnumerateRefs, NotesDrmSchemesAndCountsRepresentationsAcrossManifests) {
   ASSERT_FALSE(enumerateText(xml, findings).status);
   ASSERT_FALSE(enumerateText(xml, findings).status);
   EXPECT_EQ(findings.reps, 4);
-  EXPECT_EQ(findings.drmSchemes, (std::set<std::string>{"urn:earlier", "urn:p", "(unknown)", " URN:R "}));
+  EXPECT_EQ(findings.drmSchemes,
+            (std::set<std::string>{"urn:earlier", "urn:p", "(unknown)", " URN:R "}));
 }
 
 TEST(EnumerateRefs, HandsPeriodLinksToTheirOwnCollectorWhenGiven) {
   // Remote periods are manifests whatever their names; the caller learns that from the source.
-  const char* xml = R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="remote.period.xml"/>
+  const char* xml =
+      R"(<MPD xmlns:xlink="http://www.w3.org/1999/xlink"><Period xlink:href="remote.period.xml"/>
     <Period><AdaptationSet><Representation><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>)";
   xMPD mpd;
   ASSERT_FALSE(decodeMpd(xml, mpd));
   Findings findings;
   std::vector<std::string> media, links;
   const Collect toLinks = [&](std::string&& r) { links.push_back(std::move(r)); };
-  ASSERT_FALSE(enumerateRefs(mpd, kManifestURL, findings, [&](std::string&& r) { media.push_back(std::move(r)); },
-                             kMaxRefsPerManifest, &toLinks));
+  ASSERT_FALSE(enumerateRefs(
+      mpd, kManifestURL, findings, [&](std::string&& r) { media.push_back(std::move(r)); },
+      kMaxRefsPerManifest, &toLinks));
   EXPECT_EQ(links, std::vector<std::string>{"http://h/d/remote.period.xml"});
   EXPECT_EQ(media, std::vector<std::string>{"http://h/d/v.mp4"});
 }
@@ -164,7 +195,8 @@ TEST(EnumerateRefs, StopsAManifestThatWouldExceedTheReferenceLimit) {
   EXPECT_EQ(within.refs.size(), 12u);
   const Enumerated beyond = enumerateText(xml, findings, 11);
   ASSERT_TRUE(beyond.status);
-  EXPECT_EQ(beyond.status->text(), "too many segments in http://h/d/m.mpd: 12 exceed the limit of 11");
+  EXPECT_EQ(beyond.status->text(),
+            "too many segments in http://h/d/m.mpd: 12 exceed the limit of 11");
   EXPECT_EQ(beyond.refs.size(), 6u);
 }
 
@@ -197,7 +229,8 @@ TEST(EnumerateRefs, EnumeratesAMillionSegmentsPerRepresentation) {
 TEST(EffectiveBase, KeepsTheParentWhenEveryBaseIsBlank) {
   EXPECT_EQ(effectiveBase({}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
   EXPECT_EQ(effectiveBase({{" "}, {"\u2003"}}, "http://h/d/m.mpd"), "http://h/d/m.mpd");
-  EXPECT_EQ(effectiveBase({{"a/"}, {"\xC2"}}, "http://h/d/m.mpd"), "http://h/d/%C2");  // not white space
+  EXPECT_EQ(effectiveBase({{"a/"}, {"\xC2"}}, "http://h/d/m.mpd"),
+            "http://h/d/%C2");  // not white space
 }
 
 }  // namespace

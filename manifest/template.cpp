@@ -20,7 +20,8 @@ namespace {
 constexpr char kEscapedDollar = '\0';
 
 const RE2& fmtPlaceholderPattern() {
-  static const RE2 pattern(R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+  static const RE2 pattern(
+      R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
   return pattern;
 }
 
@@ -104,9 +105,15 @@ class PatternPlan {
   void render(int64_t number, int64_t time, std::string& out) const {
     for (const Piece& p : pieces_) {
       switch (p.kind) {
-        case Kind::Literal: out += p.text; break;
-        case Kind::Number: appendInt(out, number, p.format); break;
-        case Kind::Time: appendInt(out, time, p.format); break;
+        case Kind::Literal:
+          out += p.text;
+          break;
+        case Kind::Number:
+          appendInt(out, number, p.format);
+          break;
+        case Kind::Time:
+          appendInt(out, time, p.format);
+          break;
       }
     }
   }
@@ -118,7 +125,8 @@ class PatternPlan {
   }
 
   // Only the formatted placeholders expanded, for expandFmtPlaceholders.
-  static std::string fmtOnly(std::string_view text, int64_t number, int64_t time, std::string_view bandwidth) {
+  static std::string fmtOnly(std::string_view text, int64_t number, int64_t time,
+                             std::string_view bandwidth) {
     PatternPlan plan;
     plan.splitFormatted(std::string(text), bandwidth);
     return plan.render(number, time);
@@ -136,8 +144,10 @@ class PatternPlan {
 
   void addLiteral(std::string_view text) {
     if (text.empty()) return;
-    if (!pieces_.empty() && pieces_.back().kind == Kind::Literal) pieces_.back().text += text;
-    else pieces_.push_back(Piece{Kind::Literal, std::string(text), {}});
+    if (!pieces_.empty() && pieces_.back().kind == Kind::Literal)
+      pieces_.back().text += text;
+    else
+      pieces_.push_back(Piece{Kind::Literal, std::string(text), {}});
   }
 
   void splitFormatted(const std::string& text, std::string_view bandwidth) {
@@ -145,13 +155,13 @@ class PatternPlan {
     re2::StringPiece groups[3];
     const re2::StringPiece input(text);
     size_t from = 0;
-    while (from < text.size() &&
-           re.Match(input, from, text.size(), RE2::UNANCHORED, groups, 3)) {
+    while (from < text.size() && re.Match(input, from, text.size(), RE2::UNANCHORED, groups, 3)) {
       const size_t at = static_cast<size_t>(groups[0].data() - text.data());
       addLiteral(std::string_view(text).substr(from, at - from));
       const std::string_view match(groups[0].data(), groups[0].size());
       const std::string_view ident(groups[1].data(), groups[1].size());
-      const std::optional<IntFormat> format = parseWidth(std::string_view(groups[2].data(), groups[2].size()));
+      const std::optional<IntFormat> format =
+          parseWidth(std::string_view(groups[2].data(), groups[2].size()));
       if (ident == "RepresentationID" || !format) {
         addLiteral(match);
       } else if (ident == "Number") {
@@ -176,7 +186,8 @@ class PatternPlan {
         continue;
       }
       std::string_view rest = p.text;
-      for (size_t at = rest.find(placeholder); at != std::string_view::npos; at = rest.find(placeholder)) {
+      for (size_t at = rest.find(placeholder); at != std::string_view::npos;
+           at = rest.find(placeholder)) {
         if (at > 0) split.push_back(Piece{Kind::Literal, std::string(rest.substr(0, at)), {}});
         split.push_back(Piece{kind, {}, {}});
         rest.remove_prefix(at + placeholder.size());
@@ -204,11 +215,14 @@ int64_t saturatingTrunc(double v) {
 }
 
 // The number of media segments in duration mode, or nullopt when there is none to produce.
-std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration, int64_t timescale) {
+std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration,
+                                         int64_t timescale) {
   constexpr double kTwo63 = 9223372036854775808.0;
-  const double segmentSeconds = static_cast<double>(segmentDuration) / static_cast<double>(timescale);
+  const double segmentSeconds =
+      static_cast<double>(segmentDuration) / static_cast<double>(timescale);
   const double count = std::trunc(periodSeconds / segmentSeconds + 0.999);
-  if (!std::isfinite(count) || count >= kTwo63 || count < -kTwo63 || count <= 0) return std::nullopt;
+  if (!std::isfinite(count) || count >= kTwo63 || count < -kTwo63 || count <= 0)
+    return std::nullopt;
   return static_cast<int64_t>(count);
 }
 
@@ -238,9 +252,10 @@ class Emitter {
 Status SegmentBudget::take(uint64_t count) {
   const uint64_t left = used >= limit ? 0 : static_cast<uint64_t>(limit - used);
   if (count > left) {
-    return Error(format("too many segments in %s: %llu exceed the limit of %lld", manifestURL.c_str(),
-                        static_cast<unsigned long long>(used) + static_cast<unsigned long long>(count),
-                        static_cast<long long>(limit)));
+    return Error(
+        format("too many segments in %s: %llu exceed the limit of %lld", manifestURL.c_str(),
+               static_cast<unsigned long long>(used) + static_cast<unsigned long long>(count),
+               static_cast<long long>(limit)));
   }
   used += static_cast<int64_t>(count);
   return std::nullopt;
@@ -255,8 +270,8 @@ Status SegmentBudget::takeBytes(size_t bytes) {
   return std::nullopt;
 }
 
-std::string expandTemplate(std::string_view pattern, std::string_view id, std::string_view bandwidth,
-                           int64_t number, int64_t time) {
+std::string expandTemplate(std::string_view pattern, std::string_view id,
+                           std::string_view bandwidth, int64_t number, int64_t time) {
   return PatternPlan(pattern, id, bandwidth).render(number, time);
 }
 
@@ -265,9 +280,9 @@ std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t
   return PatternPlan::fmtOnly(text, number, time, bandwidth);
 }
 
-Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std::string_view bandwidth,
-                          std::string_view base, const Collect& collect, double periodSeconds,
-                          SegmentBudget& budget) {
+Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
+                          std::string_view bandwidth, std::string_view base, const Collect& collect,
+                          double periodSeconds, SegmentBudget& budget) {
   const int64_t timescale = toInt(tpl.Timescale, 1);
   const int64_t startNumber = toInt(tpl.StartNumber, 1);
   Emitter out(base, collect, budget);
@@ -306,7 +321,8 @@ Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std:
   if (!count) return std::nullopt;
   if (Status s = budget.take(static_cast<uint64_t>(*count))) return s;
   for (int64_t i = 0; i < *count; ++i) {
-    const int64_t time = saturatingTrunc(static_cast<double>(i) * static_cast<double>(segmentDuration));
+    const int64_t time =
+        saturatingTrunc(static_cast<double>(i) * static_cast<double>(segmentDuration));
     if (Status s = out.emit(media, wrappingAdd(startNumber, i), time)) return s;
   }
   return std::nullopt;

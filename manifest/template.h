@@ -40,8 +40,8 @@ inline constexpr int64_t kMaxPlaceholderWidth = 4096;
 
 // Fills "$$", the formatted placeholders ("$Number%05d$"), "$RepresentationID$",
 // "$Bandwidth$", "$Number$" and "$Time$", in that order, each step over the previous one's text.
-std::string expandTemplate(std::string_view pattern, std::string_view id, std::string_view bandwidth,
-                           int64_t number, int64_t time);
+std::string expandTemplate(std::string_view pattern, std::string_view id,
+                           std::string_view bandwidth, int64_t number, int64_t time);
 
 // Only the formatted placeholders of `text` (Number, Time and Bandwidth; RepresentationID stays).
 std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t time,
@@ -49,8 +49,8 @@ std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t
 
 // Hands `collect` the initialization URL (if any) and then every media URL of one representation,
 // resolved against `base`. Fails only when `budget` would be exceeded.
-Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id, std::string_view bandwidth,
-                          std::string_view base, const Collect& collect, double periodSeconds,
-                          SegmentBudget& budget);
+Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
+                          std::string_view bandwidth, std::string_view base, const Collect& collect,
+                          double periodSeconds, SegmentBudget& budget);
 
 }  // namespace plenvik

@@ -37,11 +37,13 @@ TEST(ExpandTemplate, ReplacesPlaceholdersStepByStep) {
       // The inner "$$" is an escaped dollar before any placeholder is looked for.
       {"$Number$$Time$", "", "", 1, 2, "$Number$Time$"},
       // Values put in by earlier steps are subject to the later ones, and only to those.
-      {"$RepresentationID$", "v$Number$-$Bandwidth$-$Time$", "b$RepresentationID$", 3, 4, "v3-b$RepresentationID$-4"},
+      {"$RepresentationID$", "v$Number$-$Bandwidth$-$Time$", "b$RepresentationID$", 3, 4,
+       "v3-b$RepresentationID$-4"},
       {"$RepresentationID$", "a$$b", "", 1, 0, "a$$b"},
       // An unexpanded placeholder's closing dollar may open the next one.
       {"$RepresentationID%d$Number$", "", "", 42, 0, "$RepresentationID%d42"},
-      {"$number$ $Number%x$ $Number%-5d$ $Number", "", "", 1, 0, "$number$ $Number%x$ $Number%-5d$ $Number"},
+      {"$number$ $Number%x$ $Number%-5d$ $Number", "", "", 1, 0,
+       "$number$ $Number%x$ $Number%-5d$ $Number"},
       {"$Number%4097d$", "", "", 1, 0, "$Number%4097d$"},
       {"", "id", "1", 1, 0, ""},
   };
@@ -54,7 +56,8 @@ TEST(ExpandTemplate, ReplacesPlaceholdersStepByStep) {
 }
 
 TEST(ExpandFmtPlaceholders, ExpandsOnlyTheFormattedForms) {
-  EXPECT_EQ(expandFmtPlaceholders("$Number%03d$-$Time%d$-$Bandwidth%2d$-$RepresentationID%d$-$Number$", 42, 9, "5"),
+  EXPECT_EQ(expandFmtPlaceholders(
+                "$Number%03d$-$Time%d$-$Bandwidth%2d$-$RepresentationID%d$-$Number$", 42, 9, "5"),
             "042-9- 5-$RepresentationID%d$-$Number$");
 }
 
@@ -102,43 +105,60 @@ TEST(ExpandTemplateRefs, WalksTimelinesAndCountsDurations) {
   const Case cases[] = {
       {"timeline", timelineTemplate({{"0", "10", "2"}, {"", "5", ""}}), 0, "1-0 2-10 3-20 4-30"},
       {"t jumps, unconvertible t keeps the running time",
-       timelineTemplate({{"", "20", "1"}, {"100", "1", ""}, {"x", "1", ""}}), 0, "1-0 2-20 3-100 4-101"},
+       timelineTemplate({{"", "20", "1"}, {"100", "1", ""}, {"x", "1", ""}}), 0,
+       "1-0 2-20 3-100 4-101"},
       {"negative r yields nothing and moves nothing",
        timelineTemplate({{"", "10", ""}, {"", "7", "-1"}, {"", "5", ""}}, "5"), 0, "5-0 6-10"},
       {"timeline ignores timescale and duration",
-       [] { auto t = timelineTemplate({{"", "3", "1"}}); t.Timescale = "0"; t.Duration = "9"; return t; }(), 0,
-       "1-0 2-3"},
-      {"init first, numbered 0", withInit(timelineTemplate({{"", "3", ""}}, "7"), "init-$Number$-$Time$.mp4"), 0,
+       [] {
+         auto t = timelineTemplate({{"", "3", "1"}});
+         t.Timescale = "0";
+         t.Duration = "9";
+         return t;
+       }(),
+       0, "1-0 2-3"},
+      {"init first, numbered 0",
+       withInit(timelineTemplate({{"", "3", ""}}, "7"), "init-$Number$-$Time$.mp4"), 0,
        "init-0-0.mp4 7-0"},
-      {"empty media gives only init", withMedia(withInit(timelineTemplate({{"", "3", ""}}), "i.mp4"), ""), 0, "i.mp4"},
+      {"empty media gives only init",
+       withMedia(withInit(timelineTemplate({{"", "3", ""}}), "i.mp4"), ""), 0, "i.mp4"},
       {"duration 30 s", durationTemplate("4", "1"), 30, "0 4 8 12 16 20 24 28"},
       {"duration 8 s", durationTemplate("4", ""), 8, "0 4"},
       {"duration 8.004 s", durationTemplate("4", "1"), 8.004, "0 4 8"},
       {"duration 8.002 s", durationTemplate("4", "1"), 8.002, "0 4"},
       {"no duration", withMedia(durationTemplate("", "1"), "$Number$-$Time$"), 30, "1-0"},
       {"zero period", withMedia(durationTemplate("4", "1"), "$Number$-$Time$"), 0, "1-0"},
-      {"empty timeline falls back to duration", [] { auto t = durationTemplate("4", "1"); t.SegmentTimeline.emplace(); return t; }(),
+      {"empty timeline falls back to duration",
+       [] {
+         auto t = durationTemplate("4", "1");
+         t.SegmentTimeline.emplace();
+         return t;
+       }(),
        8, "0 4"},
       {"timescale 0", withInit(durationTemplate("4", "0"), "i.mp4"), 30, "i.mp4"},
       {"negative timescale", withInit(durationTemplate("4", "-1"), "i.mp4"), 30, "i.mp4"},
-      {"infinite period", withInit(durationTemplate("4", "1"), "i.mp4"), std::numeric_limits<double>::infinity(),
+      {"infinite period", withInit(durationTemplate("4", "1"), "i.mp4"),
+       std::numeric_limits<double>::infinity(), "i.mp4"},
+      {"enormous count", withInit(durationTemplate("1", "1000000000000000000"), "i.mp4"), 1e6,
        "i.mp4"},
-      {"enormous count", withInit(durationTemplate("1", "1000000000000000000"), "i.mp4"), 1e6, "i.mp4"},
-      {"empty expansion is the base itself", withMedia(durationTemplate("", ""), "$RepresentationID$"), 0, ""},
+      {"empty expansion is the base itself",
+       withMedia(durationTemplate("", ""), "$RepresentationID$"), 0, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> urls;
     SegmentBudget budget{"http://h/m.mpd", 1000, 0};
-    const Status s = expandTemplateRefs(c.tpl, "", "1", kBase, [&](std::string&& u) { urls.push_back(std::move(u)); },
-                                        c.periodSeconds, budget);
+    const Status s = expandTemplateRefs(
+        c.tpl, "", "1", kBase, [&](std::string&& u) { urls.push_back(std::move(u)); },
+        c.periodSeconds, budget);
     ASSERT_FALSE(s) << c.name << ": " << s->text();
     EXPECT_EQ(tails(urls, kBase), c.want) << c.name;
   }
 
   std::vector<std::string> urls;
   SegmentBudget budget{"http://h/m.mpd", 1000, 0};
-  ASSERT_FALSE(expandTemplateRefs(withMedia(durationTemplate("20", "10"), "$Number$"), "", "", kBase,
-                                  [&](std::string&& u) { urls.push_back(std::move(u)); }, 60, budget));
+  ASSERT_FALSE(expandTemplateRefs(
+      withMedia(durationTemplate("20", "10"), "$Number$"), "", "", kBase,
+      [&](std::string&& u) { urls.push_back(std::move(u)); }, 60, budget));
   ASSERT_EQ(urls.size(), 30u);
   EXPECT_EQ(urls.back(), "http://h/d/30");
 }
@@ -151,9 +171,12 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
     const char* count;  // in the error; nullptr: within the budget
   };
   const Case cases[] = {
-      {"hostile repeat count", timelineTemplate({{"", "1", "9223372036854775806"}}), 0, "9223372036854775807 exceed"},
-      {"largest repeat count", timelineTemplate({{"", "1", "9223372036854775807"}}), 0, "9223372036854775808 exceed"},
-      {"running sum of entries", timelineTemplate({{"", "1", "5"}, {"", "1", "4"}}), 0, "11 exceed the limit of 10"},
+      {"hostile repeat count", timelineTemplate({{"", "1", "9223372036854775806"}}), 0,
+       "9223372036854775807 exceed"},
+      {"largest repeat count", timelineTemplate({{"", "1", "9223372036854775807"}}), 0,
+       "9223372036854775808 exceed"},
+      {"running sum of entries", timelineTemplate({{"", "1", "5"}, {"", "1", "4"}}), 0,
+       "11 exceed the limit of 10"},
       {"timeline at the limit", timelineTemplate({{"", "1", "4"}, {"", "1", "4"}}), 0, nullptr},
       {"duration mode", durationTemplate("1", "1"), 11, "11 exceed the limit of 10"},
       {"duration mode at the limit", durationTemplate("1", "1"), 10, nullptr},
@@ -162,15 +185,16 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
   for (const Case& c : cases) {
     size_t produced = 0;
     SegmentBudget budget{"http://h/m.mpd", 10, 0};
-    const Status s = expandTemplateRefs(c.tpl, "", "", "http://h/", [&](std::string&&) { ++produced; },
-                                        c.periodSeconds, budget);
+    const Status s = expandTemplateRefs(
+        c.tpl, "", "", "http://h/", [&](std::string&&) { ++produced; }, c.periodSeconds, budget);
     if (!c.count) {
       EXPECT_FALSE(s) << c.name;
       EXPECT_EQ(produced, 10u) << c.name;
       continue;
     }
     ASSERT_TRUE(s) << c.name;
-    EXPECT_NE(s->text().find("too many segments in http://h/m.mpd: "), std::string::npos) << s->text();
+    EXPECT_NE(s->text().find("too many segments in http://h/m.mpd: "), std::string::npos)
+        << s->text();
     EXPECT_NE(s->text().find(c.count), std::string::npos) << s->text();
     // Whole entries and whole duration-mode runs are refused before any of their URLs is made.
     EXPECT_LE(produced, 6u) << c.name;
@@ -181,9 +205,11 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
   longNames.Media = std::string(100, 'x') + "$Number$";
   SegmentBudget budget{"http://h/m.mpd", 1000, 0, 1000};
   size_t produced = 0;
-  const Status s = expandTemplateRefs(longNames, "", "", "http://h/", [&](std::string&&) { ++produced; }, 20, budget);
+  const Status s = expandTemplateRefs(
+      longNames, "", "", "http://h/", [&](std::string&&) { ++produced; }, 20, budget);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->text(), "too many segments in http://h/m.mpd: their URLs exceed the limit of 1000 bytes");
+  EXPECT_EQ(s->text(),
+            "too many segments in http://h/m.mpd: their URLs exceed the limit of 1000 bytes");
   EXPECT_EQ(produced, 9u);  // 110 bytes each
 }
 

@@ -38,7 +38,7 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode) {
   for (const auto& piece : dir) {
     partial /= piece;
     const std::string step = partial.string();
-    if (step.empty() || piece == "/" ) continue;
+    if (step.empty() || piece == "/") continue;
     if (::mkdir(step.c_str(), static_cast<mode_t>(mode)) == 0) continue;
     const int err = errno;
     if (err == EEXIST && isDirectory(step)) continue;
@@ -47,8 +47,7 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode) {
   return std::nullopt;
 }
 
-Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
-                      unsigned mode) {
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   const std::string temporary = path.string() + ".part";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(mode));

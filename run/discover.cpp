@@ -40,8 +40,8 @@ Status Downloader::discover() {
     };
     // A period's link names a document to read as a manifest even when its name does not say so.
     const Collect toNested = [&](std::string&& ref) { nested.push_back(std::move(ref)); };
-    if (Status tooMany = enumerateRefs(mpd, url, findings_, collect,
-                                       settings_.maxRefsPerManifest, &toNested)) {
+    if (Status tooMany =
+            enumerateRefs(mpd, url, findings_, collect, settings_.maxRefsPerManifest, &toNested)) {
       return tooMany;
     }
 

@@ -104,8 +104,8 @@ void Downloader::printSummary() const {
   const TreeTotals totals = walkTree(settings_.outDir);
   console_.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
   console_.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
-  console_.out(format("  entry: %s/%s  (rewritten, locally playable)\n",
-                      settings_.outDir.c_str(), localRootRel(settings_.manifestURL).c_str()));
+  console_.out(format("  entry: %s/%s  (rewritten, locally playable)\n", settings_.outDir.c_str(),
+                      localRootRel(settings_.manifestURL).c_str()));
 }
 
 std::unique_ptr<Downloader> New(std::string manifestURL, std::string outDir, int64_t workers,

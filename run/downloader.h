@@ -80,7 +80,6 @@ class Downloader {
   std::vector<SharedFile> sharedFiles_;
 };
 
-
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
 bool isManifestURL(std::string_view url);
 

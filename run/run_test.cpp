@@ -1,6 +1,7 @@
 // The run end to end inside the process: real HTTP servers on loopback, a real output tree,
 // the console report captured from files. Retries wait 1 ms here instead of 500 ms.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run/downloader.h"
 #include "tests/support/static_host.h"
@@ -89,8 +88,8 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
              "media=\"$RepresentationID$/seg-$Number%03d$.m4s\" startNumber=\"1\">"
              "<SegmentTimeline><S t=\"0\" d=\"4\" r=\"1\"/></SegmentTimeline></SegmentTemplate>"
              "</Representation></AdaptationSet>"
-             "<AdaptationSet><Representation id=\"x\"><BaseURL>" + b_.origin() +
-             "/cdn/file.mp4</BaseURL></Representation></AdaptationSet></Period>\n" +
+             "<AdaptationSet><Representation id=\"x\"><BaseURL>" +
+             b_.origin() + "/cdn/file.mp4</BaseURL></Representation></AdaptationSet></Period>\n" +
              nestedPeriod(b_.origin() + "/live/index.mpd")));
   a_.put("/vod/a/init-v.mp4", "I");
   a_.put("/vod/a/v/seg-001.m4s", "one");
@@ -103,21 +102,26 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
   const std::string external = "external/127.0.0.1_" + std::to_string(b_.port());
-  const std::string expected =
-      "\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" + std::string(49, '-') +
-      "\n"
-      "manifest url   : " + top + "\n"
-      "output dir     : " + out().string() + "\n"
-      "workers        : 4\n"
-      "force re-dl    : false\n\n"
-      "[1/3] discovering & rewriting all MPD manifests ...\n"
-      "  manifests: 2   representations: 3   segments/files: 5\n\n"
-      "[2/3] downloading segments concurrently ...\n"
-      "  [segment] 5/5 done\n"
-      "\n[3/3] done. summary:\n"
-      "  files: 7\n"
-      "  size : 0.0 MB\n"
-      "  entry: " + out().string() + "/manifest.mpd  (rewritten, locally playable)\n";
+  const std::string expected = "\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" +
+                               std::string(49, '-') +
+                               "\n"
+                               "manifest url   : " +
+                               top +
+                               "\n"
+                               "output dir     : " +
+                               out().string() +
+                               "\n"
+                               "workers        : 4\n"
+                               "force re-dl    : false\n\n"
+                               "[1/3] discovering & rewriting all MPD manifests ...\n"
+                               "  manifests: 2   representations: 3   segments/files: 5\n\n"
+                               "[2/3] downloading segments concurrently ...\n"
+                               "  [segment] 5/5 done\n"
+                               "\n[3/3] done. summary:\n"
+                               "  files: 7\n"
+                               "  size : 0.0 MB\n"
+                               "  entry: " +
+                               out().string() + "/manifest.mpd  (rewritten, locally playable)\n";
   EXPECT_EQ(got.out, expected);
 
   EXPECT_EQ(readFile(out() / "init-v.mp4"), "I");
@@ -130,13 +134,13 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
       << savedTop;
   EXPECT_NE(savedTop.find("xlink:href=\"" + external + "/live/index.mpd\""), std::string::npos);
   const std::string savedNested = readFile(out() / external / "live/index.mpd");
-  EXPECT_NE(savedNested.find("media=\"../../../v/seg-002.m4s\""), std::string::npos)
-      << savedNested;
+  EXPECT_NE(savedNested.find("media=\"../../../v/seg-002.m4s\""), std::string::npos) << savedNested;
 }
 
 TEST_F(RunTest, VisitsNestedManifestsDepthFirstAndEachOnce) {
   const std::string base = a_.origin() + "/m/";
-  a_.put("/m/top.mpd", mpd(nestedPeriod("a.mpd") + nestedPeriod("b.mpd") + nestedPeriod("top.mpd")));
+  a_.put("/m/top.mpd",
+         mpd(nestedPeriod("a.mpd") + nestedPeriod("b.mpd") + nestedPeriod("top.mpd")));
   a_.put("/m/a.mpd", mpd(nestedPeriod("b.mpd")));
   a_.put("/m/b.mpd", mpd(nestedPeriod("c.mpd") + nestedPeriod("a.mpd")));
   a_.put("/m/c.mpd", mpd(nestedPeriod("top.mpd")));
@@ -201,7 +205,8 @@ TEST_F(RunTest, ListsTheFirstTwentyOfManyFailures) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err.rfind("  \u26a0 25 failed:\n", 0), 0u) << got.err;
   size_t listed = 0;
-  for (size_t at = got.err.find("   - "); at != std::string::npos; at = got.err.find("   - ", at + 1)) {
+  for (size_t at = got.err.find("   - "); at != std::string::npos;
+       at = got.err.find("   - ", at + 1)) {
     ++listed;
   }
   EXPECT_EQ(listed, 20u);
@@ -228,10 +233,11 @@ TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
 }
 
 TEST_F(RunTest, DrmNoticeListsEachSchemeOnce) {
-  a_.put("/d/top.mpd",
-         mpd("<Period><AdaptationSet><ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
-             "<Representation id=\"r\"><ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
-             "<ContentProtection/></Representation></AdaptationSet></Period>"));
+  a_.put("/d/top.mpd", mpd("<Period><AdaptationSet><ContentProtection "
+                           "schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+                           "<Representation id=\"r\"><ContentProtection "
+                           "schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+                           "<ContentProtection/></Representation></AdaptationSet></Period>"));
   const Outcome got = run(a_.origin() + "/d/top.mpd");
   EXPECT_EQ(got.status, 0);
   EXPECT_NE(got.out.find("segments/files: 0\n\n"
@@ -262,9 +268,9 @@ TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
   const auto log = a_.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "/q/seg.m4s"), 1);
   EXPECT_NE(got.err.find("1 references share a local file"), std::string::npos) << got.err;
-  EXPECT_NE(got.err.find(a_.origin() + "/q/seg.m4s?v=2 (same file as " + a_.origin() +
-                         "/q/seg.m4s?v=1)"),
-            std::string::npos)
+  EXPECT_NE(
+      got.err.find(a_.origin() + "/q/seg.m4s?v=2 (same file as " + a_.origin() + "/q/seg.m4s?v=1)"),
+      std::string::npos)
       << got.err;
   EXPECT_NE(got.out.find("  [segment] 3/3 done\n"), std::string::npos);
 }
@@ -274,10 +280,10 @@ TEST(ManifestURL, MatchesMpdAnywhereInAnyCase) {
     const char* url;
     bool manifest;
   };
-  for (const Case& c : {Case{"https://h/a/x.mpd", true}, Case{"https://h/stream.mpd/seg.m4s", true},
-                        Case{"https://h/seg.m4s?src=a.MPD", true},
-                        Case{"https://h/api?FORMAT=MPD", true}, Case{"https://h/x.mp4", false},
-                        Case{"https://h/mpd/x.m4s", false}}) {
+  for (const Case& c :
+       {Case{"https://h/a/x.mpd", true}, Case{"https://h/stream.mpd/seg.m4s", true},
+        Case{"https://h/seg.m4s?src=a.MPD", true}, Case{"https://h/api?FORMAT=MPD", true},
+        Case{"https://h/x.mp4", false}, Case{"https://h/mpd/x.m4s", false}}) {
     EXPECT_EQ(isManifestURL(c.url), c.manifest) << c.url;
   }
 }

@@ -19,11 +19,12 @@ using testing::TempDir;
 class RunBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_.put("/vod/manifest.mpd",
-              "<MPD mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet>"
-              "<Representation id=\"v\"><SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" "
-              "media=\"$RepresentationID$/$Number%04d$.m4s\" duration=\"2\"/></Representation>"
-              "</AdaptationSet></Period></MPD>");
+    host_.put(
+        "/vod/manifest.mpd",
+        "<MPD mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet>"
+        "<Representation id=\"v\"><SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" "
+        "media=\"$RepresentationID$/$Number%04d$.m4s\" duration=\"2\"/></Representation>"
+        "</AdaptationSet></Period></MPD>");
     host_.put("/vod/v/init.mp4", "init");
     host_.put("/vod/v/0001.m4s", "one");
     host_.put("/vod/v/0002.m4s", "two");

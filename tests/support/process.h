@@ -7,9 +7,9 @@
 namespace plenvik::testing {
 
 struct Finished {
-  int status = -1;   // the exit status, or -1 when the process did not exit normally
-  std::string out;   // standard output
-  std::string err;   // standard error (empty under a terminal, where both streams merge)
+  int status = -1;  // the exit status, or -1 when the process did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error (empty under a terminal, where both streams merge)
 };
 
 // Runs `program` with `args`, standard input from /dev/null. With `terminal`, standard output
