@@ -9,11 +9,25 @@
 
 namespace plenvik {
 
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII case-insensitive search; called once per reference, so it allocates nothing.
+bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.size() > text.size()) return false;
+  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < lowerNeedle.size() && asciiLower(text[i + j]) == lowerNeedle[j]) ++j;
+    if (j == lowerNeedle.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool isManifestURL(std::string_view url) {
-  std::string lower(url);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find(".mpd") != std::string::npos || lower.find("format=mpd") != std::string::npos;
+  return containsIgnoringCase(url, ".mpd") || containsIgnoringCase(url, "format=mpd");
 }
 
 Status Downloader::discover() {

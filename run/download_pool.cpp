@@ -2,11 +2,12 @@
 // the client's connections, so thousands of small segments cost no new connection apiece.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "run/downloader.h"
 
@@ -30,26 +31,43 @@ std::string collisionKey(std::string path) {
 
 }  // namespace
 
+// One transfer per file: the first reference (in list order) that maps to a path owns it, and
+// the others are recorded as sharing it. Only a 64-bit hash per reference is kept, and paths
+// are compared in full where hashes meet, so a million references cost 16 bytes each here.
+std::vector<bool> Downloader::markFileOwners(const std::vector<std::string>& list) {
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    keyed[i] = {std::hash<std::string>{}(collisionKey(localAbs(list[i]))),
+                static_cast<uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<bool> owner(list.size(), true);
+  for (size_t run = 0; run < keyed.size();) {
+    size_t end = run + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+    for (size_t a = run; a < end; ++a) {  // equal hashes are rare: compare every pair
+      if (!owner[keyed[a].second]) continue;
+      const std::string kept = collisionKey(localAbs(list[keyed[a].second]));
+      for (size_t b = a + 1; b < end; ++b) {
+        const uint32_t other = keyed[b].second;
+        if (owner[other] && collisionKey(localAbs(list[other])) == kept) {
+          owner[other] = false;
+          sharedFiles_.push_back({list[other], list[keyed[a].second]});
+        }
+      }
+    }
+    run = end;
+  }
+  std::sort(sharedFiles_.begin(), sharedFiles_.end(),
+            [](const SharedFile& x, const SharedFile& y) { return x.reference < y.reference; });
+  return owner;
+}
+
 std::vector<std::string> Downloader::downloadSegments() {
   const std::vector<std::string>& list = segSet_;
   const size_t total = list.size();
 
-  // One transfer per file: the first reference (in list order) that maps to a path owns it.
-  std::vector<std::string> targets(total);
-  std::vector<bool> owner(total, true);
-  {
-    std::unordered_map<std::string, size_t> ownerOf;
-    ownerOf.reserve(total);
-    for (size_t i = 0; i < total; ++i) {
-      targets[i] = localAbs(list[i]);
-      auto [it, inserted] = ownerOf.emplace(collisionKey(targets[i]), i);
-      if (!inserted) {
-        owner[i] = false;
-        sharedFiles_.push_back({list[i], list[it->second]});
-      }
-    }
-  }
-
+  const std::vector<bool> owner = markFileOwners(list);
   std::atomic<size_t> next{0};
   std::atomic<int64_t> completed{0};
   std::mutex failuresLock;
@@ -58,7 +76,7 @@ std::vector<std::string> Downloader::downloadSegments() {
   const auto work = [&] {
     for (size_t i = next.fetch_add(1); i < total; i = next.fetch_add(1)) {
       if (owner[i]) {
-        if (Status failed = client_->fetchToFile(list[i], targets[i], settings_.force)) {
+        if (Status failed = client_->fetchToFile(list[i], localAbs(list[i]), settings_.force)) {
           std::lock_guard<std::mutex> hold(failuresLock);
           failures.push_back(list[i] + " | " + failed->text());
         }

@@ -63,6 +63,7 @@ class Downloader {
   const std::vector<SharedFile>& sharedFiles() const { return sharedFiles_; }
 
  private:
+  std::vector<bool> markFileOwners(const std::vector<std::string>& list);
   void printSettings() const;
   void printCounts() const;
   void printFailures(const std::vector<std::string>& failures) const;
