@@ -56,6 +56,7 @@ class Bench:
         self.selected = selected
         self.quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
         self.runs = int(os.environ.get("BENCH_RUNS", "1" if self.quick else "3"))
+        self.warmup = int(os.environ.get("BENCH_WARMUP", "0" if self.quick else "1"))
         self.timeout = float(os.environ.get("BENCH_TIMEOUT", "900"))
         self.binary = os.environ["PLENVIK"]
         self.work = os.environ["BENCH_WORK"]
@@ -70,7 +71,7 @@ class Bench:
             "machine": {"cpus": os.cpu_count(), "kernel": platform.release(), "load_at_start": load(),
                         "dirty_ratio": _read("/proc/sys/vm/dirty_ratio"),
                         "dirty_background_ratio": _read("/proc/sys/vm/dirty_background_ratio")},
-            "settings": {"runs": self.runs, "quick": self.quick, "concurrency": C.CONCURRENCY,
+            "settings": {"runs": self.runs, "warmup_rounds": self.warmup, "quick": self.quick, "concurrency": C.CONCURRENCY,
                          "nginx_workers": self.nginx_workers},
             "limits": {}, "workloads": {}, "notes": self.notes,
         }
@@ -127,10 +128,19 @@ class Bench:
             self.results["limits"]["wrk_" + name] = wrk
             say("   wrk: %s" % (("%.0f requests/s on one %s file" % (wrk["requests_per_s"], _size_text(size)))
                                 if "requests_per_s" in wrk else wrk["error"]))
-            for run in range(1, self.runs + 1):
+            if name != "large":
+                rate = L.file_create_rate(os.path.join(base, "create"), count, size)
+                self.results["limits"]["create_" + name] = rate
+                say("   one writer creates %.0f files/s of %s" % (rate, _size_text(size)))
+            # Warm-up rounds are run and checked like the others but not counted: on this kind of
+            # virtual machine the first writes into never-used memory cost several times more.
+            for run in range(1 - self.warmup, self.runs + 1):
                 for t in tools:
                     s = self.timed_run(t, pres, base, run)
-                    entry["samples"][t.name].append(vars(s) | {"cpu_s": s.cpu_s})
+                    if run > 0:
+                        entry["samples"][t.name].append(vars(s) | {"cpu_s": s.cpu_s})
+                    elif not s.ok:
+                        self.notes.append("%s: warm-up run of %s failed: %s" % (name, t.name, s.verdict))
         entry["load_after"] = load()
         C.remove_tree(base)
         say()
@@ -139,18 +149,19 @@ class Bench:
 
     def timed_run(self, tool: C.Contender, pres: P.Presentation, base: str, run: int) -> C.Sample:
         C.remove_tree(tool.outdir)
+        tool.reset()
         os.sync()  # earlier runs' dirty pages are written back before the clock starts
         out, err = os.path.join(base, "stdout.txt"), os.path.join(base, "stderr.txt")
         s = C.run_measured(tool.argv(), out, err, self.timeout)
         if s.timed_out:
             s.verdict = "killed after %.0f s" % self.timeout
         elif s.status != 0:
-            s.verdict = "exit status %d: %s" % (s.status, _tail(err))
+            s.verdict = "exit status %d: %s" % (s.status, _tail(err) or tool.failure_detail())
         else:
             s.verdict = tool.check_stdout(_read(out), pres) or C.verify(pres, tool.outdir)
         C.remove_tree(tool.outdir)
-        say("   run %d %-13s %8.2f s  cpu %7.2f s  rss %7.1f MiB  %s" % (
-            run, tool.name, s.wall_s, s.cpu_s, s.maxrss_kib / 1024, "ok" if s.ok else "FAILED: " + s.verdict))
+        say("   %s %-13s %8.2f s  cpu %7.2f s  rss %7.1f MiB  %s" % (
+            "run %d" % run if run > 0 else "warm-up", tool.name, s.wall_s, s.cpu_s, s.maxrss_kib / 1024, "ok" if s.ok else "FAILED: " + s.verdict))
         return s
 
     def summarize(self, name: str) -> Dict[str, Dict[str, float]]:
@@ -161,7 +172,8 @@ class Bench:
             row = {"ok": len(good), "runs": len(samples)}
             if good:
                 wall = statistics.median(s["wall_s"] for s in good)
-                row |= {"wall_s": wall, "cpu_s": statistics.median(s["cpu_s"] for s in good),
+                row |= {"wall_s": wall, "wall_min_s": min(s["wall_s"] for s in good),
+                        "wall_max_s": max(s["wall_s"] for s in good), "cpu_s": statistics.median(s["cpu_s"] for s in good),
                         "maxrss_mib": max(s["maxrss_kib"] for s in good) / 1024,
                         "files_s": entry["files"] / wall, "mib_s": entry["total_bytes"] / MIB / wall}
             rows[tool] = row
@@ -176,15 +188,16 @@ class Bench:
                      name, entry["files"], _size_text(entry["file_bytes"]), entry["total_bytes"] / MIB,
                      entry["manifests"], self.runs),
                  "",
-                 "| tool | wall s | cpu s | peak RSS MiB | files/s | MiB/s | ok runs | plenvik speed ÷ tool's |",
-                 "|---|---:|---:|---:|---:|---:|---:|---:|"]
+                 "| tool | wall s | min–max s | cpu s | peak RSS MiB | files/s | MiB/s | ok runs "
+                 "| plenvik speed ÷ tool's |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for tool, r in rows.items():
             if "wall_s" not in r:
-                lines.append("| %s | failed | | | | | %d/%d | |" % (tool, r["ok"], r["runs"]))
+                lines.append("| %s | failed | | | | | | %d/%d | |" % (tool, r["ok"], r["runs"]))
                 continue
             ratio = "%.2f" % (r["wall_s"] / mine["wall_s"]) if "wall_s" in mine else "–"
-            lines.append("| %s | %.2f | %.2f | %.1f | %.0f | %.1f | %d/%d | %s |" % (
-                tool, r["wall_s"], r["cpu_s"], r["maxrss_mib"], r["files_s"], r["mib_s"], r["ok"], r["runs"], ratio))
+            lines.append("| %s | %.2f | %.2f–%.2f | %.2f | %.1f | %.0f | %.1f | %d/%d | %s |" % (
+                tool, r["wall_s"], r["wall_min_s"], r["wall_max_s"], r["cpu_s"], r["maxrss_mib"], r["files_s"], r["mib_s"], r["ok"], r["runs"], ratio))
         limits = self.results["limits"]
         wrk, disk = limits.get("wrk_" + name, {}), limits.get("disk", {})
         parts = []
@@ -193,6 +206,9 @@ class Bench:
         if "best_mib_s" in disk:
             parts.append("disk write %.0f MiB/s" % disk["best_mib_s"])
         lines += ["", "Limits: " + ("; ".join(parts) or "not measured") + "."]
+        if "create_" + name in limits:
+            lines.append("For scale: one Python writer creates %.0f files/s of this size (temporary name, write, "
+                         "rename; no network)." % limits["create_" + name])
         if "wall_s" in mine:
             share = []
             if "requests_per_s" in wrk:

@@ -102,11 +102,18 @@ class Contender:
         """Writes whatever input the tool reads; outdir is where every run of it writes."""
         self.outdir = outdir
 
+    def reset(self) -> None:
+        """Clears what an earlier run left outside the output directory."""
+
     def argv(self) -> List[str]:
         raise NotImplementedError
 
     def check_stdout(self, text: str, pres: Presentation) -> Optional[str]:
         return None
+
+    def failure_detail(self) -> str:
+        """More about a failed run than its standard error tells, if the tool keeps it elsewhere."""
+        return ""
 
     def version(self) -> str:
         return ""
@@ -146,15 +153,31 @@ class Aria2(Contender):
     def prepare(self, pres: Presentation, outdir: str, inputs: str) -> None:
         super().prepare(pres, outdir, inputs)
         self.input = os.path.join(inputs, "aria2.txt")
+        self.log = os.path.join(inputs, "aria2-errors.log")
         with open(self.input, "w") as f:
             for m in pres.files:
                 d, base = os.path.split(m.local)
                 f.write("%s\n  dir=%s\n  out=%s\n" % (m.url, os.path.join(outdir, d), base))
 
+    def reset(self) -> None:
+        try:
+            os.unlink(self.log)
+        except FileNotFoundError:
+            pass
+
     def argv(self) -> List[str]:
+        # -q silences the console, so errors go to a log of their own for the failure report.
         return ["aria2c", "--no-conf", "-i", self.input, "-j%d" % CONCURRENCY, "-x1",
                 "--file-allocation=none", "--auto-file-renaming=false", "--allow-overwrite=true",
-                "-q", "--console-log-level=error", "--summary-interval=0"]
+                "-q", "--console-log-level=error", "--summary-interval=0",
+                "--log=" + self.log, "--log-level=error"]
+
+    def failure_detail(self) -> str:
+        try:
+            with open(self.log, errors="replace") as f:
+                return " ".join(f.read().split())[-300:]
+        except OSError:
+            return ""
 
     def version(self) -> str:
         return _first_line(["aria2c", "--version"])

@@ -4,10 +4,13 @@ The request rate is wrk's, with the same 16 connections the downloaders use, on 
 the workload. The write rate is the faster of one stream and 16 parallel streams writing as
 many bytes as the largest workload; like the downloaders, it writes into the page cache and
 does not fsync (a sync before each measurement starts them all from clean pages).
+For scale, not as a bound: how fast one Python writer creates the workload's files the way a
+downloader does (a temporary name, one write, a rename), with no network at all.
 """
 
 import os
 import re
+import shutil
 import subprocess
 import threading
 import time
@@ -87,3 +90,24 @@ def _timed_write(directory: str, total: int, streams: int, block: bytes) -> floa
     if failure:
         raise failure
     return share * streams / elapsed / (1 << 20)
+
+
+def file_create_rate(directory: str, count: int, size: int, dirs: int = 8) -> float:
+    """Files per second of one writer creating `count` files of `size` bytes in `dirs` directories."""
+    data = os.urandom(size)
+    for d in range(dirs):
+        os.makedirs(os.path.join(directory, "d%d" % d), exist_ok=True)
+    os.sync()
+    start = time.monotonic()
+    for i in range(count):
+        path = os.path.join(directory, "d%d" % (i % dirs), "f%d" % i)
+        fd = os.open(path + ".part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            os.write(fd, data)
+        finally:
+            os.close(fd)
+        os.rename(path + ".part", path)
+    rate = count / (time.monotonic() - start)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.sync()
+    return rate
