@@ -123,7 +123,7 @@ class Bench:
                  "manifests": pres.manifest_count, "load_before": load(), "samples": {t.name: [] for t in tools}}
         self.results["workloads"][name] = entry
         roots = {port1: os.path.join(base, "site", "h1"), port2: os.path.join(base, "site", "h2")}
-        with Nginx(os.path.join(base, "nginx"), roots, self.nginx_workers):
+        with Nginx(os.path.join(base, "nginx"), roots, self.nginx_workers) as server:
             wrk = L.wrk_rate(pres.files[0].url) if shutil.which("wrk") else {"error": "wrk is not installed"}
             self.results["limits"]["wrk_" + name] = wrk
             say("   wrk: %s" % (("%.0f requests/s on one %s file" % (wrk["requests_per_s"], _size_text(size)))
@@ -142,10 +142,19 @@ class Bench:
                     elif not s.ok:
                         self.notes.append("%s: warm-up run of %s failed: %s" % (name, t.name, s.verdict))
         entry["load_after"] = load()
+        self.note_server_errors(name, server)
         C.remove_tree(base)
         say()
         say(self.download_table(name))
         say()
+
+    def note_server_errors(self, name: str, server: Nginx) -> None:
+        errors = server.errors()
+        if errors:
+            lines = errors.splitlines()
+            self.notes.append("%s: nginx logged %d error line(s), so its figures are suspect; the first: %s" % (
+                name, len(lines), lines[0]))
+            say("   nginx logged errors: " + lines[0])
 
     def timed_run(self, tool: C.Contender, pres: P.Presentation, base: str, run: int) -> C.Sample:
         C.remove_tree(tool.outdir)
@@ -236,7 +245,7 @@ class Bench:
         entry = {"sizes": sizes, "runs": runs, "load_before": load(), "samples": []}
         self.results["enumeration"] = entry
         (port,) = free_ports(1)
-        with Nginx(os.path.join(base, "nginx"), {port: site}, self.nginx_workers):
+        with Nginx(os.path.join(base, "nginx"), {port: site}, self.nginx_workers) as server:
             def one(mode: str, n: int) -> E.EnumSample:
                 rel = names["%s-%d" % (mode, n)]
                 size = os.path.getsize(os.path.join(site, rel))
@@ -257,6 +266,7 @@ class Bench:
                     if good:
                         picked.setdefault(mode, []).append(sorted(good, key=lambda s: s.total_s)[len(good) // 2])
         entry["load_after"] = load()
+        self.note_server_errors("enumeration", server)
         if self.micro and os.access(self.micro, os.X_OK):
             say("   in-process enumeration micro-benchmark (%s)" % os.path.basename(self.micro))
             try:
@@ -272,7 +282,7 @@ class Bench:
 
     def enumeration_table(self, baseline: E.EnumSample, picked: Dict[str, List[E.EnumSample]]) -> str:
         entry = self.results["enumeration"]
-        base_kib, base_s = baseline.maxrss_kib, baseline.discovery_s
+        base_kib, base_s = baseline.maxrss_kib, baseline.discovery_s  # the fixed costs
         lines = ["### enumeration: discovery over one manifest, every media file already present "
                  "(median of %d run(s))" % entry["runs"], "",
                  "| shape | segments | manifest KiB | discovery s | skip pass s | total s | segments/s (discovery) "
@@ -289,13 +299,13 @@ class Bench:
             lo, hi = samples[0], samples[-1]
             g = {"from": lo.count, "to": hi.count,
                  "discovery_time": E.slope(lo.count, lo.discovery_s, hi.count, hi.discovery_s),
-                 "discovery_time_net": E.slope(lo.count, lo.discovery_s - base_s, hi.count, hi.discovery_s - base_s),
                  "total_time": E.slope(lo.count, lo.total_s, hi.count, hi.total_s)}
             if len(samples) >= 2:
-                # Below a few hundred thousand segments the peak hides in the fixed footprint, so
-                # memory is judged between the two largest sizes.
+                # At the smallest size the fixed costs (start, connection, footprint) still weigh,
+                # so the growth of the work itself is judged between the two largest sizes too.
                 a, b = samples[-2], samples[-1]
-                g |= {"memory_from": a.count,
+                g |= {"upper_from": a.count,
+                      "discovery_time_upper": E.slope(a.count, a.discovery_s, b.count, b.discovery_s),
                       "memory": E.slope(a.count, a.maxrss_kib - base_kib, b.count, b.maxrss_kib - base_kib),
                       "marginal_bytes_per_segment": (b.maxrss_kib - a.maxrss_kib) * 1024 / (b.count - a.count)}
             growth[mode] = g
@@ -306,13 +316,12 @@ class Bench:
                       base_kib / 1024, base_s)]
         f = lambda v: "%.2f" % v if v is not None else "–"
         for mode, g in growth.items():
-            text = ("Growth exponent %s, %d → %d segments (1 = linear): discovery time %s (%s with the "
-                    "one-segment run's time taken off), total time %s" % (
-                        mode, g["from"], g["to"], f(g["discovery_time"]), f(g["discovery_time_net"]),
-                        f(g["total_time"])))
+            text = "Growth exponent %s (1 = linear), %d → %d segments: discovery time %s, total time %s" % (
+                mode, g["from"], g["to"], f(g["discovery_time"]), f(g["total_time"]))
             if "memory" in g:
-                text += "; memory above the one-segment peak %s from %d → %d, %.0f bytes per added segment" % (
-                    f(g["memory"]), g["memory_from"], g["to"], g["marginal_bytes_per_segment"])
+                text += ("; %d → %d: discovery time %s, memory above the one-segment peak %s, %.0f bytes per "
+                         "added segment" % (g["upper_from"], g["to"], f(g["discovery_time_upper"]), f(g["memory"]),
+                                            g["marginal_bytes_per_segment"]))
             lines.append(text + ".")
         if entry.get("micro"):
             lines += ["", "In-process (decode + enumerate only, bench/enumerate_bench):", "", "```"] + \

@@ -74,7 +74,6 @@ class Nginx:
             "  tcp_nopush on;\n"
             "  keepalive_timeout 120s;\n"
             "  keepalive_requests 10000000;\n"
-            "  open_file_cache max=100000 inactive=120s;\n"
             "  client_body_temp_path \"%(d)s/client_body\";\n"
             "  proxy_temp_path \"%(d)s/proxy\";\n"
             "  fastcgi_temp_path \"%(d)s/fastcgi\";\n"
@@ -121,6 +120,14 @@ class Nginx:
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+
+    def errors(self) -> str:
+        """What the server logged at level error or worse; a benchmark with such lines is suspect."""
+        try:
+            with open(os.path.join(self.workdir, "error.log"), errors="replace") as f:
+                return f.read().strip()
+        except OSError:
+            return ""
 
     def __enter__(self) -> "Nginx":
         return self.start()
