@@ -163,9 +163,9 @@ def judge(copy: Copy, result: Optional[dict], origin: str) -> List[str]:
     if result is None:
         return ["the browser driver returned nothing for this fixture"]
     state = result.get("playback") or {}
-    problems = []
     if not state:
         return ["the page did not run (%s); console: %s" % (result.get("outcome"), result.get("console"))]
+    problems = []
     unsupported = [t for t, ok in state.get("mseTypes", {}).items() if not ok]
     if unsupported:
         problems.append("this Chromium cannot play %s through Media Source Extensions" % unsupported)
@@ -188,17 +188,19 @@ def judge_end(copy: Copy, result: dict, state: dict) -> List[str]:
 
 
 def judge_requests(copy: Copy, result: dict, origin: str) -> List[str]:
-    """Every request went to the local server, inside this copy or the player, and succeeded."""
+    """Every request went to the local server and succeeded; the player's folder serves only the
+    page and dash.js, everything the manifests lead to comes from inside this fixture's copy."""
     problems = []
-    inside = ("/copy/%s/" % urllib.parse.quote(copy.fixture.name), "/player/")
+    copy_dir = "/copy/%s/" % urllib.parse.quote(copy.fixture.name)
     for r in result.get("requests", []):
         url = r["url"]
         parts = urllib.parse.urlsplit(url)
         if parts.scheme in ("data", "blob"):
             continue
+        player_file = r.get("type") in ("document", "script") and parts.path.startswith("/player/")
         if "%s://%s" % (parts.scheme, parts.netloc) != origin:
             problems.append("request to another server: %s (%s)" % (url, r.get("failure") or r.get("status")))
-        elif not parts.path.startswith(inside):
+        elif not parts.path.startswith(copy_dir) and not player_file:
             problems.append("request outside the copy: %s (%s)" % (url, r.get("failure") or r.get("status")))
         elif r.get("failure") or r.get("status") not in (200, 206, None):
             problems.append("request failed: %s (%s)" % (url, r.get("failure") or r.get("status")))
