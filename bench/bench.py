@@ -55,8 +55,8 @@ class Bench:
     def __init__(self, selected: List[str]):
         self.selected = selected
         self.quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
-        self.runs = int(os.environ.get("BENCH_RUNS", "1" if self.quick else "3"))
-        self.warmup = int(os.environ.get("BENCH_WARMUP", "0" if self.quick else "1"))
+        self.runs = max(1, int(os.environ.get("BENCH_RUNS", "1" if self.quick else "3")))
+        self.warmup = max(0, int(os.environ.get("BENCH_WARMUP", "0" if self.quick else "1")))
         self.timeout = float(os.environ.get("BENCH_TIMEOUT", "900"))
         self.binary = os.environ["PLENVIK"]
         self.work = os.environ["BENCH_WORK"]
@@ -128,7 +128,7 @@ class Bench:
             self.results["limits"]["wrk_" + name] = wrk
             say("   wrk: %s" % (("%.0f requests/s on one %s file" % (wrk["requests_per_s"], _size_text(size)))
                                 if "requests_per_s" in wrk else wrk["error"]))
-            if name != "large":
+            if name == "small":
                 rate = L.file_create_rate(os.path.join(base, "create"), count, size)
                 self.results["limits"]["create_" + name] = rate
                 say("   one writer creates %.0f files/s of %s" % (rate, _size_text(size)))
@@ -395,6 +395,10 @@ def main(argv: List[str]) -> int:
         print("bench: unknown workload %s; choose from %s" % (", ".join(unknown), " ".join(ALL)), file=sys.stderr)
         return 2
     selected = [w for w in ALL if w in selected] or list(ALL)
+    needed = [tool for tool in (C.TIME, "nginx") if not shutil.which(tool)]
+    if needed:
+        print("bench: %s not found; bench/run installs it" % " and ".join(needed), file=sys.stderr)
+        return 1
     signal.signal(signal.SIGTERM, interrupted)
     try:
         return Bench(selected).run()

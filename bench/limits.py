@@ -4,8 +4,8 @@ The request rate is wrk's, with the same 16 connections the downloaders use, on 
 the workload. The write rate is the faster of one stream and 16 parallel streams writing as
 many bytes as the largest workload; like the downloaders, it writes into the page cache and
 does not fsync (a sync before each measurement starts them all from clean pages).
-For scale, not as a bound: how fast one Python writer creates the workload's files the way a
-downloader does (a temporary name, one write, a rename), with no network at all.
+For scale, not as a bound: how fast one Python writer creates small files the way a downloader
+does (a temporary name, one write, a rename), with no network at all.
 """
 
 import os
