@@ -8,7 +8,8 @@ Settings come from the environment (bench/run sets the first three):
   BENCH_RESULTS      directory for results.json and results.md
   BENCH_MICRO        optional in-process enumeration micro-benchmark binary
   BENCH_RUNS         timed runs per tool and workload (default 3; 1 in quick mode)
-  BENCH_QUICK=1      small sizes for a smoke test: 2,000 / 200 / 4 files, enumeration up to 10^5
+  BENCH_WARMUP       rounds run and checked before the timed ones, not counted (default 1; 0 quick)
+  BENCH_QUICK=1      a smoke test: 2,000 small / 200 medium / 16 large files, enumeration up to 10^5
   BENCH_TIMEOUT      seconds one run may take before it is killed and reported (default 900)
   BENCH_ENUM_SIZES   comma-separated segment counts for the enumeration workload
 """
@@ -22,7 +23,7 @@ import signal
 import statistics
 import subprocess
 import sys
-from typing import Dict, List, Optional
+from typing import Dict, List
 
 import contenders as C
 import enumeration as E
@@ -71,8 +72,9 @@ class Bench:
             "machine": {"cpus": os.cpu_count(), "kernel": platform.release(), "load_at_start": load(),
                         "dirty_ratio": _read("/proc/sys/vm/dirty_ratio"),
                         "dirty_background_ratio": _read("/proc/sys/vm/dirty_background_ratio")},
-            "settings": {"runs": self.runs, "warmup_rounds": self.warmup, "quick": self.quick, "concurrency": C.CONCURRENCY,
-                         "nginx_workers": self.nginx_workers},
+            "settings": {"runs": self.runs, "warmup_rounds": self.warmup, "quick": self.quick,
+                         "concurrency": C.CONCURRENCY, "nginx_workers": self.nginx_workers},
+            "plenvik_commit": _commit(),
             "limits": {}, "workloads": {}, "notes": self.notes,
         }
 
@@ -117,6 +119,7 @@ class Bench:
         inputs = os.path.join(base, "inputs")
         os.makedirs(inputs, exist_ok=True)
         tools = self.contenders()
+        self.results.setdefault("versions", {t.name: t.version() for t in tools})
         for t in tools:
             t.prepare(pres, os.path.join(base, "out-" + t.name), inputs)
         entry = {"files": len(pres.files), "file_bytes": size, "total_bytes": pres.total_bytes,
@@ -353,9 +356,9 @@ class Bench:
             json.dump(self.results, f, indent=1, default=str)
         m = self.results["machine"]
         md = ["# plenvik download benchmark", "",
-              "%s, %d CPUs, Linux %s, load average %s at start and %s at the end; dirty_ratio %s." % (
-                  self.results["started"], m["cpus"], m["kernel"], m["load_at_start"], m["load_at_end"],
-                  m["dirty_ratio"]),
+              "%s, plenvik at %s; %d CPUs, Linux %s, load average %s at start and %s at the end; "
+              "dirty_ratio %s." % (self.results["started"], self.results["plenvik_commit"], m["cpus"], m["kernel"],
+                                   m["load_at_start"], m["load_at_end"], m["dirty_ratio"]),
               "Every tool: 16 concurrent transfers, loopback nginx (%d workers, keepalive, sendfile, warm page "
               "cache), a fresh output directory per run; the page cache is synced, untimed, before each run." %
               self.nginx_workers, ""]
@@ -369,6 +372,16 @@ class Bench:
         with open(os.path.join(self.results_dir, "results.md"), "w") as f:
             f.write("\n".join(md) + "\n")
         say("results: %s/results.md and results.json" % self.results_dir)
+
+
+def _commit() -> str:
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        out = subprocess.run(["git", "-C", here, "describe", "--always", "--dirty"], capture_output=True,
+                             text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        out = ""
+    return out or "an unknown commit"
 
 
 def _size_text(n: int) -> str:
