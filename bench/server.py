@@ -10,35 +10,16 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 from typing import Dict, List, Optional
 
+# Port picking and tying the server's life to ours are the test harness's own helpers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dash"))
+from nginx import _die_with_parent, free_ports  # noqa: E402,F401  (free_ports is re-exported)
+
 START_TIMEOUT_S = 15.0
 STOP_TIMEOUT_S = 10.0
-
-
-def free_ports(count: int) -> List[int]:
-    """Ports that were free a moment ago on 127.0.0.1 (the kernel picks them)."""
-    sockets, ports = [], []
-    try:
-        for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
-            sockets.append(s)
-            ports.append(s.getsockname()[1])
-    finally:
-        for s in sockets:
-            s.close()
-    return ports
-
-
-def _die_with_parent() -> None:
-    try:
-        import ctypes
-        PR_SET_PDEATHSIG = 1
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    except (OSError, AttributeError):
-        pass
 
 
 class Nginx:
