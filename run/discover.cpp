@@ -67,11 +67,24 @@ Status Downloader::discover() {
     for (std::string& ref : nested) {
       if (!mpdSeen_.contains(ref)) work.push_back(std::move(ref));
     }
+    // Each manifest is bounded on its own; a chain of nested manifests must not add up to
+    // more than one may hold either, or a hostile server could exhaust memory piece by piece.
+    if (static_cast<int64_t>(segSet_.size()) > settings_.maxRefsPerManifest) {
+      makeSegmentSetUnique();
+      if (static_cast<int64_t>(segSet_.size()) > settings_.maxRefsPerManifest) {
+        return Error("too many segments after " + url + ": " + std::to_string(segSet_.size()) +
+                     " exceed the limit of " + std::to_string(settings_.maxRefsPerManifest));
+      }
+    }
   }
-  // The segment set holds each reference once, in byte order, which is also download order.
+  makeSegmentSetUnique();
+  return std::nullopt;
+}
+
+// The segment set holds each reference once, in byte order, which is also download order.
+void Downloader::makeSegmentSetUnique() {
   std::sort(segSet_.begin(), segSet_.end());
   segSet_.erase(std::unique(segSet_.begin(), segSet_.end()), segSet_.end());
-  return std::nullopt;
 }
 
 }  // namespace plenvik

@@ -64,6 +64,7 @@ class Downloader {
 
  private:
   std::vector<bool> markFileOwners(const std::vector<std::string>& list);
+  void makeSegmentSetUnique();
   void printSettings() const;
   void printCounts() const;
   void printFailures(const std::vector<std::string>& failures) const;

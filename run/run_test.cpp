@@ -275,6 +275,28 @@ TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
   EXPECT_NE(got.out.find("  [segment] 3/3 done\n"), std::string::npos);
 }
 
+TEST_F(RunTest, NestedManifestsCannotAddUpPastTheReferenceLimit) {
+  // Two manifests of three segments each stay within a limit of four one by one, not together;
+  // a segment named by both counts once.
+  a_.put("/l/top.mpd", mpd(nestedPeriod("n.mpd") + listOf({"a.m4s", "b.m4s", "c.m4s"})));
+  a_.put("/l/n.mpd", mpd(listOf({"c.m4s", "d.m4s", "e.m4s"})));
+  const fs::path outFile = tmp_ / "o.txt", errFile = tmp_ / "e.txt";
+  RunSettings settings;
+  settings.manifestURL = a_.origin() + "/l/top.mpd";
+  settings.outDir = out().string();
+  settings.waitUnit = std::chrono::milliseconds(1);
+  settings.outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  settings.errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  settings.maxRefsPerManifest = 4;
+  Downloader downloader(settings);
+  const Status failed = downloader.discover();
+  ::close(settings.outFd);
+  ::close(settings.errFd);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text(),
+            "too many segments after " + a_.origin() + "/l/n.mpd: 5 exceed the limit of 4");
+}
+
 TEST(ManifestURL, MatchesMpdAnywhereInAnyCase) {
   struct Case {
     const char* url;
