@@ -7,27 +7,19 @@ this process dies first.
 """
 
 import os
-import signal
-import socket
-import subprocess
 import sys
-import time
-from typing import Dict, List, Optional
+from typing import Dict
 
-# Port picking and tying the server's life to ours are the test harness's own helpers.
+# Starting, waiting for and stopping nginx are the test harness's; only the tuning differs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dash"))
-from nginx import _die_with_parent, free_ports  # noqa: E402,F401  (free_ports is re-exported)
-
-START_TIMEOUT_S = 15.0
-STOP_TIMEOUT_S = 10.0
+from nginx import Nginx as _HarnessNginx  # noqa: E402
+from nginx import free_ports  # noqa: E402,F401  (re-exported)
 
 
-class Nginx:
+class Nginx(_HarnessNginx):
     def __init__(self, workdir: str, roots: Dict[int, str], workers: int):
-        self.workdir = workdir
-        self.roots = roots
+        super().__init__(workdir, roots)
         self.workers = workers
-        self.process: Optional[subprocess.Popen] = None
 
     @property
     def pid_file(self) -> str:
@@ -63,55 +55,6 @@ class Nginx:
             "%(servers)s"
             "}\n" % {"d": self.workdir, "workers": self.workers, "servers": servers})
 
-    def start(self) -> "Nginx":
-        os.makedirs(self.workdir, exist_ok=True)
-        conf = os.path.join(self.workdir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(self.config())
-        self.process = subprocess.Popen(
-            ["nginx", "-p", self.workdir + "/", "-c", conf, "-e", os.path.join(self.workdir, "error.log")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + START_TIMEOUT_S
-        waiting = set(self.roots)
-        while waiting:
-            if self.process.poll() is not None:
-                err = self.process.stderr.read().decode(errors="replace")
-                raise RuntimeError("nginx exited at start (%d): %s" % (self.process.returncode, err))
-            for port in list(waiting):
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-                    waiting.discard(port)
-                except OSError:
-                    pass
-            if waiting:
-                if time.monotonic() > deadline:
-                    self.stop()
-                    raise RuntimeError("nginx does not listen on %s" % sorted(waiting))
-                time.sleep(0.05)
-        return self
-
-    def stop(self) -> None:
-        p, self.process = self.process, None
-        if p is None or p.poll() is not None:
-            return
-        p.send_signal(signal.SIGTERM)  # fast shutdown: the master stops its workers
-        try:
-            p.wait(timeout=STOP_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-
     def errors(self) -> str:
         """What the server logged at level error or worse; a benchmark with such lines is suspect."""
-        try:
-            with open(os.path.join(self.workdir, "error.log"), errors="replace") as f:
-                return f.read().strip()
-        except OSError:
-            return ""
-
-    def __enter__(self) -> "Nginx":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
+        return super().errors().strip()
