@@ -1,13 +1,11 @@
-// Phase 2: a fixed set of workers takes the sorted segment list in order; each worker reuses
-// the client's connections, so thousands of small segments cost no new connection apiece.
+// Phase 2: the client's batch takes the sorted segment list in order, `workers` transfers at a
+// time over reused connections, so thousands of small segments cost no new connection apiece.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "run/downloader.h"
 
@@ -15,9 +13,9 @@ namespace plenvik {
 namespace {
 
 constexpr int64_t kProgressEvery = 25;
-// More threads than this buy nothing but memory; -workers above it still means "this many at
-// most", which fewer threads honour.
-constexpr size_t kMaxWorkerThreads = 1024;
+// More transfers at once than this buy nothing but memory and sockets; -workers above it still
+// means "this many at most", which fewer transfers honour.
+constexpr size_t kMaxTransfers = 1024;
 
 // Two references whose files would be the same: on Windows letter case does not tell files
 // apart, elsewhere it does.
@@ -68,39 +66,30 @@ std::vector<std::string> Downloader::downloadSegments() {
   const size_t total = list.size();
 
   const std::vector<bool> owner = markFileOwners(list);
-  std::atomic<size_t> next{0};
   std::atomic<int64_t> completed{0};
   std::mutex failuresLock;
   std::vector<std::string> failures;
 
-  const auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < total; i = next.fetch_add(1)) {
-      if (owner[i]) {
-        if (Status failed = client_->fetchToFile(list[i], localAbs(list[i]), settings_.force)) {
-          std::lock_guard<std::mutex> hold(failuresLock);
-          failures.push_back(list[i] + " | " + failed->text());
-        }
-      }
-      const int64_t n = completed.fetch_add(1) + 1;
-      if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {
-        console_.out(format("  [segment] %lld/%zu done\n", static_cast<long long>(n), total));
-      }
+  FileBatch batch;
+  batch.count = total;
+  batch.parallel = static_cast<size_t>(
+      std::clamp<int64_t>(settings_.workers, 1, static_cast<int64_t>(kMaxTransfers)));
+  batch.force = settings_.force;
+  batch.request = [&](size_t i) -> std::optional<FileRequest> {
+    if (!owner[i]) return std::nullopt;
+    return FileRequest{list[i], localAbs(list[i])};
+  };
+  batch.done = [&](size_t i, const Status& result) {
+    if (result) {
+      std::lock_guard<std::mutex> hold(failuresLock);
+      failures.push_back(list[i] + " | " + result->text());
+    }
+    const int64_t n = completed.fetch_add(1) + 1;
+    if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {
+      console_.out(format("  [segment] %lld/%zu done\n", static_cast<long long>(n), total));
     }
   };
-
-  const size_t wanted = static_cast<size_t>(std::max<int64_t>(settings_.workers, 1));
-  const size_t workerCount = std::min({total, wanted, kMaxWorkerThreads});
-  std::vector<std::jthread> workers;
-  workers.reserve(workerCount);
-  for (size_t w = 0; w < workerCount; ++w) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the system gives no more threads: the ones we have share the list
-    }
-  }
-  if (workers.empty()) work();
-  workers.clear();  // joins every worker
+  client_->fetchFiles(batch);
   return failures;
 }
 

@@ -1,39 +1,15 @@
 #include "transfer/client.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
 #include <thread>
 
-#include "platform/fs.h"
-#include "platform/url.h"
 #include "transfer/curl_session.h"
+#include "transfer/file_sink.h"
+#include "transfer/transfer_loop.h"
 
 namespace plenvik {
 namespace {
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-Error fileError(std::string_view what, const std::filesystem::path& path, int err) {
-  return Error(std::string(what) + " " + path.string() + ": " + lowerFirst(std::strerror(err)));
-}
-
-Error httpStatusError(int status, std::string_view url) {
-  return Error("HTTP " + std::to_string(status) + " for " + std::string(url));
-}
-
-// A URL text that cannot become a request fails before anything is sent: it would fail the
-// same way on every attempt.
-Result<Url> newReq(std::string_view url) {
-  std::optional<Url> parsed = parseUrl(url);
-  if (!parsed) return Error("get " + std::string(url) + ": invalid url");
-  return *parsed;
-}
 
 // Collects a manifest in memory, up to a cap, so a hostile server cannot exhaust memory.
 class MemorySink : public BodySink {
@@ -64,65 +40,6 @@ class MemorySink : public BodySink {
   bool tooLarge_ = false;
 };
 
-// Streams a body into a file through a large buffer, so that small network reads do not each
-// cost a system call.
-class FileSink : public BodySink {
- public:
-  explicit FileSink(const std::filesystem::path& path) : path_(path) {}
-  ~FileSink() override {
-    if (file_) std::fclose(file_);
-  }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  Status open(std::span<char> buffer) override {
-    bytes_ = 0;
-#ifdef _WIN32
-    file_ = _wfopen(path_.c_str(), L"wb");
-#else
-    file_ = std::fopen(path_.c_str(), "wb");  // 0666 before the umask, emptied if present
-#endif
-    if (!file_) return fileError("open", path_, errno);
-    if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
-    return std::nullopt;
-  }
-  Status write(std::string_view bytes) override {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      return fileError("write", path_, errno);
-    bytes_ += bytes.size();
-    return std::nullopt;
-  }
-  Status close() override {
-    const int failed = std::fclose(file_);
-    file_ = nullptr;
-    if (failed != 0) return fileError("close", path_, errno);
-    return std::nullopt;
-  }
-  uint64_t bytes() const { return bytes_; }
-
- private:
-  std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
-  uint64_t bytes_ = 0;
-};
-
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
-// A file takes the place of whatever the target is; an empty directory there gives way.
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (!ec) return std::nullopt;
-  removeQuietly(to);
-  ec.clear();
-  std::filesystem::rename(from, to, ec);
-  if (!ec) return std::nullopt;
-  return Error("rename " + from.string() + " " + to.string() + ": " + lowerFirst(ec.message()));
-}
-
 }  // namespace
 
 std::chrono::milliseconds retryWait(int attempt, std::chrono::milliseconds unit) {
@@ -146,7 +63,8 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings))
   if (!settings_.sleep) {
     settings_.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   }
-  session_ = std::make_unique<CurlSession>(settings_);
+  state_ = std::make_unique<SessionState>(settings_);
+  session_ = std::make_unique<CurlSession>(*state_);
 }
 
 HttpClient::~HttpClient() = default;
@@ -156,7 +74,7 @@ void HttpClient::wait(int attempt) const {
 }
 
 Result<std::string> HttpClient::fetchBytes(std::string_view url) {
-  const Result<Url> request = newReq(url);
+  const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   Error last("");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -178,7 +96,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url) {
 
 HttpClient::Streamed HttpClient::stream(std::string_view url,
                                         const std::filesystem::path& temporary) {
-  const Result<Url> request = newReq(url);
+  const Result<Url> request = requestUrl(url);
   if (!request) return Streamed{request.error(), 0, false};
   FileSink sink(temporary);
   const Outcome outcome = session_->get(url, *request, sink);
@@ -193,37 +111,59 @@ Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& t
 
 Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path& target,
                                bool force) {
-  if (!force) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(target, ec);
-    if (!ec && size > 0) return std::nullopt;
-  }
-  if (Status made = makeDirs(target.parent_path())) return made;
+  Status result;
+  FileBatch one;
+  one.count = 1;
+  one.parallel = 1;
+  one.force = force;
+  one.request = [&](size_t) { return std::optional<FileRequest>(FileRequest{url, target}); };
+  one.done = [&](size_t, const Status& ended) { result = ended; };
+  fetchFiles(one);
+  return result;
+}
 
-  std::filesystem::path temporary = target;
-  temporary += ".part";
-  Error last("");
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const Streamed streamed = stream(url, temporary);
-    if (streamed.error) {
-      removeQuietly(temporary);
-      if (!streamed.retry) return streamed.error;
-      last = *streamed.error;
-      wait(attempt);
-      continue;
+std::unique_ptr<TransferLoop> HttpClient::acquireLoop() {
+  {
+    std::lock_guard<std::mutex> hold(loopsLock_);
+    if (!idleLoops_.empty()) {
+      std::unique_ptr<TransferLoop> loop = std::move(idleLoops_.back());
+      idleLoops_.pop_back();
+      return loop;
     }
-    // An empty body or a failed rename is retried at once: nothing suggests waiting helps.
-    if (streamed.bytes == 0) {
-      last = Error("empty response for " + std::string(url));
-      removeQuietly(temporary);
-      continue;
-    }
-    Status moved = moveIntoPlace(temporary, target);
-    if (!moved) return std::nullopt;
-    last = *moved;
-    removeQuietly(temporary);
   }
-  return last;
+  return std::make_unique<TransferLoop>(*state_);
+}
+
+void HttpClient::releaseLoop(std::unique_ptr<TransferLoop> loop) {
+  std::lock_guard<std::mutex> hold(loopsLock_);
+  idleLoops_.push_back(std::move(loop));
+}
+
+// The transfers are spread over a few threads, each an event loop: one thread per processor
+// uses every core for receiving and writing, and more threads would only contend for them.
+void HttpClient::fetchFiles(const FileBatch& batch) {
+  if (batch.count == 0) return;
+  const size_t parallel = std::clamp<size_t>(batch.parallel, 1, batch.count);
+  const size_t processors = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t threads =
+      std::min(parallel, settings_.batchThreads > 0 ? settings_.batchThreads : processors);
+
+  FileQueue queue(batch);
+  std::vector<std::unique_ptr<TransferLoop>> loops;
+  for (size_t i = 0; i < threads; ++i) loops.push_back(acquireLoop());
+  const auto slotsOf = [&](size_t i) { return parallel / threads + (i < parallel % threads); };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back([&, i] { loops[i]->run(queue, slotsOf(i)); });
+      } catch (const std::system_error&) {
+        break;  // the system gives no more threads: the ones we have share the files
+      }
+    }
+    loops[0]->run(queue, slotsOf(0));
+  }  // joins the helpers
+  for (auto& loop : loops) releaseLoop(std::move(loop));
 }
 
 }  // namespace plenvik

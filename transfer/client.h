@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "transfer/headers.h"
@@ -30,7 +32,28 @@ struct ClientSettings {
   std::chrono::seconds stallTimeout{60};
   size_t maxInMemoryBody = 256u << 20;  // fetchBytes cap, counted after decoding
   Getenv getenv;                        // proxy variables; empty: the process environment
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: the calling thread sleeps
+  // How a wait between attempts passes when nothing runs alongside it; empty: the calling
+  // thread sleeps. Waits that overlap other transfers of a batch run on the clock.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Threads a batch of files runs on, each driving many transfers; 0: one per processor.
+  size_t batchThreads = 0;
+};
+
+// One file of a batch: the body of `url` goes to `target`.
+struct FileRequest {
+  std::string_view url;  // stays valid until the file's `done`
+  std::filesystem::path target;
+};
+
+// Many files fetched like `fetchToFile`, up to `parallel` at a time.
+struct FileBatch {
+  size_t count = 0;
+  // The file at `index`, or nothing when it is not to be fetched (it still ends, with success).
+  std::function<std::optional<FileRequest>(size_t index)> request;
+  // Called once per index as its file ends, concurrently from the batch's threads.
+  std::function<void(size_t index, const Status& result)> done;
+  size_t parallel = 16;
+  bool force = false;
 };
 
 // The wait that follows failed attempt `attempt` (1-based).
@@ -39,6 +62,8 @@ std::chrono::milliseconds retryWait(int attempt, std::chrono::milliseconds unit)
 inline constexpr int kAttempts = 5;
 
 class CurlSession;
+class SessionState;
+class TransferLoop;
 
 class HttpClient {
  public:
@@ -55,6 +80,9 @@ class HttpClient {
   // of at least one byte.
   Status fetchToFile(std::string_view url, const std::filesystem::path& target, bool force);
 
+  // Runs `batch`: the files are taken in index order, and every index ends exactly once.
+  void fetchFiles(const FileBatch& batch);
+
   // One attempt: streams the body of `url` into `temporary`, created or emptied. A status of
   // 400 or more leaves `temporary` untouched.
   Status streamTo(std::string_view url, const std::filesystem::path& temporary);
@@ -63,9 +91,14 @@ class HttpClient {
   struct Streamed;
   Streamed stream(std::string_view url, const std::filesystem::path& temporary);
   void wait(int attempt) const;
+  std::unique_ptr<TransferLoop> acquireLoop();
+  void releaseLoop(std::unique_ptr<TransferLoop> loop);
 
   ClientSettings settings_;
+  std::unique_ptr<SessionState> state_;
   std::unique_ptr<CurlSession> session_;
+  std::mutex loopsLock_;
+  std::vector<std::unique_ptr<TransferLoop>> idleLoops_;  // each keeps its connections
 };
 
 }  // namespace plenvik

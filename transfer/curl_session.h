@@ -1,37 +1,21 @@
-// The libcurl machinery behind HttpClient: pooled easy handles that share DNS answers and TLS
-// sessions, and one GET whose redirects are followed here, hop by hop, so that every hop gets
-// its own proxy choice, credential rule, Referer and protocol check.
+// The blocking driver of exchanges: a pool of easy handles, each keeping its own connections,
+// that concurrent callers borrow one at a time. Fetches that are not part of a batch (the
+// manifests) go this way.
 #pragma once
 
 #include <memory>
-#include <span>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
-#include "platform/error.h"
 #include "platform/url.h"
-#include "transfer/client.h"
+#include "transfer/exchange.h"
 
 namespace plenvik {
 
-// Where a response body goes. `open` comes before the first byte of a body that is kept (and
-// once for an empty one); `close` follows whenever `open` succeeded.
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  // `buffer` belongs to the transfer's handle and stays valid until `close`.
-  virtual Status open(std::span<char> buffer) = 0;
-  virtual Status write(std::string_view bytes) = 0;
-  virtual Status close() = 0;
-};
-
-struct Outcome {
-  int status = 0;  // the last response's status code, 0 when none arrived
-  Status error;    // transport, redirect or sink failure, already naming the URL
-};
-
 class CurlSession {
  public:
-  explicit CurlSession(const ClientSettings& settings);
+  explicit CurlSession(const SessionState& state);
   ~CurlSession();
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
@@ -41,8 +25,12 @@ class CurlSession {
   Outcome get(std::string_view asked, const Url& url, BodySink& sink);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<EasyHandle> acquire();
+  void release(std::unique_ptr<EasyHandle> handle);
+
+  const SessionState& state_;
+  std::mutex poolLock_;
+  std::vector<std::unique_ptr<EasyHandle>> idle_;
 };
 
 }  // namespace plenvik

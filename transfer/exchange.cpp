@@ -1,0 +1,422 @@
+#include "transfer/exchange.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+
+namespace plenvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kMaxRequests = 10;  // the first and up to nine redirected ones
+// A body we discard (an error's, a redirect's) is read this far so that its connection can
+// serve again; a longer one costs the connection instead.
+constexpr size_t kDrainLimit = 64u << 10;
+constexpr size_t kReceiveBuffer = 128u << 10;  // libcurl's read size per socket read
+constexpr size_t kFileBuffer = 128u << 10;     // write buffering on the sink's side
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kKeepAliveSeconds = 30;
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
+}
+
+struct HostPort {
+  std::string host;  // without brackets
+  std::string port;
+};
+
+HostPort splitHost(const Url& url) {
+  std::string_view text = url.host;
+  HostPort out;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    out.host = std::string(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
+    if (close != std::string_view::npos && close + 1 < text.size()) port = text.substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    out.host = std::string(text.substr(0, colon));
+    if (colon != std::string_view::npos) port = text.substr(colon + 1);
+  }
+  out.port = port.empty() ? (url.scheme == "https" ? "443" : "80") : std::string(port);
+  return out;
+}
+
+// Credentials stay with the first host and its subdomains.
+bool withinHost(std::string_view host, std::string_view first) {
+  const std::string h = lowerAscii(host);
+  const std::string f = lowerAscii(first);
+  if (h == f) return true;
+  if (h.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals
+  return h.size() > f.size() && h.ends_with(f) && h[h.size() - f.size() - 1] == '.';
+}
+
+// The URL without its user information and fragment, as a Referer names it.
+std::string refererOf(const Url& url) {
+  Url r = url;
+  r.hasUser = false;
+  r.user.clear();
+  r.hasFragment = false;
+  return toString(r);
+}
+
+std::string wireUrl(const Url& url) {
+  Url w = url;
+  w.hasFragment = false;
+  return toString(w);
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool socketConnected(curl_socket_t fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+int onSocketOpened(void* data, curl_socket_t fd, curlsocktype purpose) {
+  auto* handle = static_cast<EasyHandle*>(data);
+  if (handle->hop && purpose == CURLSOCKTYPE_IPCXN) handle->hop->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int onSocketClosed(void* data, curl_socket_t fd) {
+  auto* handle = static_cast<EasyHandle*>(data);
+  if (handle->hop) std::erase(handle->hop->sockets, fd);
+#ifdef _WIN32
+  return closesocket(fd);
+#else
+  return close(fd);
+#endif
+}
+
+int onRequestReady(void* data, char*, char*, int, int) {
+  if (Hop* hop = static_cast<EasyHandle*>(data)->hop) {
+    hop->requestSentAt = Clock::now();
+    hop->connectedAt = hop->connectedAt.value_or(*hop->requestSentAt);
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl has knobs for the connect phase as a whole and for the whole transfer only; the TLS
+// handshake and the wait for the response headers are timed here. libcurl calls this at least
+// once a second while a transfer is open.
+int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Hop* hop = static_cast<EasyHandle*>(data)->hop;
+  if (!hop || hop->headersDone) return 0;
+  const Clock::time_point now = Clock::now();
+  const ClientSettings& s = *hop->settings;
+  if (hop->requestSentAt) {
+    if (now - *hop->requestSentAt <= s.responseHeaderTimeout) return 0;
+    hop->abortReason = "timeout awaiting response headers";
+    return 1;
+  }
+  if (!hop->connectedAt) {
+    for (const curl_socket_t fd : hop->sockets) {
+      if (socketConnected(fd)) hop->connectedAt = now;
+    }
+  }
+  if (!hop->connectedAt) {
+    if (now - hop->started <= s.connectTimeout) return 0;
+    hop->abortReason = "connect timeout";
+    return 1;
+  }
+  // Between the TCP connection and the request: the TLS handshake (and a proxy's CONNECT).
+  if (now - *hop->connectedAt <= s.tlsHandshakeTimeout) return 0;
+  hop->abortReason = "tls handshake timeout";
+  return 1;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<EasyHandle*>(user)->hop;
+  const size_t n = size * count;
+  if (!hop) return n;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {  // a new response (after an interim 1xx one, say)
+    const size_t space = line.find(' ');
+    int status = 0;
+    for (size_t i = space + 1; space != line.npos && i < line.size() && i < space + 4; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    hop->status = status;
+    hop->hasLocation = false;
+  } else if (startsWithNoCase(line, "location:")) {
+    hop->hasLocation = line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    if (hop->status >= 200) hop->headersDone = true;
+  }
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<EasyHandle*>(user)->hop;
+  const size_t n = size * count;
+  if (!hop) return 0;
+  if (hop->body == Hop::Body::kUndecided) {
+    const bool keep = hop->status < 400 && !hop->followable();
+    hop->body = keep ? Hop::Body::kKeep : Hop::Body::kDiscard;
+    if (keep) {
+      hop->sinkError = hop->sink->open(hop->buffer);
+      if (hop->sinkError) return 0;
+      hop->sinkOpen = true;
+    }
+  }
+  if (hop->body == Hop::Body::kDiscard) {
+    hop->discarded += n;
+    return hop->discarded > kDrainLimit ? 0 : n;
+  }
+  hop->sinkError = hop->sink->write(std::string_view(data, n));
+  return hop->sinkError ? 0 : n;
+}
+
+void redact(std::string& text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 7)) {
+      text.replace(at, secret.size(), "[proxy]");
+    }
+  }
+}
+
+curl_slist* makeSlist(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) break;
+    list = grown;
+  }
+  return list;
+}
+
+}  // namespace
+
+void initCurlOnce() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+EasyHandle::EasyHandle() : easy(curl_easy_init()) {}
+
+EasyHandle::~EasyHandle() {
+  if (easy) curl_easy_cleanup(easy);
+}
+
+bool Hop::followable() const { return isRedirect(status) && hasLocation; }
+
+SessionState::SessionState(const ClientSettings& s)
+    : settings_(s),
+      headers_(planHeaders(s.customHeaders)),
+      lines_(makeSlist(headers_.lines)),
+      safeLines_(makeSlist(headers_.safeLines)),
+      proxies_(s.getenv),
+      share_(curl_share_init()) {
+  if (!share_) return;
+  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SessionState::lock);
+  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SessionState::unlock);
+  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+SessionState::~SessionState() = default;
+
+void SessionState::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].lock();
+}
+
+void SessionState::unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].unlock();
+}
+
+std::unique_ptr<EasyHandle> SessionState::newHandle() const {
+  auto h = std::make_unique<EasyHandle>();
+  CURL* e = h->easy;
+  if (!e) return h;
+  const ClientSettings& s = settings_;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (share_) curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  // libcurl's connect timeout spans the TCP connection and the TLS handshake together; the
+  // two are also timed apart in onProgress.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((s.connectTimeout + s.tlsHandshakeTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stallTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  const long verify = s.insecure ? 0L : 1L;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
+  // Proxies are chosen here per hop; libcurl must not read the environment on its own.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->error);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
+  curl_easy_setopt(e, CURLOPT_USERAGENT, headers_.userAgent.c_str());
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, headers_.askGzip ? "gzip" : nullptr);
+
+  EasyHandle* data = h.get();
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, data);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, data);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, data);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &onRequestReady);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, data);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, data);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosed);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, data);
+  return h;
+}
+
+Exchange::Exchange(const SessionState& state, EasyHandle& handle, std::string_view asked,
+                   const Url& first, BodySink& sink)
+    : state_(state),
+      handle_(handle),
+      asked_(asked),
+      sink_(sink),
+      deadline_(Clock::now() + state.settings().overallTimeout),
+      firstHost_(splitHost(first).host),
+      current_(first) {
+  if (handle_.fileBuffer.empty()) handle_.fileBuffer.resize(kFileBuffer);
+}
+
+Exchange::~Exchange() { handle_.hop = nullptr; }
+
+Outcome Exchange::fail(std::string_view detail) const {
+  return Outcome{0, Error("get " + asked_ + ": " + std::string(detail))};
+}
+
+std::optional<Outcome> Exchange::prepare() {
+  if (state_.headers().invalid) return fail(state_.headers().invalid->text());
+  if (!handle_.easy) return fail("cannot create a transfer");
+  ++request_;
+  if (current_.scheme != "http" && current_.scheme != "https")
+    return fail("unsupported protocol scheme \"" + current_.scheme + "\"");
+  const HostPort target = splitHost(current_);
+  if (target.host.empty()) return fail("no host in url");
+  auto proxy = state_.proxies().choose(current_.scheme, target.host, target.port);
+  if (!proxy) return fail(proxy.error().text());
+  proxy_ = std::move(*proxy);
+  foreign_ = foreign_ || !withinHost(target.host, firstHost_);
+
+  const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+  if (left.count() <= 0) return fail("timeout");
+
+  CURL* e = handle_.easy;
+  const std::string url = wireUrl(current_);  // libcurl keeps its own copy of string options
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_ ? proxy_->url.c_str() : "");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(foreign_));
+  curl_easy_setopt(e, CURLOPT_REFERER,
+                   referer_.empty() || state_.headers().hasReferer ? nullptr : referer_.c_str());
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+
+  hop_ = Hop{};
+  hop_.settings = &state_.settings();
+  hop_.sink = &sink_;
+  hop_.buffer = std::span<char>(handle_.fileBuffer);
+  handle_.error[0] = '\0';
+  handle_.hop = &hop_;
+  return std::nullopt;
+}
+
+std::optional<Outcome> Exchange::finish(CURLcode rc) {
+  handle_.hop = nullptr;
+  const bool stoppedDiscarding =
+      rc == CURLE_WRITE_ERROR && hop_.body == Hop::Body::kDiscard && !hop_.sinkError;
+  Status error;
+  if (hop_.sinkError) {
+    error = hop_.sinkError;
+  } else if (!hop_.abortReason.empty()) {
+    error = Error("get " + asked_ + ": " + hop_.abortReason);
+  } else if (rc != CURLE_OK && !stoppedDiscarding &&
+             !(hop_.headersDone && (hop_.status >= 400 || hop_.followable()))) {
+    // Once the headers of an error or redirect are in, its body does not matter.
+    std::string detail = handle_.error[0] ? handle_.error : curl_easy_strerror(rc);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (proxy_) redact(detail, proxy_->secrets);
+    error = Error("get " + asked_ + ": " + lowerFirst(detail));
+  }
+  if (hop_.sinkOpen) {
+    Status closed = sink_.close();
+    if (!error) error = closed;
+  }
+  if (error) return Outcome{hop_.status, error};
+
+  if (hop_.followable()) {
+    if (request_ == kMaxRequests)
+      return fail("stopped after " + std::to_string(kMaxRequests) + " redirects");
+    char* location = nullptr;
+    curl_easy_getinfo(handle_.easy, CURLINFO_REDIRECT_URL, &location);
+    const std::optional<Url> next = location ? parseUrl(location) : std::nullopt;
+    if (!next || next->scheme.empty()) return fail("invalid redirect location");
+    // No Referer from an encrypted page to a plain one.
+    referer_ = current_.scheme == "https" && next->scheme == "http" ? "" : refererOf(current_);
+    current_ = *next;
+    return std::nullopt;
+  }
+  if (hop_.status >= 400) return Outcome{hop_.status, std::nullopt};
+  if (!hop_.sinkOpen) {  // an empty body is a body too
+    if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
+      return Outcome{hop_.status, opened};
+    if (Status closed = sink_.close()) return Outcome{hop_.status, closed};
+  }
+  return Outcome{hop_.status, std::nullopt};
+}
+
+Error httpStatusError(int status, std::string_view url) {
+  return Error("HTTP " + std::to_string(status) + " for " + std::string(url));
+}
+
+Result<Url> requestUrl(std::string_view url) {
+  std::optional<Url> parsed = parseUrl(url);
+  if (!parsed) return Error("get " + std::string(url) + ": invalid url");
+  return *parsed;
+}
+
+}  // namespace plenvik
