@@ -12,6 +12,7 @@ Settings come from the environment (bench/run sets the first three):
   BENCH_QUICK=1      a smoke test: 2,000 small / 200 medium / 16 large files, enumeration up to 10^5
   BENCH_TIMEOUT      seconds one run may take before it is killed and reported (default 900)
   BENCH_ENUM_SIZES   comma-separated segment counts for the enumeration workload
+  BENCH_COMPARE      other plenvik builds measured alongside, "label=/path/to/plenvik,..."
 """
 
 import datetime
@@ -103,6 +104,10 @@ class Bench:
 
     def contenders(self) -> List[C.Contender]:
         tools: List[C.Contender] = [C.Plenvik(self.binary)]
+        # Other builds of plenvik, measured in the same turns: "label=/path/to/plenvik,...".
+        for item in filter(None, os.environ.get("BENCH_COMPARE", "").split(",")):
+            label, _, binary = item.partition("=")
+            tools.append(C.Plenvik(binary, label))
         for cls, exe in ((C.Aria2, "aria2c"), (C.CurlParallel, "curl"), (C.XargsCurl, "curl")):
             if shutil.which(exe):
                 tools.append(cls())

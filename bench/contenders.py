@@ -123,8 +123,10 @@ class Plenvik(Contender):
     name = "plenvik"
     COUNTS = re.compile(r"manifests: (\d+)\s+representations: (\d+)\s+segments/files: (\d+)")
 
-    def __init__(self, binary: str):
+    def __init__(self, binary: str, label: str = ""):
         self.binary = binary
+        if label:
+            self.name = "plenvik-" + label
 
     def prepare(self, pres: Presentation, outdir: str, inputs: str) -> None:
         super().prepare(pres, outdir, inputs)

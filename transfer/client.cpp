@@ -148,7 +148,7 @@ void HttpClient::fetchFiles(const FileBatch& batch) {
   const size_t threads =
       std::min(parallel, settings_.batchThreads > 0 ? settings_.batchThreads : processors);
 
-  FileQueue queue(batch);
+  FileQueue queue(batch, threads);
   std::vector<std::unique_ptr<TransferLoop>> loops;
   for (size_t i = 0; i < threads; ++i) loops.push_back(acquireLoop());
   const auto slotsOf = [&](size_t i) { return parallel / threads + (i < parallel % threads); };
@@ -156,12 +156,12 @@ void HttpClient::fetchFiles(const FileBatch& batch) {
     std::vector<std::jthread> helpers;
     for (size_t i = 1; i < threads; ++i) {
       try {
-        helpers.emplace_back([&, i] { loops[i]->run(queue, slotsOf(i)); });
+        helpers.emplace_back([&, i] { loops[i]->run(queue, i, slotsOf(i)); });
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: the ones we have share the files
       }
     }
-    loops[0]->run(queue, slotsOf(0));
+    loops[0]->run(queue, 0, slotsOf(0));
   }  // joins the helpers
   for (auto& loop : loops) releaseLoop(std::move(loop));
 }

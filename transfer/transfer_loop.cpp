@@ -17,10 +17,34 @@ constexpr int kMaxPollMs = 100;
 
 }  // namespace
 
-std::optional<size_t> FileQueue::next() {
-  const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-  if (index >= batch_.count) return std::nullopt;
-  return index;
+FileQueue::FileQueue(const FileBatch& batch, size_t loops) : batch_(batch) {
+  loops = std::max<size_t>(loops, 1);
+  for (size_t i = 0; i < loops; ++i)
+    ranges_.push_back(Range{batch.count * i / loops, batch.count * (i + 1) / loops});
+}
+
+std::optional<size_t> FileQueue::next(size_t loop) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Range& own = ranges_[loop];
+  if (own.front < own.back) return own.front++;
+  Range* longest = nullptr;
+  for (Range& other : ranges_) {
+    if (other.front < other.back && (!longest || other.back - other.front > longest->back - longest->front))
+      longest = &other;
+  }
+  if (!longest) return std::nullopt;
+  return --longest->back;
+}
+
+Result<bool> FileQueue::makeDirectory(const std::string& dir) {
+  if (dir.empty()) return false;  // the current directory
+  std::lock_guard<std::mutex> hold(lock_);
+  if (madeDirs_.contains(dir)) return true;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return false;
+  if (Status made = makeDirs(dir)) return *made;
+  madeDirs_.insert(dir);
+  return true;
 }
 
 struct TransferLoop::Slot {
@@ -52,7 +76,7 @@ TransferLoop::~TransferLoop() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-void TransferLoop::run(FileQueue& queue, size_t slotCount) {
+void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   slotCount = std::max<size_t>(slotCount, 1);
   while (slots_.size() < slotCount) {
     auto slot = std::make_unique<Slot>();
@@ -71,12 +95,12 @@ void TransferLoop::run(FileQueue& queue, size_t slotCount) {
     for (size_t i = 0; i < slotCount; ++i) {
       Slot& slot = *slots_[i];
       while (!slot.busy && !drained) {
-        const std::optional<size_t> index = queue.next();
+        const std::optional<size_t> index = queue.next(loop);
         if (!index) {
           drained = true;
           break;
         }
-        take(slot, *index, queue);
+        take(slot, *index);
       }
       if (slot.busy) ++busy;
     }
@@ -129,24 +153,25 @@ void TransferLoop::run(FileQueue& queue, size_t slotCount) {
 
 // Gives `slot` the file at `index`, or ends that file at once when there is nothing to fetch
 // or it cannot be fetched.
-void TransferLoop::take(Slot& slot, size_t index, FileQueue& queue) {
-  const FileBatch& batch = queue.batch();
+void TransferLoop::take(Slot& slot, size_t index) {
+  const FileBatch& batch = queue_->batch();
   std::optional<FileRequest> request = batch.request(index);
   if (!request) {
     batch.done(index, std::nullopt);
     return;
   }
-  if (!batch.force) {
+  const Result<bool> parentIsNew = makeParent(request->target);
+  if (!parentIsNew) {
+    batch.done(index, parentIsNew.error());
+    return;
+  }
+  if (!batch.force && !*parentIsNew) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(request->target, ec);
     if (!ec && size > 0) {
       batch.done(index, std::nullopt);
       return;
     }
-  }
-  if (Status made = makeParent(request->target)) {
-    batch.done(index, made);
-    return;
   }
   Result<Url> url = requestUrl(request->url);
   if (!url) {
@@ -165,13 +190,16 @@ void TransferLoop::take(Slot& slot, size_t index, FileQueue& queue) {
   startAttempt(slot);
 }
 
-// Consecutive files mostly share a directory; it is made sure of once.
-Status TransferLoop::makeParent(const std::filesystem::path& target) {
+// Consecutive files mostly share a directory; it is made sure of once. Returns whether it is
+// new in this batch.
+Result<bool> TransferLoop::makeParent(const std::filesystem::path& target) {
   const std::filesystem::path parent = target.parent_path();
-  if (!lastParent_.empty() && parent.native() == lastParent_) return std::nullopt;
-  if (Status made = makeDirs(parent)) return made;
+  if (!lastParent_.empty() && parent.native() == lastParent_) return lastParentIsNew_;
+  const Result<bool> isNew = queue_->makeDirectory(parent.string());
+  if (!isNew) return isNew;
   lastParent_ = parent.native();
-  return std::nullopt;
+  lastParentIsNew_ = *isNew;
+  return isNew;
 }
 
 void TransferLoop::startAttempt(Slot& slot) {

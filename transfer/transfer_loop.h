@@ -6,12 +6,13 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "transfer/client.h"
@@ -19,16 +20,30 @@
 
 namespace plenvik {
 
-// A batch's files, handed out in index order to the loops that share them.
+// A batch's files, shared by the loops that run it. The sorted list is cut into one run of
+// consecutive files per loop, so that the loops mostly write into different directories and
+// do not queue on one directory's lock; a loop that finishes its own run takes files from the
+// far end of the longest other one.
 class FileQueue {
  public:
-  explicit FileQueue(const FileBatch& batch) : batch_(batch) {}
-  std::optional<size_t> next();
+  FileQueue(const FileBatch& batch, size_t loops);
+  // The next file for `loop`, or nothing when every file has been handed out.
+  std::optional<size_t> next(size_t loop);
   const FileBatch& batch() const { return batch_; }
 
+  // Whether `dir` did not exist before this batch made it: files below it cannot be present
+  // already, since every target of a batch is a different file. Makes the directory.
+  Result<bool> makeDirectory(const std::string& dir);
+
  private:
+  struct Range {
+    size_t front = 0;
+    size_t back = 0;
+  };
   const FileBatch& batch_;
-  std::atomic<size_t> next_{0};
+  std::mutex lock_;
+  std::vector<Range> ranges_;
+  std::unordered_set<std::string> madeDirs_;
 };
 
 class TransferLoop {
@@ -40,20 +55,20 @@ class TransferLoop {
 
   // Runs files from `queue`, at most `slots` at once, until the queue is empty and every file
   // taken has ended.
-  void run(FileQueue& queue, size_t slots);
+  void run(FileQueue& queue, size_t loop, size_t slots);
 
  private:
   struct Slot;
   using Clock = std::chrono::steady_clock;
 
-  void take(Slot& slot, size_t index, FileQueue& queue);
+  void take(Slot& slot, size_t index);
   void startAttempt(Slot& slot);
   void step(Slot& slot, std::optional<Outcome> ended);
   void attemptEnded(Slot& slot, const Outcome& outcome);
   void waitBeforeNext(Slot& slot);
   void nextAttempt(Slot& slot);
   void end(Slot& slot, const Status& result);
-  Status makeParent(const std::filesystem::path& target);
+  Result<bool> makeParent(const std::filesystem::path& target);
 
   const SessionState& state_;
   CURLM* multi_ = nullptr;
@@ -61,6 +76,7 @@ class TransferLoop {
   FileQueue* queue_ = nullptr;  // the run in progress
   bool sleepWaits_ = false;     // one slot: a wait has nothing to overlap with
   std::string lastParent_;      // the directory most recently made sure of
+  bool lastParentIsNew_ = false;
 };
 
 }  // namespace plenvik
