@@ -143,7 +143,10 @@ class Bench:
             # Warm-up rounds are run and checked like the others but not counted: on this kind of
             # virtual machine the first writes into never-used memory cost several times more.
             for run in range(1 - self.warmup, self.runs + 1):
-                for t in tools:
+                # Each round starts with the next tool: whoever runs first pays for the kernel
+                # still tidying up the last round's deleted output, so no tool always does.
+                shift = (run - 1 + self.warmup) % len(tools)
+                for t in tools[shift:] + tools[:shift]:
                     s = self.timed_run(t, pres, base, run)
                     if run > 0:
                         entry["samples"][t.name].append(vars(s) | {"cpu_s": s.cpu_s})
