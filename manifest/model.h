@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/short_text.h"
+
 namespace plenvik {
 
 struct xBaseURL {
@@ -17,10 +19,11 @@ struct xContentProtection {
   std::string SchemeIDURI;
 };
 
+// Timelines hold millions of these; the compact text keeps each entry at 48 bytes.
 struct xS {
-  std::string T;
-  std::string D;
-  std::string R;
+  ShortText T;
+  ShortText D;
+  ShortText R;
 };
 
 struct xSegmentTimeline {
