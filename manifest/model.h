@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_alloc.h"
 #include "platform/short_text.h"
 
 namespace plenvik {
@@ -27,7 +28,7 @@ struct xS {
 };
 
 struct xSegmentTimeline {
-  std::vector<xS> S;
+  std::vector<xS, BigAllocator<xS>> S;
 };
 
 struct xSegmentTemplate {

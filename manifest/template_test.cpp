@@ -74,7 +74,7 @@ xSegmentTemplate timelineTemplate(std::vector<xS> entries, std::string startNumb
   xSegmentTemplate t;
   t.Media = "$Number$-$Time$";
   t.StartNumber = std::move(startNumber);
-  t.SegmentTimeline = xSegmentTimeline{std::move(entries)};
+  t.SegmentTimeline = xSegmentTimeline{{entries.begin(), entries.end()}};
   return t;
 }
 

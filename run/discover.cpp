@@ -13,21 +13,26 @@ namespace {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// ASCII case-insensitive search; called once per reference, so it allocates nothing.
-bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) {
-  if (lowerNeedle.size() > text.size()) return false;
-  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < lowerNeedle.size() && asciiLower(text[i + j]) == lowerNeedle[j]) ++j;
-    if (j == lowerNeedle.size()) return true;
+// Whether `text` starts with `lower`, ignoring ASCII case.
+bool startsWithIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (asciiLower(text[i]) != lower[i]) return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
+// Called once per reference: only the few "." and "=" of a URL are looked at.
 bool isManifestURL(std::string_view url) {
-  return containsIgnoringCase(url, ".mpd") || containsIgnoringCase(url, "format=mpd");
+  for (size_t at = url.find_first_of(".="); at != std::string_view::npos;
+       at = url.find_first_of(".=", at + 1)) {
+    if (!startsWithIgnoringCase(url.substr(at + 1), "mpd")) continue;
+    if (url[at] == '.' || (at >= 6 && startsWithIgnoringCase(url.substr(at - 6), "format")))
+      return true;
+  }
+  return false;
 }
 
 Status Downloader::discover() {
@@ -49,7 +54,7 @@ Status Downloader::discover() {
       if (isManifestURL(ref)) {
         nested.push_back(std::move(ref));
       } else {
-        segSet_.push_back(std::move(ref));
+        segSet_.push_back(ref);
       }
     };
     // A period's link names a document to read as a manifest even when its name does not say so.
@@ -83,8 +88,7 @@ Status Downloader::discover() {
 
 // The segment set holds each reference once, in byte order, which is also download order.
 void Downloader::makeSegmentSetUnique() {
-  std::sort(segSet_.begin(), segSet_.end());
-  segSet_.erase(std::unique(segSet_.begin(), segSet_.end()), segSet_.end());
+  segSet_.sortUnique();
 }
 
 }  // namespace plenvik

@@ -32,7 +32,7 @@ std::string collisionKey(std::string path) {
 // One transfer per file: the first reference (in list order) that maps to a path owns it, and
 // the others are recorded as sharing it. Only a 64-bit hash per reference is kept, and paths
 // are compared in full where hashes meet, so a million references cost 16 bytes each here.
-std::vector<bool> Downloader::markFileOwners(const std::vector<std::string>& list) {
+std::vector<bool> Downloader::markFileOwners(const TextList& list) {
   std::vector<std::pair<uint64_t, uint32_t>> keyed(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     keyed[i] = {std::hash<std::string>{}(collisionKey(localAbs(list[i]))),
@@ -50,7 +50,7 @@ std::vector<bool> Downloader::markFileOwners(const std::vector<std::string>& lis
         const uint32_t other = keyed[b].second;
         if (owner[other] && collisionKey(localAbs(list[other])) == kept) {
           owner[other] = false;
-          sharedFiles_.push_back({list[other], list[keyed[a].second]});
+          sharedFiles_.push_back({std::string(list[other]), std::string(list[keyed[a].second])});
         }
       }
     }
@@ -62,7 +62,7 @@ std::vector<bool> Downloader::markFileOwners(const std::vector<std::string>& lis
 }
 
 std::vector<std::string> Downloader::downloadSegments() {
-  const std::vector<std::string>& list = segSet_;
+  const TextList& list = segSet_;
   const size_t total = list.size();
 
   const std::vector<bool> owner = markFileOwners(list);
@@ -82,7 +82,7 @@ std::vector<std::string> Downloader::downloadSegments() {
   batch.done = [&](size_t i, const Status& result) {
     if (result) {
       std::lock_guard<std::mutex> hold(failuresLock);
-      failures.push_back(list[i] + " | " + result->text());
+      failures.push_back(std::string(list[i]) + " | " + result->text());
     }
     const int64_t n = completed.fetch_add(1) + 1;
     if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {

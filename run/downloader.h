@@ -16,6 +16,7 @@
 #include "mirror/layout.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/text_list.h"
 #include "transfer/client.h"
 
 namespace plenvik {
@@ -57,13 +58,13 @@ class Downloader {
   std::string localAbs(std::string_view url) const;
 
   // What discovery found; read by the report and by tests.
-  const std::vector<std::string>& segments() const { return segSet_; }
+  const TextList& segments() const { return segSet_; }
   const std::unordered_set<std::string>& manifestsSeen() const { return mpdSeen_; }
   const Findings& findings() const { return findings_; }
   const std::vector<SharedFile>& sharedFiles() const { return sharedFiles_; }
 
  private:
-  std::vector<bool> markFileOwners(const std::vector<std::string>& list);
+  std::vector<bool> markFileOwners(const TextList& list);
   void makeSegmentSetUnique();
   void printSettings() const;
   void printCounts() const;
@@ -76,7 +77,7 @@ class Downloader {
   std::unique_ptr<HttpClient> client_;
   BaseOrigin origin_;
   // The segment set: unique reference texts, sorted byte by byte once discovery ends.
-  std::vector<std::string> segSet_;
+  TextList segSet_;
   std::unordered_set<std::string> mpdSeen_;
   Findings findings_;  // the DRM scheme set and the representation count
   std::vector<SharedFile> sharedFiles_;

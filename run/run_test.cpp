@@ -305,7 +305,9 @@ TEST(ManifestURL, MatchesMpdAnywhereInAnyCase) {
   for (const Case& c :
        {Case{"https://h/a/x.mpd", true}, Case{"https://h/stream.mpd/seg.m4s", true},
         Case{"https://h/seg.m4s?src=a.MPD", true}, Case{"https://h/api?FORMAT=MPD", true},
-        Case{"https://h/x.mp4", false}, Case{"https://h/mpd/x.m4s", false}}) {
+        Case{"https://h/?xformat=mpdx", true}, Case{"https://h/x.mp4", false},
+        Case{"https://h/mpd/x.m4s", false}, Case{"https://h/?format=mp4", false},
+        Case{"https://h/a.mp", false}, Case{"https://h/=mpd", false}}) {
     EXPECT_EQ(isManifestURL(c.url), c.manifest) << c.url;
   }
 }

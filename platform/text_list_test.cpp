@@ -1,0 +1,63 @@
+#include "platform/text_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plenvik {
+namespace {
+
+TEST(TextList, KeepsTextsAcrossBlocksAndSortsThemUnique) {
+  TextList list;
+  std::vector<std::string> expected;
+  const std::string huge(3u << 20, 'h');  // larger than a block
+  for (int i = 0; i < 200000; ++i) {
+    const std::string text = "seg-" + std::to_string(i % 150000) + ".m4s";
+    list.push_back(text);
+    expected.push_back(text);
+    if (i == 1000) {
+      list.push_back(huge);
+      expected.push_back(huge);
+    }
+  }
+  list.push_back("");
+  expected.push_back("");
+  ASSERT_EQ(list.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
+
+  list.sortUnique();
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  ASSERT_EQ(list.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list[i], expected[i]) << i;
+  EXPECT_EQ(list[0], "");
+  EXPECT_EQ(list[1], "hhh" + std::string(huge.size() - 3, 'h'));
+}
+
+// The order is plain byte order whatever the texts share: long common prefixes, prefixes of
+// each other, zero bytes, bytes above 0x7f.
+TEST(TextList, SortsInByteOrder) {
+  const std::string base = "http://cdn.example/video/";
+  std::vector<std::string> texts{base, base + "a", base + std::string("a\0", 2),
+                                 base + std::string("a\0\0\0\0\0\0\0\0", 9), base + "\xff",
+                                 "", "h", base + "seg-10.m4s", base + "seg-2.m4s"};
+  uint32_t seed = 7;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = base;
+    seed = seed * 1103515245 + 12345;
+    for (uint32_t n = seed % 13, r = seed; n > 0; --n, r = r * 69069 + 1)
+      text.push_back(static_cast<char>("ab\0\x80z9"[r % 6]));
+    texts.push_back(text);
+  }
+  TextList list;
+  for (const std::string& text : texts) list.push_back(text);
+  list.sortUnique();
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  ASSERT_EQ(list.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
+}
+
+}  // namespace
+}  // namespace plenvik
