@@ -19,6 +19,7 @@ import datetime
 import json
 import os
 import platform
+import random
 import shutil
 import signal
 import statistics
@@ -143,10 +144,10 @@ class Bench:
             # Warm-up rounds are run and checked like the others but not counted: on this kind of
             # virtual machine the first writes into never-used memory cost several times more.
             for run in range(1 - self.warmup, self.runs + 1):
-                # Each round starts with the next tool: whoever runs first pays for the kernel
-                # still tidying up the last round's deleted output, so no tool always does.
-                shift = (run - 1 + self.warmup) % len(tools)
-                for t in tools[shift:] + tools[:shift]:
+                # Each round runs the tools in another order (the same on every machine): a
+                # tool pays for what the one before it left the kernel to tidy up, and this
+                # varies with the tool before it, so no tool may always follow the same one.
+                for t in random.Random(run).sample(tools, len(tools)):
                     s = self.timed_run(t, pres, base, run)
                     if run > 0:
                         entry["samples"][t.name].append(vars(s) | {"cpu_s": s.cpu_s})

@@ -36,14 +36,14 @@ std::optional<size_t> FileQueue::next(size_t loop) {
   return --longest->back;
 }
 
-Result<bool> FileQueue::makeDirectory(const std::string& dir) {
+Result<bool> FileQueue::makeDirectory(const std::filesystem::path& dir) {
   if (dir.empty()) return false;  // the current directory
   std::lock_guard<std::mutex> hold(lock_);
-  if (madeDirs_.contains(dir)) return true;
+  if (madeDirs_.contains(dir.native())) return true;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return false;
   if (Status made = makeDirs(dir)) return *made;
-  madeDirs_.insert(dir);
+  madeDirs_.insert(dir.native());
   return true;
 }
 
@@ -194,10 +194,10 @@ void TransferLoop::take(Slot& slot, size_t index) {
 // new in this batch.
 Result<bool> TransferLoop::makeParent(const std::filesystem::path& target) {
   const std::filesystem::path parent = target.parent_path();
-  if (!lastParent_.empty() && parent.native() == lastParent_) return lastParentIsNew_;
-  const Result<bool> isNew = queue_->makeDirectory(parent.string());
+  if (!lastParent_.empty() && parent.native() == lastParent_.native()) return lastParentIsNew_;
+  const Result<bool> isNew = queue_->makeDirectory(parent);
   if (!isNew) return isNew;
-  lastParent_ = parent.native();
+  lastParent_ = parent;
   lastParentIsNew_ = *isNew;
   return isNew;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ class FileQueue {
 
   // Whether `dir` did not exist before this batch made it: files below it cannot be present
   // already, since every target of a batch is a different file. Makes the directory.
-  Result<bool> makeDirectory(const std::string& dir);
+  Result<bool> makeDirectory(const std::filesystem::path& dir);
 
  private:
   struct Range {
@@ -43,7 +44,7 @@ class FileQueue {
   const FileBatch& batch_;
   std::mutex lock_;
   std::vector<Range> ranges_;
-  std::unordered_set<std::string> madeDirs_;
+  std::unordered_set<std::filesystem::path::string_type> madeDirs_;
 };
 
 class TransferLoop {
@@ -74,8 +75,8 @@ class TransferLoop {
   CURLM* multi_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;
   FileQueue* queue_ = nullptr;  // the run in progress
-  bool sleepWaits_ = false;     // one slot: a wait has nothing to overlap with
-  std::string lastParent_;      // the directory most recently made sure of
+  bool sleepWaits_ = false;           // one slot: a wait has nothing to overlap with
+  std::filesystem::path lastParent_;  // the directory most recently made sure of
   bool lastParentIsNew_ = false;
 };
 
