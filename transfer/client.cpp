@@ -46,12 +46,6 @@ std::chrono::milliseconds retryWait(int attempt, std::chrono::milliseconds unit)
   return attempt * unit;
 }
 
-struct HttpClient::Streamed {
-  Status error;
-  uint64_t bytes = 0;
-  bool retry = true;  // false: no attempt can succeed
-};
-
 HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings)) {
   if (!settings_.getenv) {
     settings_.getenv = [](std::string_view name) -> std::optional<std::string> {
@@ -94,19 +88,14 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url) {
   return last;
 }
 
-HttpClient::Streamed HttpClient::stream(std::string_view url,
-                                        const std::filesystem::path& temporary) {
+Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& temporary) {
   const Result<Url> request = requestUrl(url);
-  if (!request) return Streamed{request.error(), 0, false};
+  if (!request) return request.error();
   FileSink sink(temporary);
   const Outcome outcome = session_->get(url, *request, sink);
-  if (outcome.error) return Streamed{outcome.error};
-  if (outcome.status >= 400) return Streamed{httpStatusError(outcome.status, url)};
-  return Streamed{std::nullopt, sink.bytes()};
-}
-
-Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& temporary) {
-  return stream(url, temporary).error;
+  if (outcome.error) return outcome.error;
+  if (outcome.status >= 400) return httpStatusError(outcome.status, url);
+  return std::nullopt;
 }
 
 Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path& target,

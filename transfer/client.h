@@ -88,8 +88,6 @@ class HttpClient {
   Status streamTo(std::string_view url, const std::filesystem::path& temporary);
 
  private:
-  struct Streamed;
-  Streamed stream(std::string_view url, const std::filesystem::path& temporary);
   void wait(int attempt) const;
   std::unique_ptr<TransferLoop> acquireLoop();
   void releaseLoop(std::unique_ptr<TransferLoop> loop);
