@@ -1,5 +1,6 @@
-// Phase 2: the client's batch takes the sorted segment list in order, `workers` transfers at a
-// time over reused connections, so thousands of small segments cost no new connection apiece.
+// Phase 2: the sorted segment list goes to the client as one batch: at most `workers` transfers
+// at a time, each of its event loops taking a run of the list in order, over reused
+// connections, so thousands of small segments cost no new connection apiece.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
