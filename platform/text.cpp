@@ -37,4 +37,15 @@ std::string_view trimUnicodeSpace(std::string_view text) {
   return text;
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = asciiLower(text[0]);
+  return text;
+}
+
 }  // namespace plenvik

@@ -5,13 +5,12 @@
 #include "manifest/decode.h"
 #include "mirror/rewrite.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "run/downloader.h"
 
 namespace plenvik {
 
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `text` starts with `lower`, ignoring ASCII case.
 bool startsWithIgnoringCase(std::string_view text, std::string_view lower) {

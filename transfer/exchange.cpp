@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace plenvik {
 namespace {
 
@@ -27,19 +29,6 @@ constexpr size_t kReceiveBuffer = 128u << 10;  // libcurl's read size per socket
 constexpr size_t kFileBuffer = 128u << 10;     // write buffering on the sink's side
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 30;
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;

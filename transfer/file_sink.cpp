@@ -4,13 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace plenvik {
 namespace {
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 Error fileError(std::string_view what, const std::filesystem::path& path, int err) {
   return Error(std::string(what) + " " + path.string() + ": " + lowerFirst(std::strerror(err)));

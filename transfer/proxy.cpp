@@ -9,20 +9,13 @@
 #include <array>
 #include <cstring>
 
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {
 namespace {
 
 using Address = std::array<unsigned char, 16>;
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimAscii(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
