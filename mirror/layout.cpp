@@ -169,4 +169,13 @@ std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::str
   return hostJoin(outDir, localRootRel(origin, urlText));
 }
 
+Result<std::string> fileTarget(const BaseOrigin& origin, std::string_view outDir,
+                               std::string_view urlText) {
+  const std::string local = localRootRel(origin, urlText);
+  if (local.empty()) {
+    return Error("no file name for " + std::string(urlText) + ": it names a directory");
+  }
+  return hostJoin(outDir, local);
+}
+
 }  // namespace plenvik

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/url.h"
 
 namespace plenvik {
@@ -43,5 +44,12 @@ std::string localRootRel(const BaseOrigin& origin, std::string_view urlText);
 
 // The host file path: `outDir` joined with the local path by the host's rules, cleaned.
 std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::string_view urlText);
+
+// The host path of the file that `urlText` is stored in, strictly inside `outDir`; the one place
+// where writers learn where a file goes. A URL whose local path is empty names a directory (the
+// output directory itself): a file there, or its ".part" sibling, would land on or beside the
+// output directory, so it has no file and this says so.
+Result<std::string> fileTarget(const BaseOrigin& origin, std::string_view outDir,
+                               std::string_view urlText);
 
 }  // namespace plenvik

@@ -64,7 +64,9 @@ Status Downloader::discover() {
     }
 
     const std::string rewritten = rewriteMpd(origin_, *body, url);
-    const std::filesystem::path file = localAbs(url);
+    Result<std::string> target = fileTarget(origin_, settings_.outDir, url);
+    if (!target) return target.error();
+    const std::filesystem::path file = *target;
     if (Status made = makeDirs(file.parent_path())) return made;
     if (Status written = writeWholeFile(file, rewritten)) return written;
 

@@ -33,14 +33,19 @@ std::string collisionKey(std::string path) {
 // One transfer per file: the first reference (in list order) that maps to a path owns it, and
 // the others are recorded as sharing it. Only a 64-bit hash per reference is kept, and paths
 // are compared in full where hashes meet, so a million references cost 16 bytes each here.
-std::vector<bool> Downloader::markFileOwners(const TextList& list) {
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(list.size());
+// References without a file of their own (they name a directory) own nothing.
+std::vector<bool> Downloader::markFileOwners(const TextList& list,
+                                             const std::vector<bool>& namesDirectory) {
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    keyed[i] = {std::hash<std::string>{}(collisionKey(localAbs(list[i]))),
-                static_cast<uint32_t>(i)};
+    if (namesDirectory[i]) continue;
+    keyed.emplace_back(std::hash<std::string>{}(collisionKey(localAbs(list[i]))),
+                       static_cast<uint32_t>(i));
   }
   std::sort(keyed.begin(), keyed.end());
-  std::vector<bool> owner(list.size(), true);
+  std::vector<bool> owner(list.size(), false);
+  for (const auto& entry : keyed) owner[entry.second] = true;
   for (size_t run = 0; run < keyed.size();) {
     size_t end = run + 1;
     while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
@@ -66,7 +71,11 @@ std::vector<std::string> Downloader::downloadSegments() {
   const TextList& list = segSet_;
   const size_t total = list.size();
 
-  const std::vector<bool> owner = markFileOwners(list);
+  // A reference that names a directory has no file to write: it fails without a transfer,
+  // and nothing on or beside the output directory is touched.
+  std::vector<bool> namesDirectory(total, false);
+  for (size_t i = 0; i < total; ++i) namesDirectory[i] = localRootRel(list[i]).empty();
+  const std::vector<bool> owner = markFileOwners(list, namesDirectory);
   std::atomic<int64_t> completed{0};
   std::mutex failuresLock;
   std::vector<std::string> failures;
@@ -80,7 +89,9 @@ std::vector<std::string> Downloader::downloadSegments() {
     if (!owner[i]) return std::nullopt;
     return FileRequest{list[i], localAbs(list[i])};
   };
-  batch.done = [&](size_t i, const Status& result) {
+  batch.done = [&](size_t i, const Status& transferred) {
+    Status result = transferred;
+    if (namesDirectory[i]) result = fileTarget(origin_, settings_.outDir, list[i]).error();
     if (result) {
       std::lock_guard<std::mutex> hold(failuresLock);
       failures.push_back(std::string(list[i]) + " | " + result->text());

@@ -64,7 +64,7 @@ class Downloader {
   const std::vector<SharedFile>& sharedFiles() const { return sharedFiles_; }
 
  private:
-  std::vector<bool> markFileOwners(const TextList& list);
+  std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
   void makeSegmentSetUnique();
   void printSettings() const;
   void printCounts() const;

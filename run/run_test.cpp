@@ -259,6 +259,37 @@ TEST_F(RunTest, OutputDirectoryThatIsAFileStopsBeforeAnyOutput) {
   EXPECT_EQ(got.err.rfind("failed to create output directory: ", 0), 0u) << got.err;
 }
 
+TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {
+  // "./" makes the representation's file the manifest's own directory, "/" the host's root:
+  // both are the output directory itself, whose ".part" sibling lies outside it.
+  a_.put("/z/top.mpd", mpd("<Period><AdaptationSet><Representation id=\"d\"><BaseURL>./</BaseURL>"
+                           "</Representation></AdaptationSet></Period>\n" +
+                           listOf({"/", "ok.m4s"})));
+  a_.put("/z/ok.m4s", "fine");
+  a_.put("/z/", "a directory listing");
+  a_.put("/", "the root page");
+  const fs::path beside = tmp_ / "mirror.part";
+  writeFile(beside, "someone else's file");
+
+  const Outcome got = run(a_.origin() + "/z/top.mpd");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(readFile(beside), "someone else's file");
+  EXPECT_EQ(readFile(out() / "ok.m4s"), "fine");
+  for (const std::string& url : {a_.origin() + "/z/", a_.origin() + "/"}) {
+    EXPECT_NE(got.err.find("   - " + url + " | no file name for " + url + ": it names a directory\n"),
+              std::string::npos)
+        << got.err;
+  }
+  EXPECT_NE(got.out.find("  [segment] 3/3 done\n"), std::string::npos) << got.out;
+
+  // A manifest at such a URL is refused before anything is written.
+  a_.put("/live/", mpd(listOf({"s1.m4s"})));
+  const Outcome top = run(a_.origin() + "/live/");
+  EXPECT_EQ(top.status, 1);
+  EXPECT_EQ(top.err, "no file name for " + a_.origin() + "/live/: it names a directory\n");
+  EXPECT_EQ(readFile(beside), "someone else's file");
+}
+
 TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
   a_.put("/q/top.mpd", mpd(listOf({"seg.m4s?v=1", "seg.m4s?v=2", "other.m4s"})));
   a_.put("/q/seg.m4s", "S");
