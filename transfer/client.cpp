@@ -74,7 +74,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     std::string body;
     MemorySink sink(body, settings_.maxInMemoryBody, url);
-    const Outcome outcome = session_->get(url, *request, sink);
+    const Outcome outcome = session_->get(url, *request, sink, Bound::kWholeExchange);
     if (!outcome.error && outcome.status < 400) return body;
     if (outcome.error) {
       last = *outcome.error;
@@ -92,7 +92,7 @@ Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& t
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   FileSink sink(temporary);
-  const Outcome outcome = session_->get(url, *request, sink);
+  const Outcome outcome = session_->get(url, *request, sink, Bound::kUntilBody);
   if (outcome.error) return outcome.error;
   if (outcome.status >= 400) return httpStatusError(outcome.status, url);
   return std::nullopt;

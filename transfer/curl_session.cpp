@@ -35,7 +35,7 @@ void CurlSession::release(std::unique_ptr<EasyHandle> handle) {
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 
-Outcome CurlSession::get(std::string_view asked, const Url& url, BodySink& sink) {
+Outcome CurlSession::get(std::string_view asked, const Url& url, BodySink& sink, Bound bound) {
   std::unique_ptr<EasyHandle> owned = acquire();
   struct Return {  // gives the handle back to the pool on every way out
     CurlSession& session;
@@ -43,7 +43,7 @@ Outcome CurlSession::get(std::string_view asked, const Url& url, BodySink& sink)
     ~Return() { session.release(std::move(handle)); }
   } giveBack{*this, owned};
 
-  Exchange exchange(state_, *owned, asked, url, sink);
+  Exchange exchange(state_, *owned, asked, url, sink, bound);
   for (;;) {
     if (std::optional<Outcome> ended = exchange.prepare()) return *ended;
     if (std::optional<Outcome> ended = exchange.finish(curl_easy_perform(owned->easy)))

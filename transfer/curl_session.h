@@ -21,8 +21,9 @@ class CurlSession {
   CurlSession& operator=(const CurlSession&) = delete;
 
   // GET `url`, following redirects. `asked` is the caller's text, the one errors name. A body
-  // with a status below 400 goes to `sink`; other bodies are discarded.
-  Outcome get(std::string_view asked, const Url& url, BodySink& sink);
+  // with a status below 400 goes to `sink`; other bodies are discarded. `bound` says what the
+  // overall timeout covers.
+  Outcome get(std::string_view asked, const Url& url, BodySink& sink, Bound bound);
 
  private:
   std::unique_ptr<EasyHandle> acquire();

@@ -17,10 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 constexpr int kMaxRequests = 10;  // the first and up to nine redirected ones
 // A body we discard (an error's, a redirect's) is read this far so that its connection can
 // serve again; a longer one costs the connection instead.
@@ -114,13 +110,42 @@ int onRequestReady(void* data, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// "60 s", or "400 ms" for a span that is not whole seconds.
+std::string spanText(milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
+// Whether a kept body has stalled: fewer than stallBytes arrived in the last stallTimeout.
+// Counting from where the count last moved by a whole stallBytes makes the floor a rate
+// (stallBytes per stallTimeout) without libcurl's five-second averaging, so tests can shorten it.
+bool bodyStalled(Hop& hop, Clock::time_point now, curl_off_t received) {
+  const ClientSettings& s = *hop.settings;
+  if (hop.bytesAtMark < 0 || received - hop.bytesAtMark >= static_cast<curl_off_t>(s.stallBytes)) {
+    hop.bytesAtMark = received;
+    hop.markedAt = now;
+    return false;
+  }
+  if (now - hop.markedAt < s.stallTimeout) return false;
+  hop.abortReason = "transfer stalled: fewer than " + std::to_string(s.stallBytes) + " bytes in " +
+                    spanText(s.stallTimeout);
+  return true;
+}
+
 // libcurl has knobs for the connect phase as a whole and for the whole transfer only; the TLS
-// handshake and the wait for the response headers are timed here. libcurl calls this at least
-// once a second while a transfer is open.
-int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// handshake, the wait for the response headers, the overall bound of a file (which ends where
+// its body starts) and the stall of a body are timed here. libcurl calls this at least once a
+// second while a transfer is open, and more often while data comes.
+int onProgress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   Hop* hop = static_cast<EasyHandle*>(data)->hop;
-  if (!hop || hop->headersDone) return 0;
+  if (!hop) return 0;
   const Clock::time_point now = Clock::now();
+  if (hop->bodyStarted) return bodyStalled(*hop, now, received) ? 1 : 0;
+  if (hop->deadline && now >= *hop->deadline) {
+    hop->abortReason = "timeout: no response body after " + spanText(hop->settings->overallTimeout);
+    return 1;
+  }
+  if (hop->headersDone) return 0;  // an error's or a redirect's body, being drained
   const ClientSettings& s = *hop->settings;
   if (hop->requestSentAt) {
     if (now - *hop->requestSentAt <= s.responseHeaderTimeout) return 0;
@@ -160,7 +185,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (startsWithNoCase(line, "location:")) {
     hop->hasLocation = line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
-    if (hop->status >= 200) hop->headersDone = true;
+    if (hop->status >= 200) {
+      hop->headersDone = true;
+      hop->bodyStarted = hop->status < 400 && !hop->followable();
+    }
   }
   return n;
 }
@@ -269,8 +297,6 @@ std::unique_ptr<EasyHandle> SessionState::newHandle() const {
   // two are also timed apart in onProgress.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((s.connectTimeout + s.tlsHandshakeTimeout).count()));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stallTimeout.count()));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   const long verify = s.insecure ? 0L : 1L;
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
@@ -303,11 +329,12 @@ std::unique_ptr<EasyHandle> SessionState::newHandle() const {
 }
 
 Exchange::Exchange(const SessionState& state, EasyHandle& handle, std::string_view asked,
-                   const Url& first, BodySink& sink)
+                   const Url& first, BodySink& sink, Bound bound)
     : state_(state),
       handle_(handle),
       asked_(asked),
       sink_(sink),
+      bound_(bound),
       deadline_(Clock::now() + state.settings().overallTimeout),
       firstHost_(splitHost(first).host),
       current_(first) {
@@ -343,10 +370,14 @@ std::optional<Outcome> Exchange::prepare() {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(foreign_));
   curl_easy_setopt(e, CURLOPT_REFERER,
                    referer_.empty() || state_.headers().hasReferer ? nullptr : referer_.c_str());
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  // libcurl's timeout would cut a body that is still arriving; a file's bound is checked in
+  // onProgress instead, up to the start of its body.
+  const bool wholeExchange = bound_ == Bound::kWholeExchange;
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, wholeExchange ? static_cast<long>(left.count()) : 0L);
 
   hop_ = Hop{};
   hop_.settings = &state_.settings();
+  if (!wholeExchange) hop_.deadline = deadline_;
   hop_.sink = &sink_;
   hop_.buffer = std::span<char>(handle_.fileBuffer);
   handle_.error[0] = '\0';
@@ -358,14 +389,14 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
   handle_.hop = nullptr;
   const bool stoppedDiscarding =
       rc == CURLE_WRITE_ERROR && hop_.body == Hop::Body::kDiscard && !hop_.sinkError;
+  // Once the headers of an error or redirect are in, its body does not matter.
+  const bool bodyIrrelevant = hop_.headersDone && (hop_.status >= 400 || hop_.followable());
   Status error;
   if (hop_.sinkError) {
     error = hop_.sinkError;
-  } else if (!hop_.abortReason.empty()) {
+  } else if (!hop_.abortReason.empty() && !bodyIrrelevant) {
     error = Error("get " + asked_ + ": " + hop_.abortReason);
-  } else if (rc != CURLE_OK && !stoppedDiscarding &&
-             !(hop_.headersDone && (hop_.status >= 400 || hop_.followable()))) {
-    // Once the headers of an error or redirect are in, its body does not matter.
+  } else if (rc != CURLE_OK && !stoppedDiscarding && !bodyIrrelevant) {
     std::string detail = handle_.error[0] ? handle_.error : curl_easy_strerror(rc);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     if (proxy_) redact(detail, proxy_->secrets);

@@ -35,6 +35,12 @@ class BodySink {
   virtual Status close() = 0;
 };
 
+// How far the overall timeout reaches. A manifest is held in memory, so its whole exchange is
+// bounded; a file's body may take as long as it keeps arriving (a 200 MB file at 1 MB/s needs
+// more than three minutes), so there the bound ends once the body starts and the stall cut-off
+// takes over.
+enum class Bound { kWholeExchange, kUntilBody };
+
 struct Outcome {
   int status = 0;  // the last response's status code, 0 when none arrived
   Status error;    // transport, redirect or sink failure, already naming the URL
@@ -103,13 +109,20 @@ struct Hop {
   std::span<char> buffer;
 
   Clock::time_point started = Clock::now();
-  std::vector<curl_socket_t> sockets;  // opened for this hop, not yet closed
+  std::optional<Clock::time_point> deadline;  // the overall bound, when checked here
+  std::vector<curl_socket_t> sockets;         // opened for this hop, not yet closed
   std::optional<Clock::time_point> connectedAt;
   std::optional<Clock::time_point> requestSentAt;
 
   int status = 0;
   bool hasLocation = false;
   bool headersDone = false;
+  bool bodyStarted = false;  // the headers of a response whose body is kept are in
+
+  // The stall watch over a kept body: where the count of bytes received last moved by a whole
+  // stallBytes, and when.
+  curl_off_t bytesAtMark = -1;
+  Clock::time_point markedAt;
 
   Body body = Body::kUndecided;
   size_t discarded = 0;
@@ -122,11 +135,12 @@ struct Hop {
 
 // One GET of `first`, following redirects, on `handle`. `asked` is the caller's text, the one
 // errors name. A body with a status below 400 goes to `sink`; other bodies are discarded.
+// `bound` says what the overall timeout covers; it runs from the exchange's start, across hops.
 // The exchange must not move while a request is in flight: the handle's callbacks point at it.
 class Exchange {
  public:
-  Exchange(const SessionState& state, EasyHandle& handle, std::string_view asked,
-           const Url& first, BodySink& sink);
+  Exchange(const SessionState& state, EasyHandle& handle, std::string_view asked, const Url& first,
+           BodySink& sink, Bound bound);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -145,6 +159,7 @@ class Exchange {
   EasyHandle& handle_;
   std::string asked_;
   BodySink& sink_;
+  Bound bound_;
   std::chrono::steady_clock::time_point deadline_;
   std::string firstHost_;
   Url current_;

@@ -29,7 +29,8 @@ std::optional<size_t> FileQueue::next(size_t loop) {
   if (own.front < own.back) return own.front++;
   Range* longest = nullptr;
   for (Range& other : ranges_) {
-    if (other.front < other.back && (!longest || other.back - other.front > longest->back - longest->front))
+    if (other.front < other.back &&
+        (!longest || other.back - other.front > longest->back - longest->front))
       longest = &other;
   }
   if (!longest) return std::nullopt;
@@ -204,7 +205,8 @@ Result<bool> TransferLoop::makeParent(const std::filesystem::path& target) {
 
 void TransferLoop::startAttempt(Slot& slot) {
   slot.sink.emplace(slot.temporary);
-  slot.exchange.emplace(state_, *slot.handle, slot.url, slot.request, *slot.sink);
+  slot.exchange.emplace(state_, *slot.handle, slot.url, slot.request, *slot.sink,
+                        Bound::kUntilBody);
   step(slot, std::nullopt);
 }
 
