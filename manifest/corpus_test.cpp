@@ -91,9 +91,13 @@ TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
        "http://origin.test/dir/ED_720_1M_MPEG2_video_init.mp4",
        "http://origin.test/dir/ED_MPEG2_32k_23.mp4"},
       {"mpeg-g8-no-addressing.mpd", 0, 8, 0, 0, nullptr, nullptr},
-      {"dashif-xlink-valid.mpd", 1, 2, 0, 0,
+      // The period link, then each representation's SegmentBase initialization file.
+      {"dashif-xlink-valid.mpd", 3, 2, 0, 0,
        "http://ftp-itec.uni-klu.ac.at/dash/conformance/xlink_files/ex01_include.mpd",
-       "http://ftp-itec.uni-klu.ac.at/dash/conformance/xlink_files/ex01_include.mpd"},
+       "http://www.example.com/rep-QVGA-HQ/seg-init.mp4"},
+      // A Period-level list gives every representation its initialization.
+      {"mpeg-g4-segmentlist-multiview.mpd", 38, 6, 0, 3, "http://www.example.com/seg-m-init.mp4",
+       "http://www.example.com/seg-m1-C1view-202.mp4"},
       // A template whose expansion is no valid URL passes on as written.
       {"mpeg-g9-live-timeline-time.mpd", 2170, 5, 0, 0, "$Bandwidth%/init.mp4v",
        "http://cdn2.example.com/audio/fr/41472000.mp4a"},

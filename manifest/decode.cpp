@@ -102,6 +102,7 @@ void setAttr(xS* r, const Attr& a) {
     r->R = a.value;
 }
 void setAttr(xSegmentList*, const Attr&) {}
+void setAttr(xSegmentBase*, const Attr&) {}
 void setAttr(xInitialization* r, const Attr& a) {
   if (a.local == "sourceURL") r->SourceURL = a.value;
 }
@@ -116,8 +117,8 @@ void setAttr(xContentProtection* r, const Attr& a) {
 // --- which child element fills which field ---------------------------------------------------
 
 using Record = std::variant<xMPD*, xPeriod*, xAdaptationSet*, xRepresentation*, xSegmentTemplate*,
-                            xSegmentTimeline*, xS*, xSegmentList*, xInitialization*, xSegmentURL*,
-                            xBaseURL*, xContentProtection*>;
+                            xSegmentTimeline*, xS*, xSegmentList*, xSegmentBase*, xInitialization*,
+                            xSegmentURL*, xBaseURL*, xContentProtection*>;
 
 // A repeated optional element decodes into the record of its first occurrence again.
 template <typename T>
@@ -131,24 +132,32 @@ std::optional<Record> openChild(xMPD* r, std::string_view name) {
   if (name == "Period") return &r->Periods.emplace_back();
   return std::nullopt;
 }
+// Segment information at any of the three levels that may carry it.
+template <typename Level>
+std::optional<Record> openSegmentInfo(Level* r, std::string_view name) {
+  if (name == "SegmentTemplate") return reuse(r->SegmentTemplate);
+  if (name == "SegmentList") return reuse(r->SegmentList);
+  if (name == "SegmentBase") return reuse(r->SegmentBase);
+  return std::nullopt;
+}
+
 std::optional<Record> openChild(xPeriod* r, std::string_view name) {
   if (name == "BaseURL") return &r->BaseURLs.emplace_back();
+  if (auto info = openSegmentInfo(r, name)) return info;
   if (name == "AdaptationSet") return &r->AdaptationSets.emplace_back();
   if (name == "ContentProtection") return &r->ContentProtection.emplace_back();
   return std::nullopt;
 }
 std::optional<Record> openChild(xAdaptationSet* r, std::string_view name) {
   if (name == "BaseURL") return &r->BaseURLs.emplace_back();
-  if (name == "SegmentTemplate") return reuse(r->SegmentTemplate);
-  if (name == "SegmentList") return reuse(r->SegmentList);
+  if (auto info = openSegmentInfo(r, name)) return info;
   if (name == "Representation") return &r->Representations.emplace_back();
   if (name == "ContentProtection") return &r->ContentProtection.emplace_back();
   return std::nullopt;
 }
 std::optional<Record> openChild(xRepresentation* r, std::string_view name) {
   if (name == "BaseURL") return &r->BaseURLs.emplace_back();
-  if (name == "SegmentTemplate") return reuse(r->SegmentTemplate);
-  if (name == "SegmentList") return reuse(r->SegmentList);
+  if (auto info = openSegmentInfo(r, name)) return info;
   if (name == "ContentProtection") return &r->ContentProtection.emplace_back();
   return std::nullopt;
 }
@@ -163,6 +172,10 @@ std::optional<Record> openChild(xSegmentTimeline* r, std::string_view name) {
 std::optional<Record> openChild(xSegmentList* r, std::string_view name) {
   if (name == "Initialization") return reuse(r->Initialization);
   if (name == "SegmentURL") return &r->SegmentURLs.emplace_back();
+  return std::nullopt;
+}
+std::optional<Record> openChild(xSegmentBase* r, std::string_view name) {
+  if (name == "Initialization") return reuse(r->Initialization);
   return std::nullopt;
 }
 // Leaves: their child elements are skipped, which also keeps a child's text out of a BaseURL.

@@ -77,7 +77,8 @@ TEST(DecodeMpd, ReadsFieldsByLocalNameFromAnyRootInDocumentOrder) {
   <d:BaseURL>
     http://cdn/a/ </d:BaseURL>
   <Period duration="abc" start="PT1S">
-    <SegmentTemplate media="period-level-is-not-read"/>
+    <SegmentTemplate media="period-level"/>
+    <SegmentBase><Initialization sourceURL="period-init"/></SegmentBase>
     <AdaptationSet contentType="video" mimeType="video/mp4">
       <Representation id="r1" other:bandwidth="800" xmlns:other="urn:x">
         <BaseURL>a<!-- c -->b<![CDATA[<c>]]>&amp;<X>not this</X>d</BaseURL>
@@ -106,6 +107,10 @@ TEST(DecodeMpd, ReadsFieldsByLocalNameFromAnyRootInDocumentOrder) {
   const xPeriod& p = mpd.Periods[0];
   EXPECT_EQ(p.Duration, "abc");
   EXPECT_EQ(p.Start, "PT1S");
+  ASSERT_TRUE(p.SegmentTemplate);  // segment information is read at every level that may hold it
+  EXPECT_EQ(p.SegmentTemplate->Media, "period-level");
+  ASSERT_TRUE(p.SegmentBase && p.SegmentBase->Initialization);
+  EXPECT_EQ(p.SegmentBase->Initialization->SourceURL, "period-init");
   ASSERT_EQ(p.AdaptationSets.size(), 1u);
   const xAdaptationSet& set = p.AdaptationSets[0];
   EXPECT_EQ(set.ContentType, "video");

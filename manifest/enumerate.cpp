@@ -6,6 +6,7 @@
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
+#include "manifest/segment_info.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -17,27 +18,46 @@ bool hasBaseURL(const xAdaptationSet& set, const xRepresentation& rep) {
   return !rep.BaseURLs.empty() || !set.BaseURLs.empty();
 }
 
-bool namesRangesOfTheBaseFile(const xSegmentList& list) {
+bool namesRangesOfTheBaseFile(const ListView& list) {
   if (list.Initialization && list.Initialization->SourceURL.empty()) return true;
-  for (const xSegmentURL& seg : list.SegmentURLs) {
+  for (const xSegmentURL& seg : *list.SegmentURLs) {
     if (seg.Media.empty()) return true;
   }
   return false;
 }
 
+// How a representation's segments are addressed.
+enum class Addressing { None, Template, List, Base, File };
+
+// The first that applies of: template, list, the BaseURL file.
+Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
+  if (levels.hasTemplate()) return Addressing::Template;
+  if (levels.hasList()) return Addressing::List;
+  return hasBaseURL ? Addressing::File : Addressing::None;
+}
+
+// Players look for a SegmentBase first, then a list, then a template.
+Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
+  if (levels.hasBase()) return Addressing::Base;
+  if (levels.hasList()) return Addressing::List;
+  if (levels.hasTemplate()) return Addressing::Template;
+  return hasBaseURL ? Addressing::File : Addressing::None;
+}
+
 class Enumerator {
  public:
   Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect,
-             int64_t maxRefs, const Collect* collectPeriodLink)
+             const EnumerateOptions& options)
       : manifestURL_(manifestURL),
         findings_(findings),
         collect_(collect),
-        collectPeriodLink_(collectPeriodLink ? *collectPeriodLink : collect),
-        budget_{std::string(manifestURL), maxRefs, 0} {}
+        collectPeriodLink_(options.collectPeriodLink ? *options.collectPeriodLink : collect),
+        reading_(options.reading),
+        budget_{std::string(manifestURL), options.maxRefs, 0, options.maxRefBytes, 0} {}
 
   Status run(const xMPD& mpd) {
     const Duration presentation = parseDuration(mpd.MediaPresentationDuration);
-    const std::string rootBase = effectiveBase(mpd.BaseURLs, manifestURL_);
+    const std::string rootBase = baseOf(mpd.BaseURLs, manifestURL_);
     for (const xPeriod& period : mpd.Periods) {
       if (Status s = enumeratePeriod(period, rootBase, presentation.seconds)) return s;
     }
@@ -45,66 +65,114 @@ class Enumerator {
   }
 
  private:
+  std::string baseOf(const std::vector<xBaseURL>& baseURLs, std::string_view parent) const {
+    return reading_ == Reading::Player ? firstBase(baseURLs, parent)
+                                       : effectiveBase(baseURLs, parent);
+  }
+
   Status enumeratePeriod(const xPeriod& period, const std::string& rootBase,
                          double presentationSeconds) {
+    if (period.XlinkHref == kResolveToZero && reading_ == Reading::Player) return std::nullopt;
     if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
       if (Status s = emitText(resolveURL(rootBase, period.XlinkHref), collectPeriodLink_)) return s;
     }
     for (const xContentProtection& cp : period.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-    const std::string periodBase = effectiveBase(period.BaseURLs, rootBase);
+    const std::string periodBase = baseOf(period.BaseURLs, rootBase);
     const Duration own = parseDuration(period.Duration);
     const double periodSeconds = own.ok && own.seconds > 0 ? own.seconds : presentationSeconds;
 
     for (const xAdaptationSet& set : period.AdaptationSets) {
       for (const xContentProtection& cp : set.ContentProtection)
         noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-      const std::string setBase = effectiveBase(set.BaseURLs, periodBase);
+      const std::string setBase = baseOf(set.BaseURLs, periodBase);
       for (const xRepresentation& rep : set.Representations) {
-        if (Status s = enumerateRepresentation(set, rep, setBase, periodSeconds)) return s;
+        if (Status s = enumerateRepresentation(period, set, rep, setBase, periodSeconds)) return s;
       }
     }
     return std::nullopt;
   }
 
-  Status enumerateRepresentation(const xAdaptationSet& set, const xRepresentation& rep,
-                                 const std::string& setBase, double periodSeconds) {
+  Status enumerateRepresentation(const xPeriod& period, const xAdaptationSet& set,
+                                 const xRepresentation& rep, const std::string& setBase,
+                                 double periodSeconds) {
     ++findings_.reps;
     for (const xContentProtection& cp : rep.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-    const std::string repBase = effectiveBase(rep.BaseURLs, setBase);
-
-    // The representation's own template replaces the set's whole; a set template wins over a
-    // representation's segment list.
-    const xSegmentTemplate* tpl = rep.SegmentTemplate   ? &*rep.SegmentTemplate
-                                  : set.SegmentTemplate ? &*set.SegmentTemplate
-                                                        : nullptr;
-    if (tpl)
-      return expandTemplateRefs(*tpl, rep.ID, rep.Bandwidth, repBase, collect_, periodSeconds,
-                                budget_);
-
-    const xSegmentList* list = rep.SegmentList   ? &*rep.SegmentList
-                               : set.SegmentList ? &*set.SegmentList
-                                                 : nullptr;
-    if (list) {
-      // An entry without its own URL addresses a byte range of the representation's BaseURL
-      // file (single-file packaging); that file is what a player reads, so it is listed too.
-      if (hasBaseURL(set, rep) && namesRangesOfTheBaseFile(*list)) {
-        if (Status s = emitText(std::string(repBase))) return s;
-      }
-      const BaseResolver resolver(repBase);
-      if (list->Initialization && !list->Initialization->SourceURL.empty()) {
-        if (Status s = emit(resolver, list->Initialization->SourceURL)) return s;
-      }
-      for (const xSegmentURL& seg : list->SegmentURLs) {
-        if (seg.Media.empty()) continue;
-        if (Status s = emit(resolver, seg.Media)) return s;
-      }
-      return std::nullopt;
-    }
-
+    const Representation r{rep, baseOf(rep.BaseURLs, setBase), segmentInfoOf(period, set, rep),
+                           hasBaseURL(set, rep), periodSeconds};
+    const Addressing player = playerChoice(r.levels, r.hasBaseURL);
+    if (reading_ == Reading::Player) return emitAddressing(r, player);
     // Blank BaseURL elements count here: they still make the representation one file.
-    if (hasBaseURL(set, rep)) return emitText(std::string(repBase));
+    const Addressing download = downloadChoice(r.levels, r.hasBaseURL);
+    if (Status s = emitAddressing(r, download)) return s;
+    return player == download ? std::nullopt : emitAddressing(r, player);
+  }
+
+  struct Representation {
+    const xRepresentation& rep;
+    std::string base;
+    SegmentInfoLevels levels;
+    bool hasBaseURL;
+    double periodSeconds;
+  };
+
+  Status emitAddressing(const Representation& r, Addressing addressing) {
+    switch (addressing) {
+      case Addressing::None:
+        return std::nullopt;
+      case Addressing::Template: {
+        // Readers that take the nearest template whole and readers that inherit its attributes
+        // agree unless a level overrides only part of a template.
+        const TemplateView whole = nearestTemplate(r.levels);
+        const TemplateView merged = mergedTemplate(r.levels);
+        if (Status s = expandTemplate(r, whole)) return s;
+        return sameFiles(whole, merged) ? std::nullopt : expandTemplate(r, merged);
+      }
+      case Addressing::List: {
+        const ListView whole = nearestList(r.levels);
+        const ListView merged = mergedList(r.levels);
+        if (Status s = emitList(r, whole)) return s;
+        const bool same = whole.Initialization == merged.Initialization &&
+                          whole.SegmentURLs == merged.SegmentURLs;
+        return same ? std::nullopt : emitList(r, merged);
+      }
+      case Addressing::Base: {
+        // Players read the BaseURL file by byte ranges, and an Initialization that names a file.
+        // The file counts under the same condition as a plain BaseURL file: a base inherited from
+        // the period or the root is often a directory, or the manifest itself.
+        if (r.hasBaseURL) {
+          if (Status s = emitText(std::string(r.base))) return s;
+        }
+        const xInitialization* init = baseInitialization(r.levels);
+        if (init && !init->SourceURL.empty()) return emitText(resolveURL(r.base, init->SourceURL));
+        return std::nullopt;
+      }
+      case Addressing::File:
+        return emitText(std::string(r.base));
+    }
+    return std::nullopt;
+  }
+
+  Status expandTemplate(const Representation& r, const TemplateView& tpl) {
+    return expandTemplateRefs(tpl, r.rep.ID, r.rep.Bandwidth, r.base, collect_, r.periodSeconds,
+                              budget_);
+  }
+
+  Status emitList(const Representation& r, const ListView& list) {
+    // An entry without its own URL addresses a byte range of the representation's BaseURL
+    // file (single-file packaging); that file is what a player reads, so it is listed too.
+    if (r.hasBaseURL && namesRangesOfTheBaseFile(list)) {
+      if (Status s = emitText(std::string(r.base))) return s;
+    }
+    const BaseResolver resolver(r.base);
+    if (list.Initialization && !list.Initialization->SourceURL.empty()) {
+      if (Status s = emit(resolver, list.Initialization->SourceURL)) return s;
+    }
+    for (const xSegmentURL& seg : *list.SegmentURLs) {
+      if (seg.Media.empty()) continue;
+      if (Status s = emit(resolver, seg.Media)) return s;
+    }
     return std::nullopt;
   }
 
@@ -125,15 +193,29 @@ class Enumerator {
   Findings& findings_;
   const Collect& collect_;
   const Collect& collectPeriodLink_;
+  Reading reading_;
   SegmentBudget budget_;
 };
+
+// The base of the record at `it` resolved against `parentBase`, or nothing when it is blank.
+std::optional<std::string> nonBlankBase(const xBaseURL& base, std::string_view parentBase) {
+  const std::string_view text = trimUnicodeSpace(base.Text);
+  if (text.empty()) return std::nullopt;
+  return resolveURL(parentBase, text);
+}
 
 }  // namespace
 
 std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
   for (auto it = baseURLs.rbegin(); it != baseURLs.rend(); ++it) {
-    const std::string_view text = trimUnicodeSpace(it->Text);
-    if (!text.empty()) return resolveURL(parentBase, text);
+    if (std::optional<std::string> base = nonBlankBase(*it, parentBase)) return *base;
+  }
+  return std::string(parentBase);
+}
+
+std::string firstBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
+  for (const xBaseURL& b : baseURLs) {
+    if (std::optional<std::string> base = nonBlankBase(b, parentBase)) return *base;
   }
   return std::string(parentBase);
 }
@@ -146,8 +228,16 @@ void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri) {
 }
 
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
+                     const Collect& collect, const EnumerateOptions& options) {
+  return Enumerator(manifestURL, findings, collect, options).run(mpd);
+}
+
+Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
                      const Collect& collect, int64_t maxRefs, const Collect* collectPeriodLink) {
-  return Enumerator(manifestURL, findings, collect, maxRefs, collectPeriodLink).run(mpd);
+  EnumerateOptions options;
+  options.maxRefs = maxRefs;
+  options.collectPeriodLink = collectPeriodLink;
+  return enumerateRefs(mpd, manifestURL, findings, collect, options);
 }
 
 }  // namespace plenvik

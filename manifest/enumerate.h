@@ -27,19 +27,41 @@ struct Findings {
 // The period link that DASH defines as "this period is removed": nothing to fetch.
 inline constexpr std::string_view kResolveToZero = "urn:mpeg:dash:resolve-to-zero:2013";
 
+// Whose reading of a manifest enumeration follows.
+enum class Reading {
+  // The downloads: the last non-blank BaseURL of a level; a template before a list before the
+  // BaseURL file, and beside that whatever players read (a list or a SegmentBase that players
+  // prefer, inherited attributes that some players merge and others do not).
+  Download,
+  // A player reading a saved copy: the first non-blank BaseURL of a level (players take the
+  // first of alternatives); a SegmentBase before a list before a template; both readings of
+  // inherited segment information; periods resolved to zero left out.
+  Player,
+};
+
+struct EnumerateOptions {
+  int64_t maxRefs = kMaxRefsPerManifest;
+  int64_t maxRefBytes = kMaxRefBytesPerManifest;
+  Reading reading = Reading::Download;
+  // A period's link (its xlink:href) always names a document to be read as a manifest, whatever
+  // its name looks like (remote periods are often "*.xml"); when given, those links go here
+  // instead of to `collect`, so the caller need not guess from the text.
+  const Collect* collectPeriodLink = nullptr;
+};
+
 // The last non-blank BaseURL of one level resolved against the parent's base, else the parent's.
 std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);
+// The same with the first non-blank BaseURL, as players choose among alternatives.
+std::string firstBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);
 
 // Adds a ContentProtection scheme, "(unknown)" for an empty one.
 void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri);
 
 // Hands `collect` every reference of `mpd`, in document order, resolved against `manifestURL`
 // (the URL asked for, not where redirects led). Fails only when the manifest would yield more
-// than `maxRefs` references; `findings` may then hold part of this manifest's schemes and count.
-//
-// A period's link (its xlink:href) always names a document to be read as a manifest, whatever
-// its name looks like (remote periods are often "*.xml"); when `collectPeriodLink` is given,
-// those links go to it instead of `collect`, so the caller need not guess from the text.
+// than the options' limits; `findings` may then hold part of this manifest's schemes and count.
+Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
+                     const Collect& collect, const EnumerateOptions& options);
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
                      const Collect& collect, int64_t maxRefs = kMaxRefsPerManifest,
                      const Collect* collectPeriodLink = nullptr);

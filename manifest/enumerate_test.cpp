@@ -76,21 +76,37 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
        "><Representation/>"
        "</AdaptationSet></Period></MPD>",
        "", 2},
-      {"an empty representation template is chosen and yields nothing",
+      // A template wins over a list, and players, who prefer a list, read the list too.
+      {"an empty representation template is chosen and yields nothing; players read the list",
        "<MPD><Period><AdaptationSet><Representation><SegmentTemplate/>" + list +
            "<BaseURL>f.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>",
-       "", 1},
+       "d/a", 1},
       {"set template wins over representation list",
        "<MPD><Period><AdaptationSet><SegmentTemplate media=\"t$Number$\"/><Representation>" + list +
            "</Representation></AdaptationSet></Period></MPD>",
-       "d/t1", 1},
-      {"representation template replaces the set's whole",
+       "d/t1 d/a", 1},
+      // Some players take the nearest template whole (timescale 1, no initialization), others
+      // inherit the set's attributes (timescale 10, set-init): both readings are fetched.
+      {"representation template read whole and with the set's attributes",
        "<MPD mediaPresentationDuration=\"PT8S\"><Period><AdaptationSet><SegmentTemplate "
        "timescale=\"10\" "
        "initialization=\"set-init\"/><Representation id=\"v\"><SegmentTemplate "
        "media=\"$RepresentationID$-$Time$\" "
-       "duration=\"4\"/></Representation></AdaptationSet></Period></MPD>",
-       "d/v-0 d/v-4", 1},
+       "duration=\"40\"/></Representation></AdaptationSet></Period></MPD>",
+       "d/v-0 d/set-init d/v-0 d/v-40", 1},
+      {"period level template, set timeline, representation media",
+       "<MPD><Period><SegmentTemplate initialization=\"p-init\" startNumber=\"5\"/>"
+       "<AdaptationSet><SegmentTemplate><SegmentTimeline><S d=\"2\" r=\"1\"/></SegmentTimeline>"
+       "</SegmentTemplate><Representation><SegmentTemplate media=\"m$Number$-$Time$\"/>"
+       "</Representation></AdaptationSet></Period></MPD>",
+       "d/m1-0 d/p-init d/m5-0 d/m6-2", 1},
+      {"initialization of a list at period level; a SegmentBase's own initialization file",
+       "<MPD><Period><SegmentList><Initialization sourceURL=\"p-init\"/></SegmentList>"
+       "<AdaptationSet><Representation><SegmentList><SegmentURL media=\"s1\"/></SegmentList>"
+       "</Representation><Representation><BaseURL>f.mp4</BaseURL><SegmentBase indexRange=\"9-99\">"
+       "<Initialization sourceURL=\"f-init.mp4\"/></SegmentBase></Representation>"
+       "</AdaptationSet></Period></MPD>",
+       "d/s1 d/p-init d/s1 d/p-init d/f.mp4 d/f-init.mp4", 2},
       {"set list serves a representation without one, its own list wins",
        "<MPD><Period><AdaptationSet><SegmentList><Initialization sourceURL=\"si\"/><SegmentURL "
        "media=\"s1\"/>"
@@ -99,7 +115,7 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
        "<SegmentURL media=\"\"/><SegmentURL "
        "media=\"r2\"/></SegmentList></Representation></AdaptationSet>"
        "</Period></MPD>",
-       "d/si d/s1 d/r1 d/r2", 2},
+       "d/si d/s1 d/r1 d/r2 d/si d/r1 d/r2", 2},
       {"byte ranges of the BaseURL file list that file first",
        "<MPD><Period><AdaptationSet><Representation><BaseURL>v.mp4</BaseURL><SegmentList>"
        "<Initialization range=\"0-99\"/><SegmentURL "
@@ -150,6 +166,48 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
     ASSERT_FALSE(e.status) << c.name << ": " << e.status->text();
     EXPECT_EQ(tails(e.refs), c.want) << c.name;
     EXPECT_EQ(findings.reps, c.reps) << c.name;
+  }
+}
+
+TEST(EnumerateRefs, PlayerReadingTakesTheFirstBaseAndThePlayersAddressing) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"first non-blank BaseURL of a level",
+       "<MPD><BaseURL> </BaseURL><BaseURL>cdn1/</BaseURL><BaseURL>cdn2/</BaseURL><Period>"
+       "<AdaptationSet><Representation><BaseURL>v.mp4</BaseURL></Representation>"
+       "</AdaptationSet></Period></MPD>",
+       "d/cdn1/v.mp4"},
+      {"a list before a template",
+       "<MPD><Period><AdaptationSet><SegmentTemplate media=\"t$Number$\"/><Representation>"
+       "<SegmentList><SegmentURL media=\"a\"/></SegmentList></Representation></AdaptationSet>"
+       "</Period></MPD>",
+       "d/a"},
+      {"a SegmentBase before a list",
+       "<MPD><Period><AdaptationSet><SegmentList><SegmentURL media=\"a\"/></SegmentList>"
+       "<Representation><BaseURL>f.mp4</BaseURL><SegmentBase/></Representation></AdaptationSet>"
+       "</Period></MPD>",
+       "d/f.mp4"},
+      {"a period resolved to zero is left out whole",
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\"><Period "
+       "xlink:href=\"urn:mpeg:dash:resolve-to-zero:2013\"><AdaptationSet><Representation>"
+       "<BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>",
+       ""},
+  };
+  for (const Case& c : cases) {
+    xMPD mpd;
+    ASSERT_FALSE(decodeMpd(c.xml, mpd)) << c.name;
+    Findings findings;
+    std::vector<std::string> refs;
+    EnumerateOptions options;
+    options.reading = Reading::Player;
+    ASSERT_FALSE(enumerateRefs(
+        mpd, kManifestURL, findings, [&](std::string&& r) { refs.push_back(std::move(r)); },
+        options));
+    EXPECT_EQ(tails(refs), c.want) << c.name;
   }
 }
 

@@ -53,12 +53,21 @@ struct xSegmentList {
   std::vector<xSegmentURL> SegmentURLs;
 };
 
+// Single-segment addressing: the representation's BaseURL file, read by byte ranges; an
+// Initialization with a sourceURL names a file of its own.
+struct xSegmentBase {
+  std::optional<xInitialization> Initialization;
+};
+
+// Segment information may stand at Period, AdaptationSet and Representation level; a
+// representation inherits what the levels above it say (manifest/segment_info.h).
 struct xRepresentation {
   std::string ID;
   std::string Bandwidth;
   std::vector<xBaseURL> BaseURLs;
   std::optional<xSegmentTemplate> SegmentTemplate;
   std::optional<xSegmentList> SegmentList;
+  std::optional<xSegmentBase> SegmentBase;
   std::vector<xContentProtection> ContentProtection;
 };
 
@@ -68,6 +77,7 @@ struct xAdaptationSet {
   std::vector<xBaseURL> BaseURLs;
   std::optional<xSegmentTemplate> SegmentTemplate;
   std::optional<xSegmentList> SegmentList;
+  std::optional<xSegmentBase> SegmentBase;
   std::vector<xRepresentation> Representations;
   std::vector<xContentProtection> ContentProtection;
 };
@@ -77,6 +87,9 @@ struct xPeriod {
   std::string Duration;
   std::string Start;
   std::vector<xBaseURL> BaseURLs;
+  std::optional<xSegmentTemplate> SegmentTemplate;
+  std::optional<xSegmentList> SegmentList;
+  std::optional<xSegmentBase> SegmentBase;
   std::vector<xAdaptationSet> AdaptationSets;
   std::vector<xContentProtection> ContentProtection;
 };

@@ -280,9 +280,21 @@ std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t
   return PatternPlan::fmtOnly(text, number, time, bandwidth);
 }
 
+TemplateView viewOf(const xSegmentTemplate& tpl) {
+  return TemplateView{tpl.Media,     tpl.Init,
+                      tpl.Duration,  tpl.Timescale,
+                      tpl.StartNumber, tpl.SegmentTimeline ? &*tpl.SegmentTimeline : nullptr};
+}
+
 Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
                           std::string_view bandwidth, std::string_view base, const Collect& collect,
                           double periodSeconds, SegmentBudget& budget) {
+  return expandTemplateRefs(viewOf(tpl), id, bandwidth, base, collect, periodSeconds, budget);
+}
+
+Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::string_view bandwidth,
+                          std::string_view base, const Collect& collect, double periodSeconds,
+                          SegmentBudget& budget) {
   const int64_t timescale = toInt(tpl.Timescale, 1);
   const int64_t startNumber = toInt(tpl.StartNumber, 1);
   Emitter out(base, collect, budget);

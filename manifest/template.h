@@ -47,8 +47,24 @@ std::string expandTemplate(std::string_view pattern, std::string_view id,
 std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t time,
                                   std::string_view bandwidth);
 
+// A template as one representation reads it. Its fields may come from the templates of several
+// levels (DASH inheritance), so they are views into those records, which must outlive it.
+struct TemplateView {
+  std::string_view Media;
+  std::string_view Init;
+  std::string_view Duration;
+  std::string_view Timescale;
+  std::string_view StartNumber;
+  const xSegmentTimeline* SegmentTimeline = nullptr;
+};
+
+TemplateView viewOf(const xSegmentTemplate& tpl);
+
 // Hands `collect` the initialization URL (if any) and then every media URL of one representation,
 // resolved against `base`. Fails only when `budget` would be exceeded.
+Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::string_view bandwidth,
+                          std::string_view base, const Collect& collect, double periodSeconds,
+                          SegmentBudget& budget);
 Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
                           std::string_view bandwidth, std::string_view base, const Collect& collect,
                           double periodSeconds, SegmentBudget& budget);

@@ -1,0 +1,95 @@
+#include "manifest/segment_info.h"
+
+#include "manifest/duration.h"
+
+namespace plenvik {
+namespace {
+
+template <typename T>
+const T* present(const std::optional<T>& slot) {
+  return slot ? &*slot : nullptr;
+}
+
+// The first non-empty value of `field` from the nearest level down; an empty attribute counts
+// as absent, as it does everywhere in the records.
+std::string_view inherited(const std::array<const xSegmentTemplate*, 3>& levels,
+                           std::string xSegmentTemplate::*field) {
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    if (*it && !((**it).*field).empty()) return (**it).*field;
+  }
+  return {};
+}
+
+}  // namespace
+
+SegmentInfoLevels segmentInfoOf(const xPeriod& period, const xAdaptationSet& set,
+                                const xRepresentation& rep) {
+  SegmentInfoLevels levels;
+  levels.templates = {present(period.SegmentTemplate), present(set.SegmentTemplate),
+                      present(rep.SegmentTemplate)};
+  levels.lists = {present(period.SegmentList), present(set.SegmentList),
+                  present(rep.SegmentList)};
+  levels.bases = {present(period.SegmentBase), present(set.SegmentBase),
+                  present(rep.SegmentBase)};
+  return levels;
+}
+
+TemplateView nearestTemplate(const SegmentInfoLevels& levels) {
+  return viewOf(*SegmentInfoLevels::nearest(levels.templates));
+}
+
+TemplateView mergedTemplate(const SegmentInfoLevels& levels) {
+  TemplateView view;
+  view.Media = inherited(levels.templates, &xSegmentTemplate::Media);
+  view.Init = inherited(levels.templates, &xSegmentTemplate::Init);
+  view.Duration = inherited(levels.templates, &xSegmentTemplate::Duration);
+  view.Timescale = inherited(levels.templates, &xSegmentTemplate::Timescale);
+  view.StartNumber = inherited(levels.templates, &xSegmentTemplate::StartNumber);
+  for (auto it = levels.templates.rbegin(); it != levels.templates.rend(); ++it) {
+    if (*it && (*it)->SegmentTimeline) {
+      view.SegmentTimeline = &*(*it)->SegmentTimeline;
+      break;
+    }
+  }
+  return view;
+}
+
+bool sameFiles(const TemplateView& a, const TemplateView& b) {
+  if (a.Media != b.Media || a.Init != b.Init) return false;
+  if (toInt(a.StartNumber, 1) != toInt(b.StartNumber, 1)) return false;
+  const bool aTimeline = a.SegmentTimeline && !a.SegmentTimeline->S.empty();
+  const bool bTimeline = b.SegmentTimeline && !b.SegmentTimeline->S.empty();
+  if (aTimeline || bTimeline) return a.SegmentTimeline == b.SegmentTimeline;
+  // Duration mode: the count follows from the duration in seconds.
+  return toInt(a.Duration, 0) == toInt(b.Duration, 0) &&
+         toInt(a.Timescale, 1) == toInt(b.Timescale, 1);
+}
+
+ListView nearestList(const SegmentInfoLevels& levels) {
+  const xSegmentList* list = SegmentInfoLevels::nearest(levels.lists);
+  return ListView{present(list->Initialization), &list->SegmentURLs};
+}
+
+ListView mergedList(const SegmentInfoLevels& levels) {
+  ListView view{nullptr, &SegmentInfoLevels::nearest(levels.lists)->SegmentURLs};
+  for (auto it = levels.lists.rbegin(); it != levels.lists.rend(); ++it) {
+    if (*it && (*it)->Initialization && !view.Initialization)
+      view.Initialization = &*(*it)->Initialization;
+  }
+  for (auto it = levels.lists.rbegin(); it != levels.lists.rend(); ++it) {
+    if (*it && !(*it)->SegmentURLs.empty()) {
+      view.SegmentURLs = &(*it)->SegmentURLs;
+      break;
+    }
+  }
+  return view;
+}
+
+const xInitialization* baseInitialization(const SegmentInfoLevels& levels) {
+  for (auto it = levels.bases.rbegin(); it != levels.bases.rend(); ++it) {
+    if (*it && (*it)->Initialization) return &*(*it)->Initialization;
+  }
+  return nullptr;
+}
+
+}  // namespace plenvik

@@ -1,0 +1,63 @@
+// DASH inheritance of segment information. SegmentTemplate, SegmentList and SegmentBase may stand
+// at Period, AdaptationSet and Representation level; what a representation reads depends on the
+// reader. Some take the nearest element of a kind whole; others (and the DASH rules) take each
+// attribute and child from the nearest level that has it. Both readings are given here, so that
+// enumeration can fetch what either kind of player asks for.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "manifest/model.h"
+#include "manifest/template.h"
+
+namespace plenvik {
+
+// The segment information of one representation's three levels, the period first; null where a
+// level has none of a kind.
+struct SegmentInfoLevels {
+  std::array<const xSegmentTemplate*, 3> templates{};
+  std::array<const xSegmentList*, 3> lists{};
+  std::array<const xSegmentBase*, 3> bases{};
+
+  bool hasTemplate() const { return nearest(templates) != nullptr; }
+  bool hasList() const { return nearest(lists) != nullptr; }
+  bool hasBase() const { return nearest(bases) != nullptr; }
+
+  template <typename T>
+  static const T* nearest(const std::array<const T*, 3>& levels) {
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      if (*it) return *it;
+    }
+    return nullptr;
+  }
+};
+
+SegmentInfoLevels segmentInfoOf(const xPeriod& period, const xAdaptationSet& set,
+                                const xRepresentation& rep);
+
+// The nearest template alone. Only when the levels hold a template.
+TemplateView nearestTemplate(const SegmentInfoLevels& levels);
+// Each attribute from the nearest template that sets it, the timeline from the nearest template
+// that has one. Only when the levels hold a template.
+TemplateView mergedTemplate(const SegmentInfoLevels& levels);
+// Whether two readings of a template name the same files.
+bool sameFiles(const TemplateView& a, const TemplateView& b);
+
+// A segment list as one representation reads it.
+struct ListView {
+  const xInitialization* Initialization = nullptr;
+  const std::vector<xSegmentURL>* SegmentURLs = nullptr;  // never null in a view made here
+};
+
+// The nearest list alone. Only when the levels hold a list.
+ListView nearestList(const SegmentInfoLevels& levels);
+// The nearest Initialization of any list, and the segments of the nearest list that has any.
+// Only when the levels hold a list.
+ListView mergedList(const SegmentInfoLevels& levels);
+
+// The Initialization of the nearest SegmentBase that has one, or null.
+const xInitialization* baseInitialization(const SegmentInfoLevels& levels);
+
+}  // namespace plenvik
