@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Every real-world manifest of the shared corpus, mirrored from loopback and read back as
+dash.js and Shaka Player read the copy.
+
+    run_corpus.py --plenvik BUILD/plenvik [--only TEXT ...] [--corpus DIR] [--keep]
+
+Each static, namespace-well-formed manifest of the corpus is served, with https:// turned into
+http:// in its text, by one loopback HTTP proxy that the tool is given in HTTP_PROXY: the proxy
+answers the manifest's URL (and each companion document's) with the document, and every other
+URL with the body "media <URL>". The tool mirrors it; then the player-side reader
+(tests/player/read_copy.py) reads the saved top manifest as each player would and checks that
+every file it names is in the copy and holds the body of the URL that the original names at the
+same place.
+
+Copies listed in EXPECTED_FAILURES are still judged and their problems printed, but they count as
+expected, not failed; a listed copy that passes is reported so that its entry can go. The last
+line reads "N passed, N failed, N expected failures (M of T copies pass)".
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+import xml.dom.minidom
+import xml.parsers.expat
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "player"))
+
+import read_copy  # noqa: E402
+from read_copy import MEDIA_BODY, ReadError, canonical  # noqa: E402
+
+DEFAULT_CORPUS = os.path.join(HERE, "..", "..", "..", "shared", "corpus")
+ORIGIN_HOST = "origin.test"  # where manifests without a published URL are served
+RUN_TIMEOUT = 600  # seconds for one mirroring run
+
+# Copies that players cannot read completely yet, and why. Each is judged all the same; one that
+# passes is reported so that its entry can go.
+_ALTERNATIVES = ("alternative BaseURLs at one level: players take the first, the tool downloads the "
+                 "last non-blank one, and the others still name places where nothing was written")
+_PERIOD_TEMPLATE = ("a Period-level SegmentTemplate is inherited by the representations; the tool does "
+                    "not read it and downloads each representation's BaseURL as a single file")
+_NESTED = ("an absolute URL below a BaseURL that was rewritten is made relative to the manifest's "
+           "directory, but players resolve it against the rewritten BaseURL chain")
+_LONG_NAMES = ("names longer than 250 bytes are shortened on disk, but the relative template in the "
+               "copy still expands to the long names")
+EXPECTED_FAILURES: Dict[str, str] = {
+    "mpeg-g1-baseurl-alternatives.mpd": _ALTERNATIVES,
+    "mpeg-g3-number-width-ts.mpd": _ALTERNATIVES,
+    "mpeg-g5-segmentbase-svc.mpd": _ALTERNATIVES,
+    "baseurl-single-files-text.mpd": _ALTERNATIVES,
+    "exo-vod-location-fallback.mpd": _ALTERNATIVES,
+    "mpeg-g4-segmentlist-multiview.mpd": ("the Initialization of a Period-level SegmentList is inherited by "
+                                          "the representations' lists but never downloaded"),
+    "exo-trick-play.mpd": _PERIOD_TEMPLATE,
+    "exo-text-tracks.mpd": _PERIOD_TEMPLATE,
+    "mediatailor-vod-insertion.xml": _NESTED,
+    "baseurl-nested.mpd": _NESTED,
+    "mediatailor-16-periods.mpd": _LONG_NAMES,
+    "unified-aip-7-periods.mpd": _LONG_NAMES,
+    "segmentlist-urls-only.mpd": ("relative media names climb above the top manifest's directory; the "
+                                  "files land inside the copy but the texts are left as written"),
+    "baseurl-urljoin-4-periods.mpd": ("path-absolute references (/absolute/..., <BaseURL>/path/subpath) are "
+                                      "left as written and lead to the copy server's root; and two URLs "
+                                      "(/path/relative/x and <base dir>/path/relative/x) share one local "
+                                      "path, so one period reads the other's file"),
+    "mpdparser-multiperiod.mpd": ("$Number$ in an initialization template: neither player fills it, so "
+                                  "both ask for the literal name; the tool downloaded number 0"),
+    "mpeg-g11-xlink-period.mpd": ("remote Period with xlink:actuate=\"onRequest\" and xmlns:xlink on the "
+                                  "Period: neither player loads it; inlining it into the saved manifest "
+                                  "makes it play"),
+}
+
+
+@dataclass
+class Manifest:
+    file: str
+    url: str  # where the proxy serves it
+
+
+class Documents:
+    """The manifests and companion documents the proxy serves, by canonical URL."""
+
+    def __init__(self) -> None:
+        self.by_url: Dict[str, bytes] = {}
+
+    def add(self, url: str, body: bytes) -> None:
+        self.by_url[canonical(url)] = body
+
+    def get(self, url: str) -> Optional[bytes]:
+        return self.by_url.get(canonical(url))
+
+    def fetch(self, url: str) -> bytes:
+        body = self.get(url)
+        if body is None:
+            raise ReadError("the server holds no document at %s" % url)
+        return body
+
+
+def plain_http(url: str) -> str:
+    return re.sub(r"^https://", "http://", url)
+
+
+def served_url(entry: dict) -> str:
+    """The URL a corpus file is served at: its published one, or its repository path."""
+    url = entry.get("serve_url") or entry.get("original_url")
+    if not url:
+        url = "http://%s/%s/%s" % (ORIGIN_HOST, entry["repo"], entry["path"])
+    return plain_http(url)
+
+
+def namespace_well_formed(data: bytes) -> bool:
+    try:
+        xml.dom.minidom.parseString(data)
+        return True
+    except (xml.parsers.expat.ExpatError, ValueError):
+        return False
+
+
+def load_corpus(corpus: str) -> Tuple[List[Manifest], Documents, List[str]]:
+    """The manifests to mirror, every document the proxy serves, and the files left out (why)."""
+    with open(os.path.join(corpus, "sources.json"), encoding="utf-8") as f:
+        sources = json.load(f)
+    docs = Documents()
+    manifests, left_out = [], []
+    for entry in sources:
+        with open(os.path.join(corpus, entry["file"]), "rb") as f:
+            body = f.read().replace(b"https://", b"http://")
+        url = served_url(entry)
+        docs.add(url, body)
+        if entry.get("companion_of"):
+            continue
+        if entry.get("dynamic"):
+            left_out.append("%s (dynamic)" % entry["file"])
+        elif not namespace_well_formed(body):
+            left_out.append("%s (not namespace-well-formed)" % entry["file"])
+        else:
+            manifests.append(Manifest(entry["file"], url))
+    return manifests, docs, left_out
+
+
+# ---------------------------------------------------------------------------------------------
+# The loopback proxy
+
+
+class Proxy:
+    """Stands for every web server: answers proxy requests (absolute URLs) from Documents, and
+    every other URL with a body that names it. A small asyncio server on its own thread: the
+    tool sends some ten thousand requests for the larger manifests, which http.server answers
+    at a few hundred a second."""
+
+    def __init__(self, docs: Documents):
+        self.docs = docs
+        self.requests = 0
+        self.loop = asyncio.new_event_loop()
+        self.server: Optional[asyncio.AbstractServer] = None
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+
+    @property
+    def url(self) -> str:
+        return "http://127.0.0.1:%d" % self.server.sockets[0].getsockname()[1]
+
+    def __enter__(self) -> "Proxy":
+        self.thread.start()
+        started = asyncio.run_coroutine_threadsafe(asyncio.start_server(self.serve, "127.0.0.1", 0), self.loop)
+        self.server = started.result(timeout=10)
+        return self
+
+    def __exit__(self, *exc) -> None:
+        async def close() -> None:
+            self.server.close()
+            await self.server.wait_closed()
+        asyncio.run_coroutine_threadsafe(close(), self.loop).result(timeout=10)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=10)
+        self.loop.close()
+
+    async def serve(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        try:
+            while True:
+                head = await reader.readuntil(b"\r\n\r\n")
+                lines = head.decode("latin-1").split("\r\n")
+                method, target, _ = (lines[0].split(" ", 2) + ["", ""])[:3]
+                headers = dict(line.split(":", 1) for line in lines[1:] if ":" in line)
+                headers = {k.strip().lower(): v.strip() for k, v in headers.items()}
+                length = int(headers.get("content-length", "0") or 0)
+                if length:
+                    await reader.readexactly(length)
+                writer.write(self.answer(method, target, headers))
+                await writer.drain()
+                if headers.get("connection", "").lower() == "close":
+                    break
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, ValueError):
+            pass
+        finally:
+            writer.close()
+
+    def answer(self, method: str, target: str, headers: Dict[str, str]) -> bytes:
+        self.requests += 1
+        url = target if re.match(r"[a-zA-Z][a-zA-Z0-9+.-]*://", target) else "http://%s%s" % (headers.get("host", ""), target)
+        body = self.docs.get(url)
+        kind = "application/dash+xml"
+        if body is None:
+            body, kind = (MEDIA_BODY + url + "\n").encode("utf-8"), "application/octet-stream"
+        head = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (kind, len(body))
+        return head.encode("latin-1") + (body if method != "HEAD" else b"")
+
+
+# ---------------------------------------------------------------------------------------------
+# One copy
+
+
+def mirror(plenvik: str, proxy: Proxy, m: Manifest, out: str) -> Tuple[Optional[str], List[str]]:
+    """Runs the tool; returns the saved top manifest (relative to out) or the problems."""
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
+    env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
+    cmd = [plenvik, "-url", m.url, "-out", out]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return None, ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
+    if done.returncode != 0:
+        return None, ["%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout[-3000:], done.stderr[-3000:])]
+    found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
+    if not found or not found.group(1).startswith(out + "/"):
+        return None, ["no entry line naming a file in %s:\n%s" % (out, done.stdout[-3000:])]
+    return found.group(1)[len(out) + 1 :], []
+
+
+def judge(plenvik: str, proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+    entry, problems = mirror(plenvik, proxy, m, out)
+    if entry is None:
+        return problems
+    return read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
+
+
+# ---------------------------------------------------------------------------------------------
+# Runner
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--plenvik", required=True, help="the built binary")
+    parser.add_argument("--corpus", default=DEFAULT_CORPUS, help="the corpus directory (holds sources.json)")
+    parser.add_argument("--only", action="append", help="mirror only manifests whose file name contains this text")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    args = parser.parse_args()
+
+    if not os.path.isfile(os.path.join(args.corpus, "sources.json")):
+        print("[ SKIPPED  ] no corpus at %s" % args.corpus)
+        return 0
+    if not os.access(args.plenvik, os.X_OK):
+        print("[ SKIPPED  ] %s not found" % args.plenvik)
+        return 0
+    manifests, docs, left_out = load_corpus(args.corpus)
+    print("corpus: %d manifests to mirror; left out: %s" % (len(manifests), ", ".join(left_out) or "none"), flush=True)
+    for name in sorted(set(EXPECTED_FAILURES) - {m.file for m in manifests}):
+        print("note: %s is listed as an expected failure but is not in the corpus" % name)
+    selected = [m for m in manifests if not args.only or any(o in m.file for o in args.only)]
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, interrupted)  # ctest's timeout: unwind and clean up
+
+    scratch = tempfile.mkdtemp(prefix="plenvik-corpus-")
+    passed = failed = expected = 0
+    started = time.monotonic()
+    try:
+        with Proxy(docs) as proxy:
+            for m in selected:
+                name = "corpus_copy_plays_" + m.file
+                began = time.monotonic()
+                before = proxy.requests
+                try:
+                    problems = judge(os.path.abspath(args.plenvik), proxy, docs, m,
+                                     os.path.join(scratch, re.sub(r"[^A-Za-z0-9._-]", "_", m.file)))
+                except Exception:
+                    problems = [traceback.format_exc()]
+                took = "%.1f s, %d requests" % (time.monotonic() - began, proxy.requests - before)
+                if problems and m.file in EXPECTED_FAILURES:
+                    expected += 1
+                    print("  %s\n[  XFAIL   ] %s (%s): expected: %s" % ("\n  ".join(problems), name, took,
+                                                                     EXPECTED_FAILURES[m.file]), flush=True)
+                elif problems:
+                    failed += 1
+                    print("  %s\n[  FAILED  ] %s (%s)" % ("\n  ".join(problems), name, took), flush=True)
+                else:
+                    passed += 1
+                    note = " (listed as an expected failure: it passes now, remove the entry)" if m.file in EXPECTED_FAILURES else ""
+                    print("[       OK ] %s (%s)%s" % (name, took, note), flush=True)
+    finally:
+        if args.keep:
+            print("scratch kept in %s" % scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("total %.1f s" % (time.monotonic() - started))
+    print("%d passed, %d failed, %d expected failures (%d of %d copies pass)" % (
+        passed, failed, expected, passed, len(selected)))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
