@@ -46,13 +46,12 @@ from read_copy import MEDIA_BODY, ReadError, canonical  # noqa: E402
 DEFAULT_CORPUS = os.path.join(HERE, "..", "..", "..", "shared", "corpus")
 ORIGIN_HOST = "origin.test"  # where manifests without a published URL are served
 RUN_TIMEOUT = 600  # seconds for one mirroring run
+SKIPPED_EXIT = 77  # ctest shows a skip
 
 # Copies that players cannot read completely yet, and why. Each is judged all the same; one that
 # passes is reported so that its entry can go.
 _ALTERNATIVES = ("alternative BaseURLs at one level: players take the first, the tool downloads the "
                  "last non-blank one, and the others still name places where nothing was written")
-_PERIOD_TEMPLATE = ("a Period-level SegmentTemplate is inherited by the representations; the tool does "
-                    "not read it and downloads each representation's BaseURL as a single file")
 _NESTED = ("an absolute URL below a BaseURL that was rewritten is made relative to the manifest's "
            "directory, but players resolve it against the rewritten BaseURL chain")
 _LONG_NAMES = ("names longer than 250 bytes are shortened on disk, but the relative template in the "
@@ -63,10 +62,6 @@ EXPECTED_FAILURES: Dict[str, str] = {
     "mpeg-g5-segmentbase-svc.mpd": _ALTERNATIVES,
     "baseurl-single-files-text.mpd": _ALTERNATIVES,
     "exo-vod-location-fallback.mpd": _ALTERNATIVES,
-    "mpeg-g4-segmentlist-multiview.mpd": ("the Initialization of a Period-level SegmentList is inherited by "
-                                          "the representations' lists but never downloaded"),
-    "exo-trick-play.mpd": _PERIOD_TEMPLATE,
-    "exo-text-tracks.mpd": _PERIOD_TEMPLATE,
     "mediatailor-vod-insertion.xml": _NESTED,
     "baseurl-nested.mpd": _NESTED,
     "mediatailor-16-periods.mpd": _LONG_NAMES,
@@ -261,10 +256,10 @@ def main() -> int:
 
     if not os.path.isfile(os.path.join(args.corpus, "sources.json")):
         print("[ SKIPPED  ] no corpus at %s" % args.corpus)
-        return 0
+        return SKIPPED_EXIT
     if not os.access(args.plenvik, os.X_OK):
         print("[ SKIPPED  ] %s not found" % args.plenvik)
-        return 0
+        return SKIPPED_EXIT
     manifests, docs, left_out = load_corpus(args.corpus)
     print("corpus: %d manifests to mirror; left out: %s" % (len(manifests), ", ".join(left_out) or "none"), flush=True)
     for name in sorted(set(EXPECTED_FAILURES) - {m.file for m in manifests}):

@@ -79,6 +79,9 @@ class Fixture:
     # the test decodes their file directly.
     direct_files: List[Tuple[str, str]] = field(default_factory=list)
     direct_seconds: float = 0
+    # What a player reads from the original, where that differs from what the downloader fetches
+    # (alternative BaseURLs: players take the first, the downloader the last).
+    player_media: List[Tuple[str, str]] = field(default_factory=list)
 
 
 class Site:
@@ -92,8 +95,9 @@ class Site:
         return "http://%s%s" % (self.authorities[host], path)
 
     def local(self, host: str, path: str) -> str:
-        # Server paths are written percent-escaped only where the fixtures use a space.
-        return os.path.join(self.root, host, path.lstrip("/").replace("%20", " "))
+        # Server paths are written percent-escaped only where the fixtures use a space; a query
+        # plays no part in which file a static server answers with.
+        return os.path.join(self.root, host, path.split("?", 1)[0].lstrip("/").replace("%20", " "))
 
     def put_file(self, host: str, path: str, source: str) -> Tuple[str, str]:
         target = self.local(host, path)
@@ -474,6 +478,51 @@ def fixture_absolute(site: Site, work: str) -> Fixture:
     return Fixture("absolute", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0], [0], [0]]))
 
 
+def fixture_alternatives(site: Site, work: str) -> Fixture:
+    """Alternative BaseURLs on two hosts, as for a CDN fallback: the video set names h1 first and
+    h2 second, the audio set h2 first and h1 second, and both hosts hold the same files. The
+    downloader fetches the last BaseURL of a level, players read the first."""
+    seconds = 5
+    v1, v2, a1 = encode(os.path.join(work, "alternatives"), "timeline", seconds)
+    dirs = {"h1": "/vod/alternatives", "h2": "/cdn/alternatives"}
+    init, seg = "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s"
+    placed: Dict[Tuple[str, str], List[Tuple[str, str]]] = {}
+    for host, d in dirs.items():
+        placed[(host, "video")] = (place_template_rep(site, v1, host, d + "/video/" + init, d + "/video/" + seg, "v160")
+                                   + place_template_rep(site, v2, host, d + "/video/" + init, d + "/video/" + seg, "v128"))
+        placed[(host, "audio")] = place_template_rep(site, a1, host, d + "/audio/" + init, d + "/audio/" + seg, "a")
+
+    def bases(order: Tuple[str, str], kind: str) -> List[str]:
+        return ["      <BaseURL>%s/</BaseURL>" % site.url(h, dirs[h] + "/" + kind) for h in order]
+    video = set_xml("video", bases(("h1", "h2"), "video") + [
+        template_xml(v1, init, seg, "      "), rep_xml("v160", v1, [], "      "), rep_xml("v128", v2, [], "      ")], "    ")
+    audio = set_xml("audio", bases(("h2", "h1"), "audio") + [
+        rep_xml("a", a1, [template_xml(a1, init, seg, "        ")], "      ")], "    ")
+    top = site.put_text("h1", dirs["h1"] + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
+    fx = Fixture("alternatives", top, [top], placed[("h2", "video")] + placed[("h1", "audio")],
+                 plays_for(top, 0, seconds, [[0, 1], [0]]))
+    fx.player_media = placed[("h1", "video")] + placed[("h2", "audio")]
+    return fx
+
+
+def fixture_query_template(site: Site, work: str) -> Fixture:
+    """Relative templates whose names carry a query: the video set's BaseURL is a directory on
+    the second host, where the copy keeps the query in its file names; the audio stays beside
+    the manifest on the first host, where the copy drops it."""
+    seconds, base, cdn, query = 5, "/vod/query", "/cdn/query", "?token=abc"
+    v1, v2, a1 = encode(os.path.join(work, "query"), "duration", seconds)
+    init, seg = "$RepresentationID$/init.mp4" + query, "$RepresentationID$/seg-$Number$.m4s" + query
+    media = []
+    media += place_template_rep(site, v1, "h2", cdn + "/" + init, cdn + "/" + seg, "v160")
+    media += place_template_rep(site, v2, "h2", cdn + "/" + init, cdn + "/" + seg, "v128")
+    media += place_template_rep(site, a1, "h1", base + "/" + init, base + "/" + seg, "a")
+    video = set_xml("video", ["      <BaseURL>%s/</BaseURL>" % site.url("h2", cdn), template_xml(v1, init, seg, "      "),
+                              rep_xml("v160", v1, [], "      "), rep_xml("v128", v2, [], "      ")], "    ")
+    audio = set_xml("audio", [rep_xml("a", a1, [template_xml(a1, init, seg, "        ")], "      ")], "    ")
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
+    return Fixture("query_template", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
 def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:
     """One Play per representation; sets lists the representation indexes of each set."""
     return [Play(manifest, period, s, r, seconds) for s, reps in enumerate(sets) for r in reps]
@@ -489,6 +538,8 @@ BUILDERS = {
     "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "xlink_period_xml", "period2.xml"),
     "demo": lambda site, work: fixture_xlink_period(site, work, "demo", absolute_root=True),
     "absolute": fixture_absolute,
+    "alternatives": fixture_alternatives,
+    "query_template": fixture_query_template,
     "large_single_file": lambda site, work: fixture_single_file(site, work, "large_single_file", large=True),
 }
 

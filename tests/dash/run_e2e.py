@@ -4,8 +4,10 @@ nginx on two loopback ports, and the copy must then play with the server stopped
 
     run_e2e.py --plenvik BUILD/plenvik [--only NAME ...] [--keep]
 
-Each test prints one result line; the last line reads "N passed, N failed" (", N skipped"
-when tools are missing). Exit status 0 only when nothing failed.
+Each test prints one result line; the last line reads "N passed, N failed, N expected
+failures" ("0 passed, 0 failed, N skipped" when tools are missing). Tests in EXPECTED_FAILURES
+still run and print their problems but do not count as failed. Exit status 0 only when nothing
+else failed.
 """
 
 import argparse
@@ -27,11 +29,13 @@ from typing import Callable, Dict, List, Optional, Tuple
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player"))
 
 import dashplay  # noqa: E402
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
+import read_copy  # noqa: E402
 
 RUN_TIMEOUT = 300  # seconds for one mirroring run; a hang is a failure, not a stuck suite
 PLAY_TOLERANCE = 0.25  # seconds; shorter than any segment of the fixtures
@@ -83,7 +87,16 @@ class Suite:
         return "http://%s%s" % (self.authorities[ref[0]], ref[1])
 
     def served_file(self, ref: Tuple[str, str]) -> str:
-        return os.path.join(self.site, ref[0], urllib.parse.unquote(ref[1]).lstrip("/"))
+        path = urllib.parse.urlsplit(ref[1]).path
+        return os.path.join(self.site, ref[0], urllib.parse.unquote(path).lstrip("/"))
+
+    def served_ref(self, url: str) -> Optional[Tuple[str, str]]:
+        """The (host, path) a URL of the fixture servers names, or None for any other URL."""
+        parts = urllib.parse.urlsplit(url)
+        hosts = {a: h for h, a in self.authorities.items()}
+        if parts.scheme != "http" or parts.netloc not in hosts:
+            return None
+        return hosts[parts.netloc], parts.path + ("?" + parts.query if parts.query else "")
 
     def out_dir(self, name: str) -> str:
         path = os.path.join(self.scratch, "out", name)
@@ -92,14 +105,32 @@ class Suite:
 
     def local_path(self, fx: Fixture, ref: Tuple[str, str]) -> str:
         """Where the copy keeps a URL: below the top manifest's directory as on the server,
-        other paths of the first host by their full path, other hosts under external/."""
-        host, path = ref[0], urllib.parse.unquote(ref[1])
+        other paths of the first host by their full path (without the query), other hosts under
+        external/ (the query added to the name after "_")."""
+        host, (path, _, query) = ref[0], urllib.parse.unquote(ref[1]).partition("?")
         if host == fx.top[0]:
             base = os.path.dirname(fx.top[1])
             if path.startswith(base + "/"):
                 return path[len(base) + 1 :]
             return path.lstrip("/")
-        return "external/%s/%s" % (self.authorities[host].replace(":", "_"), path.strip("/"))
+        return "external/%s/%s%s" % (self.authorities[host].replace(":", "_"), path.strip("/"), "_" + query if query else "")
+
+    def fetch_served(self, url: str) -> bytes:
+        """A document as the fixture servers hold it."""
+        ref = self.served_ref(url)
+        try:
+            with open(self.served_file(ref), "rb") as f:
+                return f.read()
+        except (OSError, TypeError):
+            raise read_copy.ReadError("the fixture servers hold nothing at %s" % url)
+
+    def same_as_served(self, path: str, url: str) -> Optional[str]:
+        ref = self.served_ref(url)
+        if ref is None or not os.path.isfile(self.served_file(ref)):
+            return "stands for %s, which the fixture servers do not hold" % url
+        if not filecmp.cmp(path, self.served_file(ref), shallow=False):
+            return "differs from the server's %s" % url
+        return None
 
     def mirror(self, fx: Fixture, out: str, *extra: str) -> Run:
         cmd = [self.plenvik, "-url", self.url(fx.top), "-out", out] + list(extra)
@@ -252,7 +283,7 @@ def fixtures_play_from_server(suite: Suite) -> None:
             for ref in fx.direct_files:
                 problems += judge(dashplay.decode(suite.url(ref), "http,tcp"), fx.direct_seconds, suite.url(ref))
             read = {(hosts[r.port], urllib.parse.unquote(r.uri)) for r in server.requests()[logged:] if r.status in (200, 206)}
-            listed = {(h, urllib.parse.unquote(p)) for h, p in fx.media}
+            listed = {(h, urllib.parse.unquote(p)) for h, p in fx.player_media or fx.media}
             if read != listed:
                 problems.append("%s: ffmpeg read %s but not %s" % (fx.name, sorted(read - listed), sorted(listed - read)))
     check(not problems, "\n  ".join(problems))
@@ -274,9 +305,44 @@ def mirror_test(name: str) -> None:
         check_plays_offline(suite, fx, out)
 
 
-for _name in ("timeline", "number_width", "single_file", "segment_list", "byte_ranges", "xlink_period", "xlink_period_xml",
-              "demo", "absolute"):
+def players_read_test(name: str) -> None:
+    @test("players_read_copy_" + name)
+    def run(suite: Suite) -> None:
+        """Every file dash.js and Shaka would ask for is in the copy and is the download of the
+        original's URL at the same place (tests/player/read_copy.py)."""
+        fx = suite.fixtures[name]
+        out = suite.out_dir("read " + name)
+        with suite.server():
+            check_run_ok(suite.mirror(fx, out))
+        problems = read_copy.judge_copy(out, suite.local_path(fx, fx.top), suite.url(fx.top), suite.fetch_served,
+                                        suite.same_as_served, limit=5)
+        check(not problems, "what players read from the copy:\n  " + "\n  ".join(problems))
+
+
+MIRRORED = ("timeline", "number_width", "single_file", "segment_list", "byte_ranges", "xlink_period", "xlink_period_xml",
+            "demo", "absolute", "alternatives", "query_template")
+for _name in MIRRORED:
     mirror_test(_name)
+    players_read_test(_name)
+
+# Tests that fail until the manifest rewriting keeps every reference a player reads inside the
+# copy, and why. They still run and print their problems; one that passes is reported.
+_REMOTE = ("remote period kept as a document of its own: dash.js resolves its relative xlink:href "
+           "against the stub's BaseURL (\"undefined\" + href), and both players resolve the remote "
+           "Period's relative names against the top manifest rather than the remote document")
+_ALTERNATIVES = ("players read the first of alternative BaseURLs, the downloader fetches the last; the "
+                 "copy still points the first at a place where nothing was written")
+_QUERY = ("a relative template with a query on another host: the files are written with the query in "
+          "their names (seg-1.m4s_token=abc), but the copy's template still asks for seg-1.m4s?token=abc")
+EXPECTED_FAILURES: Dict[str, str] = {
+    "players_read_copy_xlink_period": _REMOTE,
+    "players_read_copy_xlink_period_xml": _REMOTE,
+    "players_read_copy_demo": _REMOTE,
+    "mirror_plays_offline_alternatives": _ALTERNATIVES,
+    "players_read_copy_alternatives": _ALTERNATIVES,
+    "mirror_plays_offline_query_template": _QUERY,
+    "players_read_copy_query_template": _QUERY,
+}
 
 
 @test("rerun_fetches_only_manifests_and_force_fetches_all")
@@ -401,7 +467,7 @@ def main() -> int:
     signal.signal(signal.SIGTERM, interrupted)
 
     scratch = tempfile.mkdtemp(prefix="plenvik-dash-")
-    passed = failed = 0
+    passed = failed = expected = 0
     try:
         suite = Suite(os.path.abspath(args.plenvik), scratch)
         started = time.monotonic()
@@ -413,10 +479,15 @@ def main() -> int:
             try:
                 fn(suite)
                 passed += 1
-                print("[       OK ] %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+                note = " (listed as an expected failure: it passes now, remove the entry)" if name in EXPECTED_FAILURES else ""
+                print("[       OK ] %s (%.1f s)%s" % (name, time.monotonic() - started, note), flush=True)
             except Failure as e:
-                failed += 1
-                print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
+                if name in EXPECTED_FAILURES:
+                    expected += 1
+                    print("%s\n[  XFAIL   ] %s: expected: %s" % (e, name, EXPECTED_FAILURES[name]), flush=True)
+                else:
+                    failed += 1
+                    print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
             except Exception:
                 failed += 1
                 print("%s[  FAILED  ] %s" % (traceback.format_exc(), name), flush=True)
@@ -425,7 +496,7 @@ def main() -> int:
             print("scratch kept in %s" % scratch)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d expected failures" % (passed, failed, expected))
     return 0 if failed == 0 else 1
 
 

@@ -74,6 +74,7 @@ class Reading:
     refs: List[Ref] = field(default_factory=list)
     documents: List[str] = field(default_factory=list)  # every manifest URL read, the top one first
     problems: List[str] = field(default_factory=list)  # what the player fails on, each naming its place
+    periods: List[Tuple[Optional[float], Optional[float]]] = field(default_factory=list)  # (start, duration) in s
 
 
 # ---------------------------------------------------------------------------------------------
@@ -268,6 +269,7 @@ class Reader:
         root_base = self.level_base(root, url, "MPD")
         periods = self.periods(root, url, root_base)
         self.time_periods(root, periods)
+        self.reading.periods = [(p.start, p.duration) for p in periods]
         for pi, period in enumerate(periods):
             self.read_period(pi, period)
         return self.reading
@@ -620,14 +622,26 @@ class ServedCopy:
 MEDIA_BODY = "media "  # the test servers answer every media URL with this and the URL itself
 
 
+def names_url(path: str, original: str) -> Optional[str]:
+    """The test servers' proof of origin: a media body that names the URL it was served for."""
+    with open(path, "rb") as f:
+        body = f.read(4096).decode("utf-8", "replace").strip()
+    named = body[len(MEDIA_BODY) :] if body.startswith(MEDIA_BODY) else None
+    if named is not None and canonical(named) == canonical(original):
+        return None
+    return "holds %r, not the body of %s" % (body[:200], original)
+
+
 def judge_copy(copy_dir: str, entry: str, original_url: str, fetch_original: Fetch,
+               same: Callable[[str, str], Optional[str]] = names_url,
                players: Sequence[str] = PLAYERS, limit: int = 10) -> List[str]:
     """Everything a player would miss in a copy, at most `limit` lines per player and kind; a
     line that holds for every player is given once.
 
-    The original must have been served with every media body naming its own URL (MEDIA_BODY).
     For each player, the original is read as the downloader fetched it and the copy as the player
-    reads it; each position's copy file must exist and hold the body of the original URL there.
+    reads it; at each position the copy's file must exist and be the download of the original's
+    URL there: same(file, original URL) says why it is not, or None. The default holds for
+    originals served with every media body naming its own URL (MEDIA_BODY).
     """
     served = ServedCopy(copy_dir)
     per_player: Dict[str, List[str]] = {}
@@ -638,7 +652,7 @@ def judge_copy(copy_dir: str, entry: str, original_url: str, fetch_original: Fet
         except ReadError as e:
             per_player[player] = ["cannot be read: %s" % e]
             continue
-        per_player[player] = got.problems + compare(served, want, got, limit)
+        per_player[player] = got.problems + compare(served, want, got, same, limit)
     shared = [line for line in per_player.get(players[0], []) if all(line in per_player[p] for p in players)]
     problems = ["%s: %s" % (" and ".join(NAMES[p] for p in players) if len(players) > 1 else NAMES[players[0]], line)
                 for line in shared]
@@ -650,7 +664,8 @@ def judge_copy(copy_dir: str, entry: str, original_url: str, fetch_original: Fet
 NAMES = {"dashjs": "dash.js", "shaka": "Shaka"}
 
 
-def compare(served: ServedCopy, want: Reading, got: Reading, limit: int) -> List[str]:
+def compare(served: ServedCopy, want: Reading, got: Reading, same: Callable[[str, str], Optional[str]],
+            limit: int) -> List[str]:
     found: Dict[str, List[str]] = {}
 
     def note(kind: str, text: str) -> None:
@@ -666,7 +681,7 @@ def compare(served: ServedCopy, want: Reading, got: Reading, limit: int) -> List
         note("not read", "%s: the copy names nothing here, the original names %s" % (Ref(where, "").place(), wanted[where]))
     for where in sorted(set(read) - set(wanted), key=str):
         note("extra", "%s: the copy names %s, the original nothing" % (Ref(where, "").place(), read[where]))
-    bodies: Dict[str, bytes] = {}
+    verdicts: Dict[Tuple[str, str], Optional[str]] = {}
     for ref in got.refs:
         if ref.where not in wanted:
             continue
@@ -675,13 +690,11 @@ def compare(served: ServedCopy, want: Reading, got: Reading, limit: int) -> List
         if path is None:
             note(why, "%s: %s %s (original %s)" % (ref.place(), ref.url, why, original))
             continue
-        if path not in bodies:
-            with open(path, "rb") as f:
-                bodies[path] = f.read(4096)
-        body = bodies[path].decode("utf-8", "replace").strip()
-        named = body[len(MEDIA_BODY) :] if body.startswith(MEDIA_BODY) else None
-        if named is None or canonical(named) != canonical(original):
-            note("wrong file", "%s: %s holds %r, not the body of %s" % (ref.place(), ref.url, body[:200], original))
+        if (path, original) not in verdicts:
+            verdicts[(path, original)] = same(path, original)
+        wrong = verdicts[(path, original)]
+        if wrong:
+            note("wrong file", "%s: %s %s" % (ref.place(), ref.url, wrong))
     lines = []
     for kind, texts in found.items():
         shown = texts[:limit]
