@@ -2,8 +2,8 @@
 //
 //   node play.mjs --page URL --jobs FILE --out FILE [--rate R] [--timeout S] [--chromium PATH]
 //
-// The jobs file lists {name, mpd, seconds}: mpd is a path relative to the page, seconds the
-// presentation's length. Each manifest gets a fresh browser context and plays until it ends,
+// The jobs file lists {name, mpd, seconds, player}: mpd is a path relative to the page, seconds
+// the presentation's length, player "dashjs" or "shaka". Each manifest gets a fresh browser context and plays until it ends,
 // fails, stands still at its end, or runs out of time. The result per name holds the page's
 // window.playback, every request the browser made with its outcome, and console messages.
 // The caller judges the results; this exits non-zero only when it could not produce them.
@@ -93,6 +93,7 @@ async function playOne(browser, opts, job) {
 
     const url = new URL(opts.page);
     url.searchParams.set('mpd', job.mpd);
+    url.searchParams.set('player', job.player || 'dashjs');
     url.searchParams.set('rate', String(opts.rate));
     result.pageUrl = url.href;
     await page.goto(url.href, { waitUntil: 'load', timeout: PAGE_LOAD_TIMEOUT_MS });

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Offline copies played by a real browser player: dash.js in headless Chromium.
+"""Offline copies played by real browser players: dash.js and Shaka Player in headless Chromium.
 
     run_browser_e2e.py --plenvik BUILD/plenvik [--only NAME ...] [--rate R] [--keep]
 
 The DASH fixtures of tests/dash are served by nginx on two loopback ports and mirrored by the
-tool; then those servers are stopped and the copies are served, next to player.html and
-dash.js, by one local server on 127.0.0.1. Each copy must play to its end in dash.js, every
-period of it, with no player error, and with every request answered by that local server
-from inside the copy. Needs ffmpeg, nginx, node, /usr/bin/chromium and `npm ci` run in this
-folder (dash.js and playwright-core; no browser download).
+tool; then those servers are stopped and the copies are served, next to player.html and the
+players, by one local server on 127.0.0.1. Each copy must play to its end in each player, every
+period of it, with no player error, and with every request answered by that local server from
+inside the copy. Needs ffmpeg, nginx, node, /usr/bin/chromium and `npm ci` run in this folder
+(dash.js, Shaka Player and playwright-core; no browser download).
 
-One result line per fixture; the last line reads "N passed, N failed" (", N skipped" when
-something needed is missing, and then the exit status is 77 so that ctest shows a skip).
+One result line per fixture and player; the last line reads "N passed, N failed, N known
+failures" (", N skipped" and exit status 77, so that ctest shows a skip, when something needed
+is missing). Known failures still play and print their problems but do not count as failed.
 """
 
 import argparse
@@ -28,28 +29,44 @@ import traceback
 import urllib.parse
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "dash"))
+sys.path.insert(0, os.path.join(HERE, "..", "player"))
 
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
+import read_copy  # noqa: E402
 
 # Every fixture small enough to play in seconds; the megabyte one only tests interrupted runs.
 KINDS = ("timeline", "number_width", "single_file", "segment_list", "byte_ranges", "xlink_period",
-         "xlink_period_xml", "demo", "absolute")
-# Copies that do not play in dash.js yet, and why. They are still played and their problems
-# printed, but they count as skipped, not failed; one that starts playing is reported.
-KNOWN_FAILURES = {
-    n: "remote periods: dash.js resolves a relative xlink:href against the page (it requests "
-       "\"undefined\" + href), and the remote Period's relative BaseURLs against the top manifest "
-       "rather than the remote document; the saved copy keeps the remote period as a document "
-       "of its own"
-    for n in ("xlink_period", "xlink_period_xml", "demo")
+         "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
+PLAYERS = ("dashjs", "shaka")
+# Copies that do not play yet in a player, and why, by (fixture, player). They are still played
+# and their problems printed, but they count as known failures, not failed; one that plays is
+# reported so that its entry can go.
+_REMOTE = {
+    "dashjs": "remote periods: dash.js resolves a relative xlink:href against the stub's BaseURL (it "
+              "requests \"undefined\" + href), and the remote Period's relative BaseURLs against the top "
+              "manifest rather than the remote document; the saved copy keeps the remote period as a "
+              "document of its own",
+    "shaka": "remote periods: Shaka resolves the remote Period's relative BaseURLs against the top "
+             "manifest's BaseURL chain rather than the remote document; the saved copy keeps the remote "
+             "period as a document of its own",
 }
+_ALTERNATIVES = ("players read the first of alternative BaseURLs, the tool downloads the last; the copy "
+                 "still points the first at a place where nothing was written")
+_QUERY = ("a relative template with a query on the second host: the files are written as "
+          "seg-1.m4s_token=abc, the copy's template still asks for seg-1.m4s?token=abc")
+KNOWN_FAILURES: Dict[Tuple[str, str], str] = {}
+for _player in PLAYERS:
+    for _fixture in ("xlink_period", "xlink_period_xml", "demo"):
+        KNOWN_FAILURES[(_fixture, _player)] = _REMOTE[_player]
+    KNOWN_FAILURES[("alternatives", _player)] = _ALTERNATIVES
+    KNOWN_FAILURES[("query_template", _player)] = _QUERY
 CHROMIUM = "/usr/bin/chromium"
 MIRROR_TIMEOUT = 120  # seconds for one mirroring run
 PLAY_SLACK = 30  # seconds a fixture may take beyond its playing time (start-up, buffering)
@@ -83,13 +100,17 @@ class Copy:
     problems: List[str] = field(default_factory=list)
     seconds: float = 0  # the presentation's duration, as the saved manifest states it
     periods: int = 0  # Period elements in the saved manifest, remote ones included
+    spans: List[Tuple[float, float]] = field(default_factory=list)  # each period's (start, end) in s
+    # Per player, what the player-side reader says it will ask for (paths inside the copy, with
+    # any query), so that a request it did not foresee shows the reader's model to be wrong.
+    foreseen: Dict[str, set] = field(default_factory=dict)
 
 
 def missing_tools(plenvik: str) -> List[str]:
     missing = [tool for tool in ("ffmpeg", "nginx", "node") if shutil.which(tool) is None]
     if not os.access(CHROMIUM, os.X_OK):
         missing.append(CHROMIUM)
-    for module in ("dashjs", "playwright-core"):
+    for module in ("dashjs", "shaka-player", "playwright-core"):
         if not os.path.isdir(os.path.join(HERE, "node_modules", module)):
             missing.append("%s (run npm ci in %s)" % (module, HERE))
     if not os.access(plenvik, os.X_OK):
@@ -128,22 +149,66 @@ def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str) -> 
         root = read_manifest(os.path.join(out, copy.entry))
         copy.seconds = iso_seconds(root.get("mediaPresentationDuration", ""))
         copy.periods = len(root.findall(DASH_NS + "Period"))
+        copy.spans = period_spans(out, copy.entry)
+        copy.foreseen = foreseen_requests(out, copy.entry)
     except Failure as e:
         copy.problems.append(str(e))
     return copy
 
 
-def play(copies: List[Copy], page: str, rate: float, scratch: str) -> Dict[str, dict]:
-    """Runs play.mjs over every copy; returns its result per fixture name."""
+def inside_copy(path: str, query: str) -> str:
+    """A request's place in its copy, as a static server reads it: the path below the copy's
+    folder, escapes decoded, with the query."""
+    return urllib.parse.unquote(path) + ("?" + urllib.parse.unquote(query) if query else "")
+
+
+def foreseen_requests(out: str, entry: str) -> Dict[str, set]:
+    served = read_copy.ServedCopy(out)
+    foreseen = {}
+    for player in PLAYERS:
+        try:
+            reading = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
+        except read_copy.ReadError as e:
+            raise Failure("the player-side reader cannot read the copy: %s" % e)
+        places = set()
+        for url in reading.documents + [r.url for r in reading.refs]:
+            parts = urllib.parse.urlsplit(url)
+            if parts.path.startswith(served.PREFIX):
+                places.add(inside_copy(parts.path[len(served.PREFIX) :], parts.query))
+        foreseen[player] = places
+    return foreseen
+
+
+def period_spans(out: str, entry: str) -> List[Tuple[float, float]]:
+    """Where each period of the copy begins and ends, remote ones included, as Shaka times them."""
+    served = read_copy.ServedCopy(out)
+    try:
+        reading = read_copy.Reader(served.fetch, "shaka").read(served.url_of(entry))
+    except read_copy.ReadError as e:
+        raise Failure("cannot read the periods of the copy: %s" % e)
+    spans = []
+    for start, duration in reading.periods:
+        if start is None or duration is None:
+            raise Failure("the copy's periods have no known start or length: %s" % reading.periods)
+        spans.append((start, start + duration))
+    return spans
+
+
+def job_name(fixture: str, player: str) -> str:
+    return "%s_%s" % (fixture, player)
+
+
+def play(copies: List[Copy], players: List[str], page: str, rate: float, scratch: str) -> Dict[str, dict]:
+    """Runs play.mjs over every copy in every player; returns its result per job name."""
     timeout = PLAY_SLACK + max(c.seconds for c in copies) / rate
     out = os.path.join(scratch, "played.json")
     jobs = os.path.join(scratch, "jobs.json")
     with open(jobs, "w", encoding="utf-8") as f:
-        json.dump([{"name": c.fixture.name, "mpd": "../copy/%s/%s" % (c.fixture.name, c.entry), "seconds": c.seconds}
-                   for c in copies], f)
+        json.dump([{"name": job_name(c.fixture.name, p), "mpd": "../copy/%s/%s" % (c.fixture.name, c.entry),
+                    "seconds": c.seconds, "player": p} for c in copies for p in players], f)
     cmd = ["node", os.path.join(HERE, "play.mjs"), "--page", page, "--jobs", jobs, "--out", out, "--rate", str(rate),
            "--timeout", "%.0f" % timeout, "--chromium", CHROMIUM]
-    limit = 120 + len(copies) * (timeout + 30)
+    limit = 120 + len(copies) * len(players) * (timeout + 30)
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=limit, stdin=subprocess.DEVNULL, cwd=HERE)
     except subprocess.TimeoutExpired:
@@ -152,14 +217,16 @@ def play(copies: List[Copy], page: str, rate: float, scratch: str) -> Dict[str, 
         raise Failure("the browser driver failed (%d):\n%s%s" % (done.returncode, done.stdout, done.stderr))
     with open(out, encoding="utf-8") as f:
         results = json.load(f)
-    print("browser: Chromium %s, dash.js %s" % (results.get("browser"), dash_version(results)), flush=True)
+    versions = ", ".join("%s %s" % (p, player_version(results, p)) for p in players)
+    print("browser: Chromium %s, %s" % (results.get("browser"), versions), flush=True)
     return {r["name"]: r for r in results["fixtures"]}
 
 
-def dash_version(results: dict) -> str:
+def player_version(results: dict, player: str) -> str:
     for r in results["fixtures"]:
-        if r.get("playback") and r["playback"].get("dashVersion"):
-            return r["playback"]["dashVersion"]
+        state = r.get("playback") or {}
+        if state.get("player") == player and state.get("version"):
+            return state["version"]
     return "?"
 
 
@@ -167,7 +234,7 @@ def dash_version(results: dict) -> str:
 # Judging one playback
 
 
-def judge(copy: Copy, result: Optional[dict], origin: str) -> List[str]:
+def judge(copy: Copy, player: str, result: Optional[dict], origin: str) -> List[str]:
     """Everything wrong with one fixture's playback, each naming the URLs it is about."""
     if result is None:
         return ["the browser driver returned nothing for this fixture"]
@@ -182,8 +249,9 @@ def judge(copy: Copy, result: Optional[dict], origin: str) -> List[str]:
         problems.append("player error (%s) at %.2f s: %s" % (e["source"], e["at"], e["detail"]))
     problems += judge_end(copy, result, state)
     problems += judge_requests(copy, result, origin)
+    problems += judge_foreseen(copy, player, result)
     if not state.get("errors"):  # after a player error, what it did not load follows from it
-        problems += judge_periods(copy, state)
+        problems += judge_periods(copy, state) if player == "dashjs" else judge_spans(copy, state)
     return problems
 
 
@@ -216,6 +284,21 @@ def judge_requests(copy: Copy, result: dict, origin: str) -> List[str]:
     return problems
 
 
+def judge_foreseen(copy: Copy, player: str, result: dict) -> List[str]:
+    """Every file the player asked for from the copy is one the player-side reader lists for it:
+    the reader, which judges the corpus copies, must not miss what a player really reads."""
+    copy_dir = "/copy/%s/" % urllib.parse.quote(copy.fixture.name)
+    unforeseen: List[str] = []
+    for r in result.get("requests", []):
+        parts = urllib.parse.urlsplit(r["url"])
+        if r.get("type") in ("document", "script") or not parts.path.startswith(copy_dir):
+            continue
+        place = inside_copy(parts.path[len(copy_dir) :], parts.query)
+        if place not in copy.foreseen.get(player, set()) and place not in unforeseen:
+            unforeseen.append(place)
+    return ["%s asked for %s, which the player-side reader does not list for it" % (player, p) for p in unforeseen]
+
+
 def judge_periods(copy: Copy, state: dict) -> List[str]:
     """dash.js saw every period of the copy, entered each, and loaded video and audio for each."""
     want = copy.periods
@@ -244,6 +327,22 @@ def judge_periods(copy: Copy, state: dict) -> List[str]:
     return problems
 
 
+def judge_spans(copy: Copy, state: dict) -> List[str]:
+    """Shaka loaded video and audio media for every period of the copy, each segment without an
+    error (Shaka reports no periods: its segments are placed by their start times)."""
+    problems = []
+    media = [s for s in state.get("segments", []) if s["type"] == "MediaSegment" and s.get("start") is not None]
+    for i, (start, end) in enumerate(copy.spans):
+        loaded = {s["mediaType"] for s in media if start - END_TOLERANCE <= s["start"] < end - END_TOLERANCE}
+        for kind in ("video", "audio"):
+            if kind not in loaded:
+                problems.append("Shaka loaded no %s segment of period %d (%.2f s to %.2f s)" % (kind, i, start, end))
+    for s in state.get("segments", []):
+        if s["error"]:
+            problems.append("segment load failed: %s %s (%s)" % (s["mediaType"], s["url"], s["error"]))
+    return problems
+
+
 def describe(result: Optional[dict]) -> str:
     """What a reader needs to see why a playback failed."""
     if not result:
@@ -265,8 +364,8 @@ def describe(result: Optional[dict]) -> str:
 # Runner
 
 
-def run(args: argparse.Namespace, names: List[str], scratch: str) -> Dict[str, List[str]]:
-    """Problems per fixture name (empty list: it passed)."""
+def run(args: argparse.Namespace, names: List[str], players: List[str], scratch: str) -> Dict[Tuple[str, str], List[str]]:
+    """Problems per (fixture, player) (empty list: it played)."""
     plenvik = os.path.abspath(args.plenvik)
     ports = free_ports(2)
     authorities = {"h1": "127.0.0.1:%d" % ports[0], "h2": "127.0.0.1:%d" % ports[1]}
@@ -283,7 +382,7 @@ def run(args: argparse.Namespace, names: List[str], scratch: str) -> Dict[str, L
             copies.append(mirror(plenvik, authorities, fx, os.path.join(scratch, "copy", fx.name)))
     print("mirrored (%.1f s); origin servers stopped" % (time.monotonic() - started), flush=True)
 
-    # The page, dash.js and the copies from one origin: no CORS, and no other server to reach.
+    # The page, the players and the copies from one origin: no CORS, and no other server to reach.
     serve = os.path.join(scratch, "serve")
     os.makedirs(serve)
     os.symlink(os.path.join(scratch, "copy"), os.path.join(serve, "copy"))
@@ -295,18 +394,19 @@ def run(args: argparse.Namespace, names: List[str], scratch: str) -> Dict[str, L
     started = time.monotonic()
     if playable:
         with BrowserServer(os.path.join(scratch, "nginx-local"), {port: serve}):
-            results = play(playable, origin + "/player/player.html", args.rate, scratch)
+            results = play(playable, players, origin + "/player/player.html", args.rate, scratch)
         print("played (%.1f s)" % (time.monotonic() - started), flush=True)
 
     verdicts = {}
     for c in copies:
-        problems = list(c.problems)
-        if not problems:
-            result = results.get(c.fixture.name)
-            problems = judge(c, result, origin)
-            if problems:
-                problems.append(describe(result))
-        verdicts[c.fixture.name] = problems
+        for p in players:
+            problems = list(c.problems)
+            if not problems:
+                result = results.get(job_name(c.fixture.name, p))
+                problems = judge(c, p, result, origin)
+                if problems:
+                    problems.append(describe(result))
+            verdicts[(c.fixture.name, p)] = problems
     return verdicts
 
 
@@ -314,17 +414,19 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plenvik", required=True, help="the built binary")
     parser.add_argument("--only", action="append", help="play only fixtures whose name contains this text")
+    parser.add_argument("--player", action="append", choices=PLAYERS, help="play only in this player (repeatable)")
     parser.add_argument("--rate", type=float, default=2.0, help="playback rate (default 2)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
 
     names = [k for k in KINDS if not args.only or any(o in k for o in args.only)]
-    tests = ["browser_plays_offline_" + n for n in names]
+    players = [p for p in PLAYERS if not args.player or p in args.player]
+    cases = [(n, p) for n in names for p in players]
     missing = missing_tools(args.plenvik)
     if missing:
-        for t in tests:
-            print("[ SKIPPED  ] %s: %s not found" % (t, ", ".join(missing)))
-        print("0 passed, 0 failed, %d skipped" % len(tests))
+        for n, p in cases:
+            print("[ SKIPPED  ] browser_plays_offline_%s: %s not found" % (job_name(n, p), ", ".join(missing)))
+        print("0 passed, 0 failed, 0 known failures, %d skipped" % len(cases))
         return SKIPPED_EXIT
 
     # ctest ends a test that runs too long with SIGTERM: unwind so that nginx is stopped.
@@ -335,30 +437,31 @@ def main() -> int:
     scratch = tempfile.mkdtemp(prefix="plenvik-browser-")
     started = time.monotonic()
     try:
-        verdicts = run(args, names, scratch)
+        verdicts = run(args, names, players, scratch)
     except Exception as e:
         detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-        verdicts = {n: [detail] for n in names}
+        verdicts = {case: [detail] for case in cases}
     finally:
         if args.keep:
             print("scratch kept in %s" % scratch)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
     passed = failed = known = 0
-    for name, test in zip(names, tests):
-        problems = verdicts.get(name, ["not run"])
-        if problems and name in KNOWN_FAILURES:
+    for case in cases:
+        test = "browser_plays_offline_" + job_name(*case)
+        problems = verdicts.get(case, ["not run"])
+        if problems and case in KNOWN_FAILURES:
             known += 1
-            print("%s\n[  XFAIL   ] %s: known: %s" % ("\n".join(problems), test, KNOWN_FAILURES[name]))
+            print("%s\n[  XFAIL   ] %s: known: %s" % ("\n".join(problems), test, KNOWN_FAILURES[case]))
         elif problems:
             failed += 1
             print("%s\n[  FAILED  ] %s" % ("\n".join(problems), test))
         else:
             passed += 1
-            note = " (listed as a known failure: it plays now)" if name in KNOWN_FAILURES else ""
+            note = " (listed as a known failure: it plays now, remove the entry)" if case in KNOWN_FAILURES else ""
             print("[       OK ] %s%s" % (test, note))
     print("total %.1f s" % (time.monotonic() - started))
-    print("%d passed, %d failed, %d skipped" % (passed, failed, known))
+    print("%d passed, %d failed, %d known failures" % (passed, failed, known))
     return 0 if failed == 0 else 1
 
 
