@@ -8,8 +8,8 @@
       `cmake --install` with --prefix and with DESTDIR puts bin/plenvik and the manual page in
       place and nothing else; the installed plenvik runs and man finds and renders the page.
   check_install.py package --build-dir DIR --source-dir DIR
-      scripts/package makes plenvik_<version>_<arch>.deb whose control data lists the
-      libraries it needs; unpacked with dpkg -x, its plenvik runs and its page renders.
+      scripts/package packs the build into plenvik_<version>_<arch>.deb whose control data
+      lists the libraries it needs; unpacked with dpkg -x, its plenvik runs and its page renders.
 
 Every check is run; the failures are listed together and the exit status is 1 when any failed.
 """
@@ -49,7 +49,7 @@ def ran_cleanly(result: subprocess.CompletedProcess, what: str, lint: bool = Fal
 
 
 def shows_name_line(rendered: str) -> bool:
-    return "plenvik - make an offline" in " ".join(rendered.split())
+    return "plenvik - make a locally playable copy" in " ".join(rendered.split())
 
 
 def files_below(root: str) -> Set[str]:
@@ -234,7 +234,7 @@ def package(args: argparse.Namespace) -> None:
             with open(manifest, "w") as f:
                 f.write("/usr/local/bin/plenvik\n")
             out = os.path.join(scratch, "out")
-            made = run([os.path.join(args.source_dir, "scripts", "package"), args.build_dir, out], timeout=600)
+            made = run([os.path.join(args.source_dir, "scripts", "package"), "--no-build", args.build_dir, out])
             with open(manifest) as f:
                 check(f.read() == "/usr/local/bin/plenvik\n", "scripts/package changed install_manifest.txt")
         deb = os.path.join(out, "plenvik_%s_%s.deb" % (version, arch))
