@@ -30,7 +30,6 @@ import tempfile
 import threading
 import time
 import traceback
-import urllib.parse
 import xml.dom.minidom
 import xml.parsers.expat
 from dataclasses import dataclass

@@ -305,7 +305,7 @@ class Reader:
     def dvb_choice(self, elements: list, where: str):
         """dash.js under a DVB profile takes the lowest dvb:priority, at random by dvb:weight."""
         def priority(b) -> int:
-            return int_attr(attr(b, "dvb:priority"), 1, minimum=-2 ** 63) or 1
+            return int_attr(attr(b, "dvb:priority"), 1, minimum=-2 ** 63)
         lowest = min(priority(b) for b in elements)
         group = [b for b in elements if priority(b) == lowest]
         if len({direct_text(b).strip() for b in group}) > 1:
