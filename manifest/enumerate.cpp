@@ -26,24 +26,6 @@ bool namesRangesOfTheBaseFile(const ListView& list) {
   return false;
 }
 
-// How a representation's segments are addressed.
-enum class Addressing { None, Template, List, Base, File };
-
-// The first that applies of: template, list, the BaseURL file.
-Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
-  if (levels.hasTemplate()) return Addressing::Template;
-  if (levels.hasList()) return Addressing::List;
-  return hasBaseURL ? Addressing::File : Addressing::None;
-}
-
-// Players look for a SegmentBase first, then a list, then a template.
-Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
-  if (levels.hasBase()) return Addressing::Base;
-  if (levels.hasList()) return Addressing::List;
-  if (levels.hasTemplate()) return Addressing::Template;
-  return hasBaseURL ? Addressing::File : Addressing::None;
-}
-
 class Enumerator {
  public:
   Enumerator(std::string_view manifestURL, Findings& findings, const Collect& collect,

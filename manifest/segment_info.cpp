@@ -72,24 +72,32 @@ ListView nearestList(const SegmentInfoLevels& levels) {
 
 ListView mergedList(const SegmentInfoLevels& levels) {
   ListView view{nullptr, &SegmentInfoLevels::nearest(levels.lists)->SegmentURLs};
-  for (auto it = levels.lists.rbegin(); it != levels.lists.rend(); ++it) {
-    if (*it && (*it)->Initialization && !view.Initialization)
-      view.Initialization = &*(*it)->Initialization;
-  }
-  for (auto it = levels.lists.rbegin(); it != levels.lists.rend(); ++it) {
-    if (*it && !(*it)->SegmentURLs.empty()) {
-      view.SegmentURLs = &(*it)->SegmentURLs;
-      break;
-    }
-  }
+  if (const xSegmentList* withInit =
+          nearestWith(levels.lists, [](const xSegmentList& l) { return l.Initialization.has_value(); }))
+    view.Initialization = &*withInit->Initialization;
+  if (const xSegmentList* withURLs =
+          nearestWith(levels.lists, [](const xSegmentList& l) { return !l.SegmentURLs.empty(); }))
+    view.SegmentURLs = &withURLs->SegmentURLs;
   return view;
 }
 
 const xInitialization* baseInitialization(const SegmentInfoLevels& levels) {
-  for (auto it = levels.bases.rbegin(); it != levels.bases.rend(); ++it) {
-    if (*it && (*it)->Initialization) return &*(*it)->Initialization;
-  }
-  return nullptr;
+  const xSegmentBase* base =
+      nearestWith(levels.bases, [](const xSegmentBase& b) { return b.Initialization.has_value(); });
+  return base ? &*base->Initialization : nullptr;
+}
+
+Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
+  if (levels.hasTemplate()) return Addressing::Template;
+  if (levels.hasList()) return Addressing::List;
+  return hasBaseURL ? Addressing::File : Addressing::None;
+}
+
+Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
+  if (levels.hasBase()) return Addressing::Base;
+  if (levels.hasList()) return Addressing::List;
+  if (levels.hasTemplate()) return Addressing::Template;
+  return hasBaseURL ? Addressing::File : Addressing::None;
 }
 
 }  // namespace plenvik

@@ -57,6 +57,24 @@ ListView nearestList(const SegmentInfoLevels& levels);
 // Only when the levels hold a list.
 ListView mergedList(const SegmentInfoLevels& levels);
 
+// How a representation's segments are addressed.
+enum class Addressing { None, Template, List, Base, File };
+
+// This tool's choice: a template, else a list, else the BaseURL file (when the representation or
+// its set has a BaseURL).
+Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL);
+// Players look for a SegmentBase first, then a list, then a template.
+Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL);
+
+// The nearest level whose element satisfies `has`, or null.
+template <typename T, typename Has>
+const T* nearestWith(const std::array<const T*, 3>& levels, Has has) {
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    if (*it && has(**it)) return *it;
+  }
+  return nullptr;
+}
+
 // The Initialization of the nearest SegmentBase that has one, or null.
 const xInitialization* baseInitialization(const SegmentInfoLevels& levels);
 

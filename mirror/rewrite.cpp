@@ -3,444 +3,774 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "manifest/base_resolver.h"
+#include "manifest/duration.h"
+#include "manifest/enumerate.h"
+#include "manifest/segment_info.h"
+#include "mirror/skeleton.h"
+#include "mirror/xml_text.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {
 namespace {
 
-std::vector<std::string_view> splitPieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty() && piece != ".") pieces.push_back(piece);
-    start = end + 1;
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+// Remote periods inside remote periods are written in up to this many levels; deeper links,
+// and links that come round to a document being written, stay links.
+constexpr int kMaxLinkDepth = 8;
+
+bool startsWithHttp(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
+// Whether a reference text begins with a scheme ("name:" before any "/", "?" or "#").
+bool hasScheme(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == ':') return i > 0;
+    if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
+      return false;
   }
-  return pieces;
+  return false;
 }
 
-std::string_view lastPiece(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
 
-// ---- XML text ----
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The value of a character reference body ("#38", "#x26"), or nothing when it is not one.
-std::optional<uint32_t> charRefValue(std::string_view body) {
-  if (body.size() < 2 || body.front() != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  const std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  uint32_t cp = 0;
-  for (const char c : digits) {
-    int d = -1;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    if (d < 0) return std::nullopt;
-    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-  }
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
-}
-
-// Decodes the character and predefined entity references, as an XML reader does, so that the
-// mapping sees the URL that the downloads used. Anything else stays as written.
-std::string decodeXmlText(std::string_view s) {
+// The text between `begin` and `end` with the edits that fall inside applied. Insertions go
+// before replacements at the same place; an edit overlapping an earlier one is dropped (an
+// attribute of an element that is removed whole, say).
+std::string applyEdits(std::string_view text, size_t begin, size_t end, std::vector<Edit> edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    if (a.begin != b.begin) return a.begin < b.begin;
+    return (a.begin == a.end) && (b.begin != b.end);
+  });
   std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) break;
-    out.append(s.substr(i, amp - i));
-    const std::size_t semi = s.find(';', amp);
-    const std::string_view body =
-        semi == std::string_view::npos ? std::string_view() : s.substr(amp + 1, semi - amp - 1);
-    i = semi == std::string_view::npos ? amp + 1 : semi + 1;
-    if (body == "amp")
-      out += '&';
-    else if (body == "lt")
-      out += '<';
-    else if (body == "gt")
-      out += '>';
-    else if (body == "quot")
-      out += '"';
-    else if (body == "apos")
-      out += '\'';
-    else if (const std::optional<uint32_t> cp = charRefValue(body))
-      appendUtf8(out, *cp);
-    else {
-      out += '&';
-      i = amp + 1;
-    }
+  out.reserve(end - begin + end / 16);
+  size_t at = begin;
+  for (const Edit& e : edits) {
+    if (e.begin < at || e.begin < begin || e.end > end) continue;
+    out.append(text.substr(at, e.begin - at));
+    out += e.text;
+    at = e.end;
   }
-  out.append(s.substr(std::min(i, s.size())));
+  out.append(text.substr(at, end - at));
   return out;
 }
 
-void appendXmlEscaped(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when it is cut off or broken.
-std::size_t utf8At(std::string_view s, std::size_t i, uint32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80             ? 0
-                  : (b & 0xE0) == 0xC0 ? 1
-                  : (b & 0xF0) == 0xE0 ? 2
-                  : (b & 0xF8) == 0xF0 ? 3
-                                       : 4;
-  if (n == 4 || i + n >= s.size()) return 0;
-  cp = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k <= n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return n + 1;
-}
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    uint32_t cp = 0;
-    const std::size_t n = utf8At(s, i, cp);
-    if (n == 0) return false;
-    const uint32_t minimum = n == 1 ? 0 : n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
-// ---- references ----
-
-// A local path written as a relative URL reference: the bytes that a URL reader would take
-// for an escape, a fragment, a query or a separator between words are escaped, so a player
-// opening the copy resolves the reference to exactly that file; control bytes and broken
-// UTF-8, which XML cannot carry, are escaped too.
-std::string encodeReference(std::string_view localRel) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool utf8 = isValidUtf8(localRel);
+std::string escapedAttribute(std::string_view s) {
   std::string out;
-  out.reserve(localRel.size() + 8);
-  for (const char c : localRel) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x21 || b == 0x7F || c == '%' || c == '#' || c == '?' || (b >= 0x80 && !utf8)) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  appendEscapedAttribute(out, s);
   return out;
 }
 
-// Template placeholders swapped for inert tokens while a template is mapped, so percent-decoding
-// and sanitising leave them alone; the originals go back in afterwards.
-class PlaceholderGuard {
+std::string escapedText(std::string_view s) {
+  std::string out;
+  appendEscapedText(out, s);
+  return out;
+}
+
+std::string_view prefixedName(std::string& buffer, std::string_view prefix, std::string_view local) {
+  buffer.clear();
+  if (!prefix.empty()) {
+    buffer += prefix;
+    buffer += ':';
+  }
+  buffer += local;
+  return buffer;
+}
+
+// Where a level's texts resolve: in the downloads (a URL) and in the copy.
+struct Places {
+  std::string orig;
+  CopyPlace copy;
+};
+
+// Resolves relative texts against one base in the downloads and one place in the copy, and says
+// what a text must become so that the copy leads where the download went.
+class TextDecider {
  public:
-  explicit PlaceholderGuard(std::string_view value) : mark_(pickMark(value)) {
-    std::string text(value);
-    replaceAll(text, "$$");
-    replaceFormatted(text);
-    for (const std::string_view plain :
-         {"$RepresentationID$", "$Bandwidth$", "$Number$", "$Time$"}) {
-      replaceAll(text, plain);
-    }
-    text_ = std::move(text);
+  TextDecider(const BaseOrigin& origin, const Places& places)
+      : origin_(origin), places_(places), resolver_(places.orig) {}
+
+  // Nothing when the text may stay as written; else the reference to write (not yet escaped).
+  std::optional<std::string> decide(std::string_view text, bool isTemplate) const {
+    if (text.empty()) return std::nullopt;
+    // Absolute URLs are rewritten when written with a lower-case http or https scheme; other
+    // schemes and spellings stay as written.
+    if (hasScheme(text) && !startsWithHttp(text)) return std::nullopt;
+    if (!isTemplate) return decidePlain(text);
+    const PlaceholderGuard guard(text);
+    const std::string target = localRootRel(origin_, resolver_.resolve(guard.text()));
+    if (target.empty() || leadsTo(places_.copy, guard.text(), target, false)) return std::nullopt;
+    return guard.restore(referenceTo(places_.copy, target, false, true));
   }
 
-  const std::string& text() const { return text_; }
+ private:
+  std::optional<std::string> decidePlain(std::string_view text) const {
+    const std::string target = localRootRel(origin_, resolver_.resolve(text));
+    if (target.empty() || leadsTo(places_.copy, text, target, false)) return std::nullopt;
+    return referenceTo(places_.copy, target, false);
+  }
 
-  // Puts the original placeholders back in place of their tokens.
-  std::string restore(std::string_view mapped) const {
+  const BaseOrigin& origin_;
+  const Places& places_;
+  BaseResolver resolver_;
+};
+
+// The groups of representations that resolve alike: same base in the downloads and in the copy.
+struct Group {
+  const Places* places;
+  std::vector<const Level*> reps;
+};
+
+std::vector<Group> groupsOf(const std::vector<const Level*>& reps,
+                            const std::unordered_map<const Level*, Places>& places) {
+  std::vector<Group> groups;
+  for (const Level* rep : reps) {
+    const Places& p = places.at(rep);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.places->orig == p.orig && g.places->copy.dir == p.copy.dir &&
+             g.places->copy.file == p.copy.file;
+    });
+    if (it == groups.end())
+      groups.push_back(Group{&p, {rep}});
+    else
+      it->reps.push_back(rep);
+  }
+  return groups;
+}
+
+// The template record of a level, if any.
+const xSegmentTemplate* recordOf(const TemplateInfo& info) {
+  return info.record ? &*info.record : nullptr;
+}
+
+// The element of a level whose `media` (or `initialization`) gives the level's record its value.
+const UrlAttribute* templateSource(const TemplateInfo& info, bool media) {
+  for (auto it = info.elements.rbegin(); it != info.elements.rend(); ++it) {
+    const std::optional<UrlAttribute>& a = media ? it->media : it->init;
+    if (a) return &*a;
+  }
+  return nullptr;
+}
+
+const UrlAttribute* listInitSource(const ListInfo& info) {
+  for (auto it = info.elements.rbegin(); it != info.elements.rend(); ++it) {
+    if (it->init) return &*it->init;
+  }
+  return nullptr;
+}
+
+const UrlAttribute* baseInitSource(const BaseInfo& info) {
+  for (auto it = info.elements.rbegin(); it != info.elements.rend(); ++it) {
+    if (it->init) return &*it->init;
+  }
+  return nullptr;
+}
+
+bool hasSegmentURLs(const ListInfo& info) {
+  for (const ListElement& e : info.elements) {
+    if (!e.urls.empty()) return true;
+  }
+  return false;
+}
+
+// The three levels of a representation, the period first.
+std::array<const Level*, 3> chainOf(const Level& rep) {
+  return {rep.parent->parent, rep.parent, &rep};
+}
+
+class DocumentRewrite {
+ public:
+  DocumentRewrite(const BaseOrigin& origin, std::string_view text, const LinkedDocuments* linked,
+                  std::vector<std::string> chain)
+      : origin_(origin),
+        text_(text),
+        linked_(linked),
+        chain_(std::move(chain)),
+        skeleton_(readSkeleton(text)) {}
+
+  // The whole document, saved at the local path of `url`.
+  std::string manifest(std::string_view url) {
+    if (!skeleton_.root) return std::string(text_);
+    const CopyPlace own = filePlace(localRootRel(origin_, url));
+    layout(*skeleton_.root, url, own, false);
+    const Places& root = places_.at(skeleton_.root.get());
+    rewriteSegmentTexts();
+    for (const auto& period : skeleton_.root->children) periodLink(*period, root);
+    rewriteLoose(own, [](const LooseText&) { return true; });
+    return applyEdits(text_, 0, text_.size(), std::move(edits_));
+  }
+
+  // The periods of this document, which `url` names, written for a manifest whose root level
+  // stands at `parent` in the copy, in place of the link element `stub` (of that manifest's
+  // text `stubText`).
+  std::string periodsFor(std::string_view url, const CopyPlace& parent, const Level& stub,
+                         std::string_view stubText) {
+    if (!skeleton_.root) return {};
+    Level& root = *skeleton_.root;
+    // The document's own root base, as the downloads resolved its periods.
+    const std::string rootOrig = effectiveBase(basesOf(root), url);
+    places_[&root] = Places{rootOrig, parent};
     std::string out;
-    out.reserve(mapped.size() + 16);
-    std::size_t i = 0;
-    while (i < mapped.size()) {
-      const std::size_t at = mapped.find(mark_, i);
-      if (at == std::string_view::npos) break;
-      out.append(mapped.substr(i, at - i));
-      std::size_t digitsEnd = at + mark_.size();
-      while (digitsEnd < mapped.size() && mapped[digitsEnd] >= '0' && mapped[digitsEnd] <= '9')
-        ++digitsEnd;
-      const std::string_view digits =
-          mapped.substr(at + mark_.size(), digitsEnd - at - mark_.size());
-      if (!digits.empty() && digits.size() < 9 && mapped.substr(digitsEnd).starts_with(mark_)) {
-        std::size_t index = 0;
-        for (const char d : digits) index = index * 10 + static_cast<std::size_t>(d - '0');
-        if (index < originals_.size()) {
-          out += originals_[index];
-          i = digitsEnd + mark_.size();
-          continue;
-        }
+    for (const auto& period : root.children) {
+      const Level& p = *period;
+      if (!p.element) continue;
+      if (!p.xlinkHref.empty()) {  // a link to yet another document
+        const Places rootPlaces{rootOrig, parent};
+        const size_t before = edits_.size();
+        periodLink(p, rootPlaces);
+        out += applyEdits(text_, p.element->whole.begin, p.element->whole.end,
+                          {edits_.begin() + static_cast<std::ptrdiff_t>(before), edits_.end()});
+        continue;
       }
-      out.append(mapped.substr(at, mark_.size()));
-      i = at + mark_.size();
+      layout(p, rootOrig, parent, true);
+      rewriteSegmentTexts(&p);
+      writeStartTag(p, stub, stubText);
+      rewriteLoose(parent, [&](const LooseText& t) {
+        return t.span.begin >= p.element->whole.begin && t.span.end <= p.element->whole.end;
+      });
+      out += applyEdits(text_, p.element->whole.begin, p.element->whole.end, edits_);
     }
-    out.append(mapped.substr(std::min(i, mapped.size())));
     return out;
   }
 
  private:
-  // A letter run that occurs neither in the value nor in its percent-decoded form, so that no
-  // text of the value can be mistaken for a token after mapping.
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+  static std::vector<xBaseURL> basesOf(const Level& level) {
+    std::vector<xBaseURL> bases;
+    for (const BaseURLText& b : level.bases) bases.push_back(xBaseURL{b.text});
+    return bases;
   }
 
-  static std::string pickMark(std::string_view value) {
-    std::string decoded;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const int hi = i + 2 < value.size() ? hexDigit(value[i + 1]) : -1;
-      const int lo = i + 2 < value.size() ? hexDigit(value[i + 2]) : -1;
-      if (value[i] == '%' && hi >= 0 && lo >= 0) {
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-      } else {
-        decoded += value[i];
+  void edit(Span span, std::string text) { edits_.push_back({span.begin, span.end, std::move(text)}); }
+
+  // ---- bases ----
+
+  // Where each level's texts resolve, and every BaseURL of a level written to lead to the one
+  // that was downloaded (the last non-blank), which players, who take the first, then reach.
+  void layout(const Level& level, std::string_view parentOrig, const CopyPlace& parentCopy,
+              bool ownBaseNeeded) {
+    std::vector<const BaseURLText*> nonBlank;
+    for (const BaseURLText& b : level.bases) {
+      if (!trimUnicodeSpace(b.text).empty()) nonBlank.push_back(&b);
+    }
+    Places places;
+    if (nonBlank.empty()) {
+      places = Places{std::string(parentOrig), parentCopy};
+      if (ownBaseNeeded) places.copy = insertBase(level, parentOrig, parentCopy);
+    } else {
+      places.orig = resolveURL(parentOrig, trimUnicodeSpace(nonBlank.back()->text));
+      places.copy = copyPlaceOf(origin_, places.orig);
+      const std::string target = places.copy.localPath();
+      const bool directory = places.copy.isDirectory();
+      const std::string reference = referenceTo(parentCopy, target, directory);
+      for (const BaseURLText* b : nonBlank) {
+        const std::string_view text = trimUnicodeSpace(b->text);
+        if (!b->rewritable || (hasScheme(text) && !startsWithHttp(text))) continue;
+        if (!leadsTo(parentCopy, text, target, directory)) edit(b->content, escapedText(reference));
       }
     }
-    std::string mark = "QzPh";
-    while (value.find(mark) != std::string_view::npos || decoded.find(mark) != std::string::npos)
-      mark += 'q';
-    return mark;
+    places_[&level] = places;
+    for (const auto& child : level.children) layout(*child, places.orig, places.copy, false);
   }
 
-  std::string token(std::string_view original) {
-    std::string t = mark_ + std::to_string(originals_.size()) + mark_;
-    originals_.emplace_back(original);
-    return t;
+  // A period written into another manifest inherits that manifest's bases, not its own
+  // document's: when it has no BaseURL of its own, one is written that leads to the directory
+  // its names were resolved in.
+  CopyPlace insertBase(const Level& period, std::string_view orig, const CopyPlace& parentCopy) {
+    CopyPlace own = copyPlaceOf(origin_, orig);
+    own.file.clear();
+    if (own.dir == parentCopy.dir) return parentCopy;
+    std::string name;
+    prefixedName(name, prefixOf(period.element->qname), "BaseURL");
+    pendingBase_[&period] = "<" + name + ">" +
+                            escapedText(referenceTo(parentCopy, own.dir, true)) + "</" + name + ">";
+    return own;
   }
 
-  void replaceAll(std::string& text, std::string_view what) {
-    std::size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) {
-      const std::string t = token(what);
-      text.replace(at, what.size(), t);
-      at += t.size();
+  // ---- segment information ----
+
+  struct Uses {
+    std::unordered_map<const UrlAttribute*, std::vector<const Level*>> texts;
+    std::unordered_map<const UrlAttribute*, bool> isTemplate;
+    std::unordered_map<const Level*, std::vector<const Level*>> urlLists;  // by the list's level
+  };
+
+  void forEachRepresentation(const Level& level, const std::function<void(const Level&)>& f) {
+    if (level.kind == Level::Kind::Representation) f(level);
+    for (const auto& child : level.children) forEachRepresentation(*child, f);
+  }
+
+  // Every text of segment information written for the representations that read it; a template
+  // that no rewritten template can serve is written out as a segment list per representation.
+  void rewriteSegmentTexts(const Level* within = nullptr) {
+    Uses uses;
+    std::vector<const Level*> converted;
+    const Level& top = within ? *within : *skeleton_.root;
+    forEachRepresentation(top, [&](const Level& rep) {
+      if (rep.parent && rep.parent->parent && rep.parent->parent->kind == Level::Kind::Period)
+        noteUses(rep, uses, converted);
+    });
+    std::unordered_map<const Level*, bool> mustConvert;
+    for (const Level* rep : converted) mustConvert[rep] = true;
+
+    for (auto& [attribute, reps] : uses.texts) {
+      std::erase_if(reps, [&](const Level* r) { return mustConvert.count(r) > 0; });
+      const bool isTemplate = uses.isTemplate[attribute];
+      if (reps.empty() || !attribute->rewritable) continue;
+      const std::vector<Group> groups = groupsOf(reps, places_);
+      const std::optional<std::string> chosen =
+          TextDecider(origin_, *groups.front().places).decide(attribute->text, isTemplate);
+      for (size_t g = 1; g < groups.size(); ++g) {
+        if (TextDecider(origin_, *groups[g].places).decide(attribute->text, isTemplate) == chosen)
+          continue;
+        // One text cannot serve both places; a template gives way to explicit lists.
+        if (isTemplate) {
+          for (const Level* r : groups[g].reps) mustConvert[r] = true;
+        }
+      }
+      if (chosen) edit(attribute->value, escapedAttribute(*chosen));
+    }
+    for (auto& [listLevel, reps] : uses.urlLists) {
+      if (reps.empty()) continue;
+      rewriteSegmentURLs(*listLevel, *groupsOf(reps, places_).front().places);
+    }
+    rewriteUnreadTexts(top, uses);
+    for (const auto& [rep, yes] : mustConvert) {
+      if (yes) convertToList(*rep);
     }
   }
 
-  // Width-formatted placeholders; a formatted RepresentationID is never expanded, so it stays.
-  void replaceFormatted(std::string& text) {
-    static const RE2 kFormatted(
-        R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+  // Registers the texts `rep` reads, and whether its template must become a list.
+  void noteUses(const Level& rep, Uses& uses, std::vector<const Level*>& converted) {
+    const std::array<const Level*, 3> chain = chainOf(rep);
+    SegmentInfoLevels info;
+    for (size_t i = 0; i < 3; ++i) {
+      info.templates[i] = recordOf(chain[i]->templates);
+      info.lists[i] = chain[i]->lists.record ? &*chain[i]->lists.record : nullptr;
+      info.bases[i] = chain[i]->segmentBases.record ? &*chain[i]->segmentBases.record : nullptr;
+    }
+    const bool hasBaseURL = !rep.bases.empty() || !rep.parent->bases.empty();
+    const Addressing player = playerChoice(info, hasBaseURL);
+    for (const Addressing a : {player, downloadChoice(info, hasBaseURL)}) {
+      switch (a) {
+        case Addressing::Template:
+          noteTemplateUses(rep, chain, uses);
+          break;
+        case Addressing::List:
+          noteListUses(rep, chain, uses);
+          break;
+        case Addressing::Base:
+          for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if ((*it)->segmentBases.record && (*it)->segmentBases.record->Initialization) {
+              if (const UrlAttribute* s = baseInitSource((*it)->segmentBases))
+                uses.texts[s].push_back(&rep);
+              break;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (player == Addressing::Template && !templateServes(rep, info)) converted.push_back(&rep);
+  }
+
+  void noteTemplateUses(const Level& rep, const std::array<const Level*, 3>& chain, Uses& uses) {
+    for (const bool media : {true, false}) {
+      // Read whole: the nearest template's own value; inherited: the nearest that sets one.
+      const Level* nearest = nullptr;
+      const Level* setting = nullptr;
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::optional<xSegmentTemplate>& r = (*it)->templates.record;
+        if (!r) continue;
+        if (!nearest) nearest = *it;
+        if (!setting && !(media ? r->Media : r->Init).empty()) setting = *it;
+      }
+      for (const Level* level : {nearest, setting}) {
+        if (!level) continue;
+        if (const UrlAttribute* source = templateSource(level->templates, media)) {
+          auto& users = uses.texts[source];
+          if (std::find(users.begin(), users.end(), &rep) == users.end()) users.push_back(&rep);
+          uses.isTemplate[source] = true;
+        }
+      }
+    }
+  }
+
+  void noteListUses(const Level& rep, const std::array<const Level*, 3>& chain, Uses& uses) {
+    const Level* nearest = nullptr;
+    const Level* withInit = nullptr;
+    const Level* withURLs = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const ListInfo& info = (*it)->lists;
+      if (!info.record) continue;
+      if (!nearest) nearest = *it;
+      if (!withInit && info.record->Initialization) withInit = *it;
+      if (!withURLs && hasSegmentURLs(info)) withURLs = *it;
+    }
+    for (const Level* level : {nearest, withInit}) {
+      if (!level) continue;
+      if (const UrlAttribute* source = listInitSource(level->lists)) {
+        auto& users = uses.texts[source];
+        if (std::find(users.begin(), users.end(), &rep) == users.end()) users.push_back(&rep);
+      }
+    }
+    for (const Level* level : {nearest, withURLs}) {
+      if (!level) continue;
+      auto& users = uses.urlLists[level];
+      if (std::find(users.begin(), users.end(), &rep) == users.end()) users.push_back(&rep);
+    }
+  }
+
+  // Whether the template `rep` reads names each of its files in the copy once rewritten.
+  bool templateServes(const Level& rep, const SegmentInfoLevels& info) const {
+    const TemplateView view = mergedTemplate(info);
+    const Places& places = places_.at(&rep);
+    for (const std::string_view pattern : {view.Media, view.Init}) {
+      if (pattern.empty()) continue;
+      if (hasScheme(pattern) && !startsWithHttp(pattern)) continue;  // stays as written
+      if (!templateMapsPlaceholderWise(origin_, places.orig, pattern, rep.id, rep.bandwidth))
+        return false;
+    }
+    return true;
+  }
+
+  void rewriteSegmentURLs(const Level& listLevel, const Places& places) {
+    const TextDecider decider(origin_, places);
+    for (const ListElement& element : listLevel.lists.elements) {
+      for (const SegmentURLText& url : element.urls) {
+        if (!url.present || !url.rewritable) continue;
+        const Span span{url.begin, url.end};
+        const std::string value = decodeAttributeValue(span.of(text_));
+        if (const std::optional<std::string> chosen = decider.decide(value, false))
+          edit(span, escapedAttribute(*chosen));
+      }
+    }
+  }
+
+  // Segment information no representation reads keeps the plain rule: an absolute http(s) URL
+  // becomes a path relative to its level's place.
+  void rewriteUnreadTexts(const Level& level, const Uses& uses) {
+    const Places& places = places_.at(&level);
+    const auto plain = [&](const std::optional<UrlAttribute>& a, bool isTemplate) {
+      if (!a || !a->rewritable || !startsWithHttp(a->text) || uses.texts.count(&*a)) return;
+      if (const auto chosen = TextDecider(origin_, places).decide(a->text, isTemplate))
+        edit(a->value, escapedAttribute(*chosen));
+    };
+    for (const TemplateElement& t : level.templates.elements) {
+      plain(t.media, true);
+      plain(t.init, true);
+    }
+    for (const ListElement& l : level.lists.elements) plain(l.init, false);
+    if (!uses.urlLists.count(&level) && !level.lists.elements.empty()) {
+      for (const ListElement& l : level.lists.elements) {
+        for (const SegmentURLText& url : l.urls) {
+          if (!url.present || !url.rewritable) continue;
+          const Span span{url.begin, url.end};
+          const std::string value = decodeAttributeValue(span.of(text_));
+          if (!startsWithHttp(value)) continue;
+          if (const auto chosen = TextDecider(origin_, places).decide(value, false))
+            edit(span, escapedAttribute(*chosen));
+        }
+      }
+    }
+    for (const BaseElement& b : level.segmentBases.elements) plain(b.init, false);
+    for (const auto& child : level.children) rewriteUnreadTexts(*child, uses);
+  }
+
+  // A representation's template written out as an explicit segment list, naming each file it
+  // leads to; the representation's own templates go.
+  void convertToList(const Level& rep) {
+    if (!rep.element) return;
+    const std::array<const Level*, 3> chain = chainOf(rep);
+    SegmentInfoLevels info;
+    for (size_t i = 0; i < 3; ++i) {
+      info.templates[i] = recordOf(chain[i]->templates);
+      fillTimeline(*chain[i]);
+    }
+    const TemplateView view = mergedTemplate(info);
+    const Places& places = places_.at(&rep);
+    const Level* period = rep.parent->parent;
+    const Duration own = parseDuration(period->duration);
+    const double periodSeconds =
+        own.ok && own.seconds > 0 ? own.seconds
+                                  : parseDuration(period->parent->presentationDuration).seconds;
+
+    const std::string_view prefix = prefixOf(rep.element->qname);
+    std::string name;
+    std::string list = "<" + std::string(prefixedName(name, prefix, "SegmentList"));
+    list += listAttributes(chain);
+    list += ">";
+    const auto reference = [&](std::string_view url) {
+      return escapedAttribute(referenceTo(places.copy, localRootRel(origin_, url), false));
+    };
+    if (!view.Init.empty()) {
+      const std::string url =
+          resolveURL(places.orig, expandTemplate(view.Init, rep.id, rep.bandwidth, 0, 0));
+      list += "<" + std::string(prefixedName(name, prefix, "Initialization")) + " sourceURL=\"" +
+              reference(url) + "\"/>";
+    }
+    if (view.SegmentTimeline && !view.SegmentTimeline->S.empty()) list += timelineText(chain);
+    TemplateView mediaOnly = view;
+    mediaOnly.Init = {};
+    SegmentBudget unbounded{{}, std::numeric_limits<int64_t>::max(), 0,
+                            std::numeric_limits<int64_t>::max(), 0};
+    const std::string segmentURL(prefixedName(name, prefix, "SegmentURL"));
+    (void)expandTemplateRefs(
+        mediaOnly, rep.id, rep.bandwidth, places.orig,
+        [&](std::string&& url) { list += "<" + segmentURL + " media=\"" + reference(url) + "\"/>"; },
+        periodSeconds, unbounded);
+    list += "</" + std::string(prefixedName(name, prefix, "SegmentList")) + ">";
+
+    for (const TemplateElement& t : rep.templates.elements) edit(t.element.whole, "");
+    const ElementText& element = *rep.element;
+    if (element.selfClosing) {
+      std::string tag(text_.substr(element.startTag.begin, element.startTag.size()));
+      tag.erase(tag.rfind('/'), 1);  // "<Representation .../>" becomes a start tag
+      edit(element.startTag, tag + list + "</" + std::string(element.qname) + ">");
+    } else {
+      edits_.push_back({element.startTag.end, element.startTag.end, list});
+    }
+  }
+
+  void fillTimeline(const Level& level) {
+    const std::optional<xSegmentTemplate>& record = level.templates.record;
+    if (!record || !record->SegmentTimeline || !record->SegmentTimeline->S.empty()) return;
+    std::vector<Span> spans;
+    for (const TemplateElement& t : level.templates.elements)
+      spans.insert(spans.end(), t.timelines.begin(), t.timelines.end());
+    // The records belong to this rewrite's skeleton; the timeline is read only when needed.
+    const_cast<xSegmentTemplate&>(*record).SegmentTimeline = readTimeline(text_, spans);
+  }
+
+  // The timeline elements of the nearest template that has one, as written.
+  std::string timelineText(const std::array<const Level*, 3>& chain) const {
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const std::optional<xSegmentTemplate>& record = (*it)->templates.record;
+      if (!record || !record->SegmentTimeline) continue;
+      std::string out;
+      for (const TemplateElement& t : (*it)->templates.elements) {
+        for (const Span& s : t.timelines) out += s.of(text_);
+      }
+      return out;
+    }
+    return {};
+  }
+
+  // The templates' other attributes (timescale, duration, start number, offsets), each from the
+  // nearest template that has it, as a segment list carries them.
+  std::string listAttributes(const std::array<const Level*, 3>& chain) const {
+    std::vector<std::string_view> seen;
     std::string out;
-    re2::StringPiece input(text);
-    re2::StringPiece match[2];
-    std::size_t pos = 0;
-    while (kFormatted.Match(input, pos, input.size(), RE2::UNANCHORED, match, 2)) {
-      const std::size_t start = static_cast<std::size_t>(match[0].data() - input.data());
-      out.append(text, pos, start - pos);
-      if (match[1] == "RepresentationID") {
-        out.append(match[0].data(), match[0].size());
-      } else {
-        out += token(std::string_view(match[0].data(), match[0].size()));
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+      const auto& elements = (*level)->templates.elements;
+      for (auto t = elements.rbegin(); t != elements.rend(); ++t) {
+        for (const XmlAttribute& a : t->element.attributes) {
+          const std::string_view n = a.name;
+          if (n.find(':') != std::string_view::npos || n == "xmlns" || n == "media" ||
+              n == "initialization" || n == "index" || n == "bitstreamSwitching")
+            continue;
+          if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+          seen.push_back(n);
+          out += " ";
+          out += n;
+          out += "=\"";
+          out += escapedAttribute(decodeAttributeValue(a.value.of(text_)));
+          out += "\"";
+        }
       }
-      pos = start + match[0].size();
     }
-    out.append(text, pos);
-    text = std::move(out);
+    return out;
   }
 
-  std::string mark_;
-  std::vector<std::string> originals_;
-  std::string text_;
-};
+  // ---- remote periods ----
 
-struct Rewriter {
-  const BaseOrigin& origin;
-  std::string manifestDir;
-
-  std::string relativeTo(std::string_view urlText) const {
-    return posixRel(manifestDir, localRootRel(origin, urlText));
+  // A period link: written in place from its document when that was fetched, dropped when it
+  // resolves to zero, else the link itself is rewritten to the saved document.
+  void periodLink(const Level& period, const Places& root) {
+    if (period.xlinkHref.empty() || !period.element) return;
+    if (period.xlinkHref == kResolveToZero) {
+      edit(period.element->whole, "");
+      return;
+    }
+    const std::string url = resolveURL(root.orig, period.xlinkHref);
+    const bool cycle = std::find(chain_.begin(), chain_.end(), url) != chain_.end();
+    if (linked_ && !cycle && static_cast<int>(chain_.size()) < kMaxLinkDepth) {
+      if (auto doc = linked_->find(url); doc != linked_->end()) {
+        std::vector<std::string> chain = chain_;
+        chain.push_back(url);
+        DocumentRewrite remote(origin_, doc->second.text, linked_, std::move(chain));
+        edit(period.element->whole, remote.periodsFor(doc->second.url, root.copy, period, text_));
+        return;
+      }
+    }
+    if (period.link && period.link->rewritable) {
+      if (auto chosen = TextDecider(origin_, root).decide(period.link->text, false))
+        edit(period.link->value, escapedAttribute(*chosen));
+    }
   }
 
-  std::string fileReference(std::string_view url, bool isTemplate) const {
-    if (!isTemplate) return encodeReference(relativeTo(url));
+  // A remote period's start tag as it stands in the manifest: its links gone, the link's id,
+  // start and duration where it has none, the namespaces its document declared around it, and
+  // a BaseURL of its own when it needs one.
+  void writeStartTag(const Level& period, const Level& stub, std::string_view stubText) {
+    const ElementText& element = *period.element;
+    const auto isXlink = [&](std::string_view name) {
+      const std::string_view prefix = prefixOf(name);
+      if (prefix.empty() || prefix == "xmlns") return false;
+      for (const XmlAttribute& a : element.attributes) {
+        if (a.name.substr(0, 6) == "xmlns:" && a.name.substr(6) == prefix)
+          return decodeAttributeValue(a.value.of(text_)) == kXlinkNamespace;
+      }
+      for (const auto& [p, uri] : period.inheritedNamespaces) {
+        if (p == prefix) return uri == kXlinkNamespace;
+      }
+      return false;
+    };
+    std::string tag = "<" + std::string(element.qname);
+    std::vector<std::string_view> declared;
+    for (const XmlAttribute& a : element.attributes) {
+      if (isXlink(a.name)) continue;
+      if (a.name == "xmlns") declared.push_back("");
+      if (a.name.starts_with("xmlns:")) declared.push_back(a.name.substr(6));
+      tag += " ";
+      tag += a.whole.of(text_);
+    }
+    for (const auto& [prefix, uri] : period.inheritedNamespaces) {
+      if (std::find(declared.begin(), declared.end(), prefix) != declared.end()) continue;
+      if (uri == kXlinkNamespace) continue;
+      tag += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+      tag += escapedAttribute(uri);
+      tag += "\"";
+    }
+    const auto has = [&](std::string_view local) {
+      return std::any_of(element.attributes.begin(), element.attributes.end(),
+                         [&](const XmlAttribute& a) {
+                           return prefixOf(a.name).empty() && a.name == local;
+                         });
+    };
+    for (const XmlAttribute& a : stub.element->attributes) {
+      if (prefixOf(a.name).empty() && (a.name == "id" || a.name == "start" || a.name == "duration") &&
+          !has(a.name)) {
+        tag += " ";
+        tag += a.whole.of(stubText);
+      }
+    }
+    tag += ">";
+    const auto base = pendingBase_.find(&period);
+    if (base != pendingBase_.end()) tag += base->second;
+    if (element.selfClosing) {
+      edit(element.whole, tag + "</" + std::string(element.qname) + ">");
+    } else {
+      edit(element.startTag, tag);
+    }
+  }
+
+  // ---- texts the plain rules rewrite ----
+
+  template <typename Within>
+  void rewriteLoose(const CopyPlace& outside, Within within) {
+    for (const LooseText& t : skeleton_.loose) {
+      if (!within(t)) continue;
+      const CopyPlace& place = t.level ? places_.at(t.level).copy : outside;
+      switch (t.kind) {
+        case LooseText::Kind::Attribute: {
+          const std::string value = decodeAttributeValue(t.span.of(text_));
+          edit(t.span, escapedAttribute(plainReference(place, value, t.inTemplate)));
+          break;
+        }
+        case LooseText::Kind::BaseURL: {
+          const std::string decoded = decodeElementText(t.span.of(text_));
+          const std::string_view url = trimUnicodeSpace(decoded);
+          if (!startsWithHttp(url)) break;
+          const CopyPlace target = copyPlaceOf(origin_, url);
+          edit(t.span, escapedText(referenceTo(place, target.localPath(), target.isDirectory())));
+          break;
+        }
+        case LooseText::Kind::Comment:
+          rewriteComment(t.span, place);
+          break;
+      }
+    }
+  }
+
+  std::string plainReference(const CopyPlace& from, std::string_view url, bool isTemplate) const {
+    if (!isTemplate) return referenceTo(from, localRootRel(origin_, url), false);
     const PlaceholderGuard guard(url);
-    return guard.restore(encodeReference(relativeTo(guard.text())));
+    return guard.restore(referenceTo(from, localRootRel(origin_, guard.text()), false, true));
   }
 
-  // A BaseURL is both a file (a single-file representation) and the base that relative names
-  // resolve against; the rewritten text must serve a player in both roles.
-  std::string baseReference(std::string_view url) const {
-    const std::optional<Url> u = parseUrl(url);
-    if (!u) return encodeReference(relativeTo(url));
-    const bool directory = u->opaque.empty() && (u->path.empty() || u->rawPath.ends_with('/'));
-    if (directory) {
-      // Where a name resolved against this base is stored, as the downloads resolve it.
-      const std::string probe = localRootRel(origin, resolveURL(url, "p"));
-      std::string dir;
-      if (probe.ends_with("/p"))
-        dir = probe.substr(0, probe.size() - 2);
-      else if (probe != "p")
-        dir = localRootRel(origin, url);
-      const std::string rel = posixRel(manifestDir, dir);
-      return rel.empty() || rel == "." ? "./" : encodeReference(rel) + "/";
+  // Inside a comment the plain patterns still apply; what is written there holds no "-", so no
+  // "--" can form and the comment stays one.
+  void rewriteComment(Span content, const CopyPlace& place) {
+    static const RE2 kBaseURL(R"((?s)(<BaseURL\b[^>]*>)([^<]*)(</BaseURL>))");
+    static const RE2 kAttribute(
+        R"re(((?:media|sourceURL|xlink:href|initialization)|href)="(https?://[^"]*)")re");
+    const auto commentSafe = [](std::string s) {
+      std::string out;
+      for (const char c : s) out += c == '-' ? std::string("%2D") : std::string(1, c);
+      return out;
+    };
+    const std::string_view comment = content.of(text_);
+    std::vector<Edit> inner;
+    re2::StringPiece input(comment);
+    re2::StringPiece g[4];
+    size_t pos = 0;
+    while (pos < comment.size() &&
+           kBaseURL.Match(input, pos, comment.size(), RE2::UNANCHORED, g, 4)) {
+      const std::string_view url = trimUnicodeSpace(std::string_view(g[2].data(), g[2].size()));
+      const size_t at = static_cast<size_t>(g[2].data() - comment.data());
+      if (startsWithHttp(url)) {
+        const CopyPlace target = copyPlaceOf(origin_, url);
+        inner.push_back({at, at + g[2].size(),
+                         commentSafe(referenceTo(place, target.localPath(), target.isDirectory()))});
+      }
+      pos = static_cast<size_t>(g[0].data() - comment.data()) + g[0].size();
     }
-    const std::string target = localRootRel(origin, url);
-    std::string rel = posixRel(manifestDir, target);
-    const std::string_view tail = lastPiece(rel);
-    if (!target.empty() && (tail == "." || tail == "..")) {
-      // "." or ".." would read as a directory and lose the last name in resolution; name the
-      // file through its parent instead.
-      rel = (rel == "." ? std::string() : rel + "/") + "../" + std::string(lastPiece(target));
+    std::string afterBases = applyEdits(comment, 0, comment.size(), std::move(inner));
+    inner.clear();
+    re2::StringPiece second(afterBases);
+    pos = 0;
+    while (pos < afterBases.size() &&
+           kAttribute.Match(second, pos, afterBases.size(), RE2::UNANCHORED, g, 4)) {
+      const size_t at = static_cast<size_t>(g[2].data() - afterBases.data());
+      const std::string_view name(g[1].data(), g[1].size());
+      inner.push_back({at, at + g[2].size(),
+                       commentSafe(plainReference(place, std::string_view(g[2].data(), g[2].size()),
+                                                  name == "media" || name == "initialization"))});
+      pos = static_cast<size_t>(g[0].data() - afterBases.data()) + g[0].size();
     }
-    return encodeReference(rel);
+    const std::string rewritten = applyEdits(afterBases, 0, afterBases.size(), std::move(inner));
+    if (rewritten != comment) edit(content, rewritten);
   }
+
+  const BaseOrigin& origin_;
+  std::string_view text_;
+  const LinkedDocuments* linked_;
+  std::vector<std::string> chain_;  // the documents being written, outermost first
+  Skeleton skeleton_;
+  std::unordered_map<const Level*, Places> places_;
+  std::unordered_map<const Level*, std::string> pendingBase_;
+  std::vector<Edit> edits_;
 };
-
-// Mirrors the element that holds the attribute at `at`: a SegmentTemplate's media and
-// initialization values are templates.
-bool inSegmentTemplate(std::string_view text, std::size_t at) {
-  const std::size_t open = text.rfind('<', at);
-  if (open == std::string_view::npos) return false;
-  std::size_t end = open + 1;
-  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-         text[end] != '>' && text[end] != '/') {
-    ++end;
-  }
-  std::string_view name = text.substr(open + 1, end - open - 1);
-  if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos)
-    name.remove_prefix(colon + 1);
-  return name == "SegmentTemplate";
-}
-
-// Replaces every match of `re`, left to right, by `replace(match groups, match offset)`.
-template <typename Replace>
-std::string replaceMatches(const RE2& re, std::string_view text, Replace replace) {
-  constexpr int kGroups = 4;
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  const re2::StringPiece input(text);
-  re2::StringPiece groups[kGroups];
-  std::size_t pos = 0;
-  while (pos <= text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, kGroups)) {
-    const std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
-    out.append(text.substr(pos, start - pos));
-    std::string_view views[kGroups];
-    for (int g = 0; g < kGroups; ++g)
-      views[g] = std::string_view(groups[g].data(), groups[g].size());
-    replace(out, views, start);
-    pos = start + groups[0].size();
-    if (groups[0].empty()) {
-      if (pos < text.size()) out += text[pos];
-      ++pos;
-    }
-  }
-  if (pos < text.size()) out.append(text.substr(pos));
-  return out;
-}
 
 }  // namespace
 
-std::string posixRel(std::string_view dir, std::string_view target) {
-  if (dir.empty() || dir == ".") return std::string(target);
-  const std::vector<std::string_view> from = splitPieces(dir);
-  const std::vector<std::string_view> to = splitPieces(target);
-  std::size_t shared = 0;
-  while (shared < from.size() && shared < to.size() && from[shared] == to[shared]) ++shared;
-  std::string out;
-  for (std::size_t i = shared; i < from.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += "..";
-  }
-  for (std::size_t i = shared; i < to.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out.append(to[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
-                       std::string_view manifestURL) {
-  static const RE2 kBaseURL(R"((?s)(<BaseURL\b[^>]*>)([^<]*)(</BaseURL>))");
-  static const RE2 kAttribute(
-      R"re(((?:media|sourceURL|xlink:href|initialization)|href)="(https?://[^"]*)")re");
-
-  const std::string manifestLocal = localRootRel(origin, manifestURL);
-  const std::size_t slash = manifestLocal.rfind('/');
-  const Rewriter rewriter{
-      origin, slash == std::string::npos ? std::string() : manifestLocal.substr(0, slash)};
-
-  const std::string bases =
-      replaceMatches(kBaseURL, text, [&](std::string& out, const std::string_view* g, std::size_t) {
-        const std::string decoded = decodeXmlText(g[2]);
-        const std::string_view url = trimUnicodeSpace(decoded);
-        if (url.empty() || !(url.starts_with("http://") || url.starts_with("https://"))) {
-          out.append(g[0]);
-          return;
-        }
-        out.append(g[1]);
-        appendXmlEscaped(out, rewriter.baseReference(url));
-        out.append(g[3]);
-      });
-
-  return replaceMatches(
-      kAttribute, bases, [&](std::string& out, const std::string_view* g, std::size_t at) {
-        const bool isTemplate =
-            (g[1] == "media" || g[1] == "initialization") && inSegmentTemplate(bases, at);
-        out.append(g[1]);
-        out += "=\"";
-        appendXmlEscaped(out, rewriter.fileReference(decodeXmlText(g[2]), isTemplate));
-        out += '"';
-      });
+                       std::string_view manifestURL, const LinkedDocuments* linked) {
+  return DocumentRewrite(origin, text, linked, {std::string(manifestURL)}).manifest(manifestURL);
 }
 
 }  // namespace plenvik

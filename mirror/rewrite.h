@@ -1,22 +1,35 @@
-// Manifest rewriting: absolute URLs in BaseURL elements and URL-valued attributes become
-// relative paths from the manifest's own local file to the local files of those URLs, so a
-// player opening the saved copy reads the mirror. Everything else stays byte for byte.
+// Manifest rewriting: the texts of a saved manifest that lead to media, to other manifests and to
+// BaseURLs are written so that a player reading the copy (through a static file server, or as
+// local files) reaches the files the downloads wrote, each relative to the base the player
+// resolves it against at its place. Remote periods are written in place of their links.
+// Everything else stays byte for byte.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "mirror/copy_refs.h"
 #include "mirror/layout.h"
 
 namespace plenvik {
 
-// The relative path from a directory to a target, both slash-separated local paths. An empty
-// or "." directory gives the target unchanged; a directory equal to the target gives ".".
-std::string posixRel(std::string_view dir, std::string_view target);
+// A document that a period's link named, as fetched: the manifest that links to it gets the
+// document's periods written in place of the link.
+struct LinkedDocument {
+  std::string url;   // as requested: its relative references resolve against this
+  std::string text;  // as fetched
+};
 
-// The manifest text with its absolute references rewritten for the copy; `manifestURL` is the
-// URL under which the text was fetched. Never fails: what cannot be rewritten stays as it was.
+// Linked documents by the resolved link URL that named them.
+using LinkedDocuments = std::map<std::string, LinkedDocument, std::less<>>;
+
+// The manifest text with its references rewritten for the copy; `manifestURL` is the URL under
+// which the text was fetched. Periods whose links lead to one of `linked` are written in place;
+// others keep their link, rewritten to the saved document. Never fails: what cannot be
+// rewritten stays as it was.
 std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
-                       std::string_view manifestURL);
+                       std::string_view manifestURL, const LinkedDocuments* linked = nullptr);
 
 }  // namespace plenvik

@@ -2,15 +2,17 @@
 
 #include <expat.h>
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "manifest/decode.h"
+#include "manifest/enumerate.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -44,30 +46,54 @@ std::string between(const std::string& s, std::string_view open, std::string_vie
   return s.substr(start, s.find(close, start) - start);
 }
 
-// The local path that a player reaches from the saved manifest at `manifestLocal` when it
-// resolves the written reference (and then `name` against the result), the copy being served
-// as file:///m/.
-std::string playerReaches(const std::string& manifestLocal, const std::string& written,
-                          const std::string& name = "") {
-  const std::string base = resolveURL("file:///m/" + manifestLocal, xmlDecode(written));
-  const std::string target = name.empty() ? base : resolveURL(base, name);
-  const std::optional<Url> u = parseUrl(target);
-  if (!u || !u->path.starts_with("/m/")) return "<outside: " + target + ">";
-  return u->path.substr(3);
+std::string mpd(const std::string& body, const std::string& rootAttributes = "") {
+  return "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" mediaPresentationDuration=\"PT8S\"" +
+         rootAttributes + ">" + body + "</MPD>";
 }
 
-// What a player does with a template: the few placeholders used here.
-std::string expand(std::string t, int number) {
-  t = replaceAll(t, "$$", std::string(1, '\0'));
-  char padded[16];
-  std::snprintf(padded, sizeof padded, "%05d", number);
-  t = replaceAll(t, "$Number%05d$", padded);
-  t = replaceAll(t, "$Number%d$", std::to_string(number));
-  t = replaceAll(t, "$RepresentationID$", "hd");
-  t = replaceAll(t, "$Bandwidth$", "800000");
-  t = replaceAll(t, "$Number$", std::to_string(number));
-  t = replaceAll(t, "$Time$", std::to_string(number * 1000));
-  return replaceAll(t, std::string(1, '\0'), "$");
+// The copy as a player sees it: the output directory served at file:///copy/.
+std::string copyURLOf(const std::string& local) { return "file:///copy/" + encodeReference(local); }
+
+// The local path a player reaches from the saved manifest at `manifestLocal` when it resolves
+// the written reference (and then `name` against the result).
+std::string playerReaches(const std::string& manifestLocal, const std::string& written,
+                          const std::string& name = "") {
+  const std::string base = resolveURL(copyURLOf(manifestLocal), xmlDecode(written));
+  const std::string target = name.empty() ? base : resolveURL(base, name);
+  const std::optional<Url> u = parseUrl(target);
+  if (!u || u->scheme != "file" || !u->path.starts_with("/copy/"))
+    return "<outside: " + target + ">";
+  return u->path.substr(6);
+}
+
+// Every file a player reading the saved manifest asks for (first BaseURL of a level, inherited
+// segment information, the addressing players prefer), as local paths of the copy.
+std::vector<std::string> playerFiles(const std::string& saved, const std::string& manifestLocal) {
+  xMPD mpd;
+  if (Status bad = decodeMpd(saved, mpd)) return {"<not decodable: " + bad->text() + ">"};
+  Findings findings;
+  std::vector<std::string> files;
+  EnumerateOptions options;
+  options.reading = Reading::Player;
+  const auto collect = [&](std::string&& ref) { files.push_back(playerReaches(manifestLocal, ref)); };
+  const Collect links = collect;
+  options.collectPeriodLink = &links;
+  EXPECT_FALSE(enumerateRefs(mpd, copyURLOf(manifestLocal), findings, collect, options));
+  return files;
+}
+
+// Every file the downloads write for a manifest fetched from `url`, and the manifests its
+// periods link to.
+std::set<std::string> downloadedFiles(const std::string& text, const std::string& url) {
+  xMPD mpd;
+  EXPECT_FALSE(decodeMpd(text, mpd)) << text;
+  Findings findings;
+  std::set<std::string> files;
+  EXPECT_FALSE(enumerateRefs(mpd, url, findings, [&](std::string&& ref) {
+    files.insert(localRootRel(kOrigin, ref));
+  }));
+  return files;
 }
 
 bool wellFormed(const std::string& xml) {
@@ -75,6 +101,24 @@ bool wellFormed(const std::string& xml) {
       XML_ParserCreate(nullptr), XML_ParserFree);
   return XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
          XML_STATUS_OK;
+}
+
+// The copy of `text`, fetched from `url`, plays: every file a player asks for was downloaded.
+void expectPlayable(const std::string& text, const std::string& url, const std::string& what,
+                    const LinkedDocuments* linked = nullptr, bool readsSomething = true) {
+  const std::string saved = rewriteMpd(kOrigin, text, url, linked);
+  EXPECT_EQ(wellFormed(saved), wellFormed(text)) << what << "\n" << saved;
+  std::set<std::string> downloaded = downloadedFiles(text, url);
+  if (linked) {
+    for (const auto& [link, doc] : *linked) downloaded.merge(downloadedFiles(doc.text, doc.url));
+  }
+  const std::vector<std::string> read = playerFiles(saved, localRootRel(kOrigin, url));
+  if (readsSomething) EXPECT_FALSE(read.empty()) << what;
+  for (const std::string& file : read) {
+    EXPECT_TRUE(downloaded.count(file)) << what << ": a player asks for " << file
+                                        << ", which no download wrote\n"
+                                        << saved;
+  }
 }
 
 TEST(PosixRel, LeadsFromDirectoryToTarget) {
@@ -99,6 +143,8 @@ TEST(PosixRel, LeadsFromDirectoryToTarget) {
     EXPECT_EQ(posixRel(c.dir, c.target), c.want) << c.dir << " -> " << c.target;
 }
 
+// Texts that stand at the manifest's own level: in the top manifest (no directory) and in a
+// nested manifest on another host (external/O/live).
 TEST(RewriteMpd, WorkedExamples) {
   struct Case {
     std::string in;
@@ -147,8 +193,8 @@ TEST(RewriteMpd, WorkedExamples) {
        R"(<X mymedia="../../../x.m4s"/><!-- href="../../.." -->)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rewriteMpd(kOrigin, c.in, kTopURL), c.top) << c.in;
-    EXPECT_EQ(rewriteMpd(kOrigin, c.in, kNestedURL), c.nested) << c.in;
+    EXPECT_EQ(rewriteMpd(kOrigin, mpd(c.in), kTopURL), mpd(c.top)) << c.in;
+    EXPECT_EQ(rewriteMpd(kOrigin, mpd(c.in), kNestedURL), mpd(c.nested)) << c.in;
   }
 }
 
@@ -168,22 +214,25 @@ TEST(RewriteMpd, BaseURLsLeadWhereTheDownloadsWrote) {
       "https://O/live/sub",
       "https://H/vod/a/v.mp4",
       "https://H/vod/a/50%25%20off%23/",
+      "../../up/",
+      "/root/dir/",
   };
   for (const std::string& manifestURL : {kTopURL, kNestedURL}) {
     const std::string manifestLocal = localRootRel(kOrigin, manifestURL);
     for (const std::string base : bases) {
-      const std::string out = rewriteMpd(kOrigin, "<BaseURL>" + base + "</BaseURL>", manifestURL);
+      const std::string out = rewriteMpd(kOrigin, mpd("<BaseURL>" + base + "</BaseURL>"), manifestURL);
       const std::string written = between(out, "<BaseURL>", "</BaseURL>");
       EXPECT_NE(written, "") << base;
+      const std::string absolute = resolveURL(manifestURL, base);
       for (const std::string name : {"seg-1.m4s", "v/seg-2.m4s"}) {
         EXPECT_EQ(playerReaches(manifestLocal, written, name),
-                  localRootRel(kOrigin, resolveURL(base, name)))
+                  localRootRel(kOrigin, resolveURL(absolute, name)))
             << manifestURL << " BaseURL " << base << " written " << written << " name " << name;
       }
       // A BaseURL naming a file is itself a download (a single-file representation).
-      const std::string path = parseUrl(base)->path;
+      const std::string path = parseUrl(absolute)->path;
       if (!path.empty() && !path.ends_with('/')) {
-        EXPECT_EQ(playerReaches(manifestLocal, written), localRootRel(kOrigin, base))
+        EXPECT_EQ(playerReaches(manifestLocal, written), localRootRel(kOrigin, absolute))
             << manifestURL << " " << base;
       }
     }
@@ -191,55 +240,174 @@ TEST(RewriteMpd, BaseURLsLeadWhereTheDownloadsWrote) {
 }
 
 TEST(RewriteMpd, TemplatesExpandToTheDownloadedFiles) {
+  // What a player does with a template: the few placeholders used here.
+  const auto expand = [](std::string t, int number) {
+    t = replaceAll(t, "$$", std::string(1, '\0'));
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%05d", number);
+    t = replaceAll(t, "$Number%05d$", padded);
+    t = replaceAll(t, "$RepresentationID$", "hd");
+    t = replaceAll(t, "$Bandwidth$", "800000");
+    t = replaceAll(t, "$Number$", std::to_string(number));
+    t = replaceAll(t, "$Time$", std::to_string(number * 1000));
+    return replaceAll(t, std::string(1, '\0'), "$");
+  };
   const char* const templates[] = {
       "https://H/vod/a/v/seg-$Number%05d$.m4s",
       "https://H/vod/a/$Bandwidth$/t-$Time$.m4s",
-      "https://O/live/$RepresentationID$/$Number%d$.m4s?tok=a$$b&amp;c=%zz",
+      "https://O/live/$RepresentationID$/$Number$.m4s?tok=a$$b&amp;c=%zz",
       "https://O/x/init_$RepresentationID$.mp4",
       "https://O/x/$$cost$Number$.m4s",
+      "v/a:b-$Number$.m4s",
+      "../../up/$RepresentationID$-$Number$.m4s",
   };
   for (const std::string& manifestURL : {kTopURL, kNestedURL}) {
     const std::string manifestLocal = localRootRel(kOrigin, manifestURL);
     for (const std::string t : templates) {
-      for (const std::string attr : {"media", "initialization"}) {
-        const std::string out =
-            rewriteMpd(kOrigin, "<SegmentTemplate " + attr + "=\"" + t + "\"/>", manifestURL);
-        const std::string written = between(out, attr + "=\"", "\"");
-        const std::string downloaded = localRootRel(kOrigin, expand(xmlDecode(t), 7));
-        EXPECT_EQ(playerReaches(manifestLocal, expand(written, 7)), downloaded)
-            << manifestURL << " " << attr << "=" << t << " written " << written;
-      }
+      const std::string in = mpd(
+          "<Period><AdaptationSet><Representation id=\"hd\" bandwidth=\"800000\">"
+          "<SegmentTemplate media=\"" + t + "\"/></Representation></AdaptationSet></Period>");
+      const std::string out = rewriteMpd(kOrigin, in, manifestURL);
+      const std::string written = between(out, "media=\"", "\"");
+      const std::string downloaded =
+          localRootRel(kOrigin, resolveURL(manifestURL, expand(xmlDecode(t), 7)));
+      EXPECT_EQ(playerReaches(manifestLocal, expand(xmlDecode(written), 7)), downloaded)
+          << manifestURL << " " << t << " written " << written;
     }
   }
 }
 
-TEST(RewriteMpd, SavedManifestStaysWellFormed) {
-  const std::string longSig(400, 'S');
-  const std::string in =
-      "<MPD><Period><AdaptationSet><Representation>"
-      "<BaseURL>https://O/a%26b%3C%3E/</BaseURL>"
-      "<SegmentList><SegmentURL media=\"https://O/v%09w%01%FF/x%22.m4s?q=1&amp;r=%3C&#38;s\"/>"
-      "<SegmentURL media=\"https://O/long.m4s?a=1&amp;sig=" +
-      longSig +
-      "\"/></SegmentList>"
-      "</Representation></AdaptationSet></Period></MPD>";
-  ASSERT_TRUE(wellFormed(in));
-  const std::string out = rewriteMpd(kOrigin, in, kNestedURL);
-  EXPECT_TRUE(wellFormed(out)) << out;
-  EXPECT_EQ(out.find("https://"), std::string::npos) << out;
-
-  // Each reference still leads to its download, the long one through the same shortened name.
-  const std::string manifestLocal = localRootRel(kOrigin, kNestedURL);
-  EXPECT_EQ(playerReaches(manifestLocal, between(out, "<BaseURL>", "</BaseURL>"), "s.m4s"),
-            localRootRel(kOrigin, "https://O/a%26b%3C%3E/s.m4s"));
-  EXPECT_EQ(playerReaches(manifestLocal, between(out, "media=\"", "\"")),
-            localRootRel(kOrigin, "https://O/v%09w%01%FF/x%22.m4s?q=1&r=%3C&s"));
-  const std::string longRef = between(out.substr(out.find("long")), "", "\"");
-  EXPECT_EQ("external/O/" + xmlDecode(longRef),
-            localRootRel(kOrigin, "https://O/long.m4s?a=1&sig=" + longSig));
+// Each of these copies failed a player before: the texts were written relative to the
+// manifest's directory, or left alone where they no longer lead to the file.
+TEST(RewriteMpd, EveryFileAPlayerReadsWasDownloaded) {
+  const std::string longName(260, 'e');
+  struct Case {
+    const char* name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {"absolute URLs below a relative BaseURL chain",
+       "<BaseURL>https://H/vod/a/sub/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet>"
+       "<Representation id=\"r\"><BaseURL>rep/</BaseURL><SegmentList>"
+       "<Initialization sourceURL=\"https://O/x/init.mp4\"/><SegmentURL media=\"https://O/x/1.m4s\"/>"
+       "<SegmentURL media=\"2.m4s\"/></SegmentList></Representation>"
+       "<Representation id=\"t\"><SegmentTemplate initialization=\"https://O/i/$RepresentationID$.mp4\" "
+       "media=\"$RepresentationID$/$Number$.m4s\" duration=\"4\"/></Representation>"
+       "</AdaptationSet></Period>"},
+      {"a relative name that climbs above the manifest's directory",
+       "<Period><AdaptationSet><Representation><SegmentList>"
+       "<SegmentURL media=\"../../other/s1.m4s\"/><SegmentURL media=\"/root/s2.m4s\"/>"
+       "</SegmentList></Representation></AdaptationSet></Period>"},
+      {"a relative template with a query on another host",
+       "<Period><BaseURL>https://O/live/</BaseURL><AdaptationSet><Representation id=\"v\">"
+       "<SegmentTemplate media=\"$RepresentationID$/seg-$Number$.m4s?tok=1\" duration=\"4\"/>"
+       "</Representation></AdaptationSet></Period>"},
+      {"names shortened for their length",
+       "<Period><BaseURL>https://O/x/</BaseURL><AdaptationSet><SegmentTemplate media=\"" +
+           longName + "-$RepresentationID$-$Number$.m4s\" initialization=\"" + longName +
+           "-$RepresentationID$.mp4\" duration=\"4\"/><Representation id=\"a\"/>"
+           "<Representation id=\"b\"/></AdaptationSet></Period>"},
+      {"a timeline template whose names are shortened",
+       "<Period><AdaptationSet><SegmentTemplate media=\"" + longName +
+           "-$Time$.m4s\"><SegmentTimeline><S t=\"10\" d=\"5\" r=\"2\"/></SegmentTimeline>"
+           "</SegmentTemplate><Representation id=\"a\"/></AdaptationSet></Period>"},
+      {"alternative BaseURLs: players take the first, the downloads the last",
+       "<BaseURL>https://cdn1/a/</BaseURL><BaseURL>https://cdn2/a/</BaseURL><Period>"
+       "<AdaptationSet><Representation><BaseURL>v.mp4</BaseURL><BaseURL>w.mp4</BaseURL>"
+       "</Representation></AdaptationSet></Period>"},
+      {"period-level template shared by representations in other directories",
+       "<Period><SegmentTemplate media=\"https://O/m/$RepresentationID$-$Number$.m4s\" "
+       "initialization=\"i-$RepresentationID$.mp4\" duration=\"4\"/><AdaptationSet>"
+       "<Representation id=\"a\"><BaseURL>one/</BaseURL></Representation>"
+       "<Representation id=\"b\"><BaseURL>two/deeper/</BaseURL></Representation>"
+       "</AdaptationSet></Period>"},
+      {"sanitised characters in names",
+       "<Period><AdaptationSet><Representation><SegmentList>"
+       "<SegmentURL media=\"a%3Ab%2A.m4s\"/><SegmentURL media=\"dir./x.m4s\"/>"
+       "</SegmentList></Representation></AdaptationSet></Period>"},
+      {"a representation without an element of its own",
+       "<Period><AdaptationSet><SegmentTemplate media=\"" + longName + "$Number$.m4s\" "
+       "duration=\"4\"/><Representation id=\"x\"/></AdaptationSet></Period>"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& url : {kTopURL, kNestedURL}) {
+      expectPlayable(mpd(c.manifest), url, std::string(c.name) + " at " + url);
+    }
+  }
 }
 
-TEST(RewriteMpd, CorpusManifestsKeepTheirShape) {
+TEST(RewriteMpd, RemotePeriodsAreWrittenInPlace) {
+  const std::string top = mpd(
+      "<Period id=\"one\"><AdaptationSet><Representation><BaseURL>a.mp4</BaseURL>"
+      "</Representation></AdaptationSet></Period>"
+      "<Period id=\"two\" start=\"PT4S\" xlink:href=\"https://O/remote/p2.xml\" "
+      "xlink:actuate=\"onRequest\"/>"
+      "<Period xlink:href=\"urn:mpeg:dash:resolve-to-zero:2013\"><AdaptationSet>"
+      "<Representation><BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period>"
+      "<Period xlink:href=\"p3.xml\"/>");
+  LinkedDocuments linked;
+  // A period document whose names are relative to itself, with a namespace of its own.
+  linked["https://O/remote/p2.xml"] = {
+      "https://O/remote/p2.xml",
+      "<?xml version=\"1.0\"?><Period xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+      "xmlns:cenc=\"urn:mpeg:cenc:2013\" duration=\"PT4S\"><AdaptationSet>"
+      "<ContentProtection cenc:default_KID=\"x\"/><Representation id=\"v\">"
+      "<SegmentTemplate media=\"v/$Number$.m4s\" initialization=\"v/init.mp4\" duration=\"2\"/>"
+      "</Representation></AdaptationSet></Period>"};
+  // A whole manifest as a period document, with a root BaseURL of its own.
+  linked["https://H/vod/a/p3.xml"] = {
+      "https://H/vod/a/p3.xml",
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><BaseURL>https://O/third/</BaseURL>"
+      "<Period id=\"three\"><AdaptationSet><Representation><BaseURL>c.mp4</BaseURL>"
+      "</Representation></AdaptationSet></Period></MPD>"};
+  expectPlayable(top, kTopURL, "remote periods", &linked);
+
+  const std::string saved = rewriteMpd(kOrigin, top, kTopURL, &linked);
+  EXPECT_EQ(saved.find("xlink:href"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("gone.mp4"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("actuate"), std::string::npos) << saved;
+  // The link's id and start stand on the period; its own duration and namespaces come along.
+  EXPECT_NE(saved.find("<Period xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                       "xmlns:cenc=\"urn:mpeg:cenc:2013\" duration=\"PT4S\" id=\"two\" "
+                       "start=\"PT4S\">"),
+            std::string::npos)
+      << saved;
+  xMPD decoded;
+  ASSERT_FALSE(decodeMpd(saved, decoded));
+  ASSERT_EQ(decoded.Periods.size(), 3u);
+}
+
+TEST(RewriteMpd, SavedManifestStaysWellFormed) {
+  const std::string longSig(400, 'S');
+  const std::string inputs[] = {
+      mpd("<Period><AdaptationSet><Representation>"
+          "<BaseURL>https://O/a%26b%3C%3E/</BaseURL>"
+          "<SegmentList><SegmentURL media=\"https://O/v%09w%01%FF/x%22.m4s?q=1&amp;r=%3C&#38;s\"/>"
+          "<SegmentURL media=\"https://O/long.m4s?a=1&amp;sig=" +
+          longSig + "\"/></SegmentList></Representation></AdaptationSet></Period>"),
+      // A decoded U+FFFE is no XML character; a rewrite in a comment must not make "--"; a match
+      // inside a single-quoted value is no attribute; the tag does not end at a ">" inside a
+      // value; a "%" must not land in an entity value.
+      "<M><BaseURL>http://%EF%BF%BE</BaseURL></M>",
+      "<M><!--media=\"http:///-%2D\"--></M>",
+      "<M><S o='media=\"http://&apos;\"'/></M>",
+      "<M><BaseURL a=\">http://\"></BaseURL></M>",
+      "<!DOCTYPE M [<!ENTITY e 'media=\"http:// b\"'>]><M/>",
+      "<M><BaseURL>http://O/--/</BaseURL><!-- <BaseURL>http://O/a-b-/</BaseURL> --></M>",
+  };
+  for (const std::string& in : inputs) {
+    ASSERT_TRUE(wellFormed(in)) << in;
+    for (const std::string& url : {kTopURL, kNestedURL}) {
+      const std::string out = rewriteMpd(kOrigin, in, url);
+      EXPECT_TRUE(wellFormed(out)) << in << "\n" << out;
+    }
+  }
+  EXPECT_EQ(rewriteMpd(kOrigin, inputs[3], kTopURL), inputs[3]);
+}
+
+// The real-world manifests: well-formed ones stay so, and every file a player reads from the copy
+// was downloaded (remote periods aside: their documents are not at hand here).
+TEST(RewriteMpd, CorpusCopiesPlay) {
   const fs::path corpus =
       fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus";
   std::vector<fs::path> files;
@@ -250,19 +418,12 @@ TEST(RewriteMpd, CorpusManifestsKeepTheirShape) {
   }
   if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus;
   std::sort(files.begin(), files.end());
-
-  const RE2 absoluteAttr(
-      R"re(((?:media|sourceURL|xlink:href|initialization)|href)="(https?://[^"]*)")re");
-  const RE2 absoluteBase(R"(<BaseURL\b[^>]*>\s*https?://)");
   for (const fs::path& file : files) {
     const std::string in = testing::readFile(file);
-    const std::string out = rewriteMpd(kOrigin, in, kTopURL);
-    EXPECT_EQ(wellFormed(out), wellFormed(in)) << file;
-    EXPECT_FALSE(RE2::PartialMatch(out, absoluteAttr)) << file;
-    EXPECT_FALSE(RE2::PartialMatch(out, absoluteBase)) << file;
-    if (!RE2::PartialMatch(in, absoluteAttr) && !RE2::PartialMatch(in, absoluteBase)) {
-      EXPECT_EQ(out, in) << file;
-    }
+    xMPD mpd;
+    if (decodeMpd(in, mpd)) continue;  // the truncated one
+    const std::string url = "https://H/vod/a/" + file.filename().string();
+    expectPlayable(in, url, file.filename().string(), nullptr, false);
   }
 }
 

@@ -1,0 +1,451 @@
+#include "mirror/skeleton.h"
+
+#include <limits>
+
+#include "mirror/xml_text.h"
+
+namespace plenvik {
+namespace {
+
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+// What an open element is to the reader.
+enum class Role {
+  Level,
+  BaseURL,
+  Template,
+  Timeline,
+  List,
+  ListInitialization,
+  SegmentURL,
+  Base,
+  BaseInitialization,
+  Other,  // read by no field; neither is anything inside it
+};
+
+struct Frame {
+  Role role = Role::Other;
+  Level* level = nullptr;  // the innermost level around the element (itself, for a level)
+  std::string_view qname;
+  size_t declarations = 0;  // namespace declarations this element made, last in `Builder::ns_`
+  size_t contentBegin = 0;  // BaseURL: where its content starts
+  bool markupInside = false;
+  std::string text;  // BaseURL: its own character data so far
+  size_t tagBegin = 0;
+  XmlItem start;  // BaseURL and segment information: the start tag, kept until the end tag
+};
+
+bool isNamespaceDeclaration(std::string_view name) {
+  return name == "xmlns" || name.starts_with("xmlns:");
+}
+
+// The names whose absolute http(s) values the plain rules rewrite: any name ending in one of
+// these, as written.
+bool endsInUrlName(std::string_view name) {
+  for (const std::string_view tail : {"media", "sourceURL", "href", "initialization"}) {
+    if (name.ends_with(tail)) return true;
+  }
+  return false;
+}
+
+bool startsWithHttp(std::string_view raw) {
+  return raw.starts_with("http://") || raw.starts_with("https://");
+}
+
+// The last attribute of `item` with local name `local` (declarations aside), or null.
+const XmlAttribute* lastNamed(const XmlItem& item, std::string_view local) {
+  const XmlAttribute* found = nullptr;
+  for (const XmlAttribute& a : item.attributes) {
+    if (!isNamespaceDeclaration(a.name) && localNameOf(a.name) == local) found = &a;
+  }
+  return found;
+}
+
+ElementText elementOf(const XmlItem& item) {
+  return ElementText{item.whole, item.whole, item.name, item.selfClosing, item.attributes};
+}
+
+class Builder {
+ public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
+  Skeleton run() {
+    if (text_.size() >= std::numeric_limits<uint32_t>::max()) return std::move(out_);
+    XmlScanner scanner(text_);
+    XmlItem item;
+    while (!done_ && scanner.next(item)) {
+      switch (item.kind) {
+        case XmlToken::StartTag:
+          start(item);
+          break;
+        case XmlToken::EndTag:
+          end(item);
+          break;
+        case XmlToken::Text:
+          if (inBaseURL()) frames_.back().text += decodeElementText(item.whole.of(text_));
+          break;
+        case XmlToken::CData:
+          if (inBaseURL()) frames_.back().text += item.content.of(text_);
+          markMarkup();
+          break;
+        case XmlToken::Comment:
+          out_.loose.push_back(
+              {LooseText::Kind::Comment, item.content, innermostLevel(), false});
+          markMarkup();
+          break;
+        case XmlToken::Instruction:
+          markMarkup();
+          break;
+        case XmlToken::Declaration:
+          break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool inBaseURL() const { return !frames_.empty() && frames_.back().role == Role::BaseURL; }
+
+  // Markup inside an element: a BaseURL holding any is not plain text.
+  void markMarkup() {
+    if (!frames_.empty()) frames_.back().markupInside = true;
+  }
+
+  Level* innermostLevel() const { return frames_.empty() ? nullptr : frames_.back().level; }
+
+  // The role of a child element, by the names the decoder reads.
+  static Role roleOf(const Frame& parent, std::string_view local) {
+    switch (parent.role) {
+      case Role::Level: {
+        const Level::Kind kind = parent.level->kind;
+        if (local == "BaseURL") return Role::BaseURL;
+        if (kind == Level::Kind::Root) return local == "Period" ? Role::Level : Role::Other;
+        if (local == "SegmentTemplate") return Role::Template;
+        if (local == "SegmentList") return Role::List;
+        if (local == "SegmentBase") return Role::Base;
+        if (kind == Level::Kind::Period && local == "AdaptationSet") return Role::Level;
+        if (kind == Level::Kind::Set && local == "Representation") return Role::Level;
+        return Role::Other;
+      }
+      case Role::Template:
+        return local == "SegmentTimeline" ? Role::Timeline : Role::Other;
+      case Role::List:
+        if (local == "Initialization") return Role::ListInitialization;
+        return local == "SegmentURL" ? Role::SegmentURL : Role::Other;
+      case Role::Base:
+        return local == "Initialization" ? Role::BaseInitialization : Role::Other;
+      default:
+        return Role::Other;
+    }
+  }
+
+  std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
+    for (auto it = ns_.rbegin(); it != ns_.rend(); ++it) {
+      if (it->first == prefix) return std::string_view(it->second);
+    }
+    return std::nullopt;
+  }
+
+  size_t declare(const XmlItem& item) {
+    size_t n = 0;
+    for (const XmlAttribute& a : item.attributes) {
+      if (!isNamespaceDeclaration(a.name)) continue;
+      ns_.emplace_back(a.name == "xmlns" ? std::string() : std::string(a.name.substr(6)),
+                       decodeAttributeValue(a.value.of(text_)));
+      ++n;
+    }
+    return n;
+  }
+
+  UrlAttribute urlAttribute(const XmlAttribute& a) const {
+    return UrlAttribute{a.value, a.tight, decodeAttributeValue(a.value.of(text_))};
+  }
+
+  std::string valueOf(const XmlItem& item, std::string_view local, std::string fallback) const {
+    const XmlAttribute* a = lastNamed(item, local);
+    return a ? decodeAttributeValue(a->value.of(text_)) : std::move(fallback);
+  }
+
+  // Attributes the plain rules rewrite, other than the `structural` ones the levels handle.
+  void noteLooseAttributes(const XmlItem& item, std::initializer_list<const XmlAttribute*> structural,
+                           Level* level, bool inTemplate) {
+    for (const XmlAttribute& a : item.attributes) {
+      bool isStructural = false;
+      for (const XmlAttribute* s : structural) isStructural |= s == &a;
+      if (isStructural || !a.tight || isNamespaceDeclaration(a.name)) continue;
+      if (!endsInUrlName(a.name) || !startsWithHttp(a.value.of(text_))) continue;
+      out_.loose.push_back({LooseText::Kind::Attribute, a.value, level, inTemplate});
+    }
+  }
+
+  void start(const XmlItem& item) {
+    Frame frame;
+    frame.qname = item.name;
+    frame.tagBegin = item.whole.begin;
+    frame.declarations = declare(item);
+    pendingDeclarations_ = frame.declarations;
+    markMarkup();  // a child element inside a BaseURL
+    const std::string_view local = localNameOf(item.name);
+    if (frames_.empty()) {
+      startRoot(item, frame, local);
+    } else {
+      frame.level = frames_.back().level;
+      frame.role = roleOf(frames_.back(), local);
+      startChild(item, frame);
+    }
+    if (item.selfClosing) {
+      frames_.push_back(std::move(frame));
+      finish(item.whole.end, item.whole.end);
+    } else {
+      frame.contentBegin = item.whole.end;
+      frames_.push_back(std::move(frame));
+    }
+  }
+
+  void startRoot(const XmlItem& item, Frame& frame, std::string_view local) {
+    out_.root = std::make_unique<Level>();
+    Level* root = out_.root.get();
+    frame.role = Role::Level;
+    if (local == "Period") {
+      // A remote period document: its root stands for the one period of a root without element.
+      root->children.push_back(std::make_unique<Level>());
+      Level* period = root->children.back().get();
+      period->parent = root;
+      frame.level = period;
+      startLevel(item, *period, Level::Kind::Period);
+      return;
+    }
+    frame.level = root;
+    startLevel(item, *root, Level::Kind::Root);
+  }
+
+  void startChild(const XmlItem& item, Frame& frame) {
+    Level* level = frame.level;
+    switch (frame.role) {
+      case Role::Level: {
+        const Level::Kind kind = level->kind == Level::Kind::Root     ? Level::Kind::Period
+                                 : level->kind == Level::Kind::Period ? Level::Kind::Set
+                                                                      : Level::Kind::Representation;
+        level->children.push_back(std::make_unique<Level>());
+        Level* child = level->children.back().get();
+        child->parent = level;
+        frame.level = child;
+        startLevel(item, *child, kind);
+        return;
+      }
+      case Role::Template: {
+        frame.start = item;
+        TemplateInfo& info = level->templates;
+        if (!info.record) info.record.emplace();
+        TemplateElement element{elementOf(item), {}, {}, {}};
+        const XmlAttribute* media = lastNamed(item, "media");
+        const XmlAttribute* init = lastNamed(item, "initialization");
+        if (media) element.media = urlAttribute(*media), info.record->Media = element.media->text;
+        if (init) element.init = urlAttribute(*init), info.record->Init = element.init->text;
+        info.record->Duration = valueOf(item, "duration", info.record->Duration);
+        info.record->Timescale = valueOf(item, "timescale", info.record->Timescale);
+        info.record->StartNumber = valueOf(item, "startNumber", info.record->StartNumber);
+        info.elements.push_back(std::move(element));
+        noteLooseAttributes(item, {media, init}, level, true);
+        return;
+      }
+      case Role::Timeline:
+        level->templates.record->SegmentTimeline.emplace();
+        return;
+      case Role::List: {
+        frame.start = item;
+        if (!level->lists.record) level->lists.record.emplace();
+        level->lists.elements.push_back(ListElement{elementOf(item), {}, false, {}});
+        noteLooseAttributes(item, {}, level, false);
+        return;
+      }
+      case Role::ListInitialization: {
+        ListElement& list = level->lists.elements.back();
+        list.hasInitialization = true;
+        xSegmentList& record = *level->lists.record;
+        if (!record.Initialization) record.Initialization.emplace();
+        const XmlAttribute* source = lastNamed(item, "sourceURL");
+        if (source) {
+          list.init = urlAttribute(*source);
+          record.Initialization->SourceURL = list.init->text;
+        }
+        noteLooseAttributes(item, {source}, level, false);
+        return;
+      }
+      case Role::SegmentURL: {
+        const XmlAttribute* media = lastNamed(item, "media");
+        SegmentURLText url;
+        if (media) {
+          url = SegmentURLText{static_cast<uint32_t>(media->value.begin),
+                               static_cast<uint32_t>(media->value.end), true, media->tight};
+        }
+        level->lists.elements.back().urls.push_back(url);
+        noteLooseAttributes(item, {media}, level, false);
+        return;
+      }
+      case Role::Base: {
+        frame.start = item;
+        if (!level->segmentBases.record) level->segmentBases.record.emplace();
+        level->segmentBases.elements.push_back(BaseElement{elementOf(item), {}, false});
+        noteLooseAttributes(item, {}, level, false);
+        return;
+      }
+      case Role::BaseInitialization: {
+        BaseElement& base = level->segmentBases.elements.back();
+        base.hasInitialization = true;
+        xSegmentBase& record = *level->segmentBases.record;
+        if (!record.Initialization) record.Initialization.emplace();
+        const XmlAttribute* source = lastNamed(item, "sourceURL");
+        if (source) {
+          base.init = urlAttribute(*source);
+          record.Initialization->SourceURL = base.init->text;
+        }
+        noteLooseAttributes(item, {source}, level, false);
+        return;
+      }
+      case Role::BaseURL:
+        frame.start = item;
+        noteLooseAttributes(item, {}, level, false);
+        return;
+      case Role::Other: {
+        if (item.name == "BaseURL") frame.start = item;
+        noteLooseAttributes(item, {}, level, localNameOf(item.name) == "SegmentTemplate");
+        return;
+      }
+    }
+  }
+
+  void startLevel(const XmlItem& item, Level& level, Level::Kind kind) {
+    level.kind = kind;
+    level.element = elementOf(item);
+    const XmlAttribute* link = nullptr;
+    switch (kind) {
+      case Level::Kind::Root:
+        level.presentationDuration = valueOf(item, "mediaPresentationDuration", "");
+        break;
+      case Level::Kind::Period:
+        level.duration = valueOf(item, "duration", "");
+        for (const XmlAttribute& a : item.attributes) {
+          if (isNamespaceDeclaration(a.name) || localNameOf(a.name) != "href") continue;
+          const std::string_view prefix = prefixOf(a.name);
+          if (!prefix.empty() && namespaceOf(prefix) == kXlinkNamespace) link = &a;
+        }
+        if (link) {
+          level.link = urlAttribute(*link);
+          level.xlinkHref = level.link->text;
+        }
+        level.inheritedNamespaces = inheritedDeclarations();
+        break;
+      case Level::Kind::Set:
+        break;
+      case Level::Kind::Representation:
+        level.id = valueOf(item, "id", "");
+        level.bandwidth = valueOf(item, "bandwidth", "");
+        break;
+    }
+    noteLooseAttributes(item, {link}, &level, false);
+  }
+
+  // The declarations in scope from the ancestors of the element being started, the innermost
+  // one per prefix.
+  std::vector<std::pair<std::string, std::string>> inheritedDeclarations() const {
+    const size_t own = pendingDeclarations_;
+    std::vector<std::pair<std::string, std::string>> inScope;
+    for (size_t i = 0; i + own < ns_.size(); ++i) {
+      bool shadowed = false;
+      for (size_t k = i + 1; k + own < ns_.size(); ++k) shadowed |= ns_[k].first == ns_[i].first;
+      if (!shadowed) inScope.push_back(ns_[i]);
+    }
+    return inScope;
+  }
+
+  void end(const XmlItem& item) { finish(item.whole.begin, item.whole.end); }
+
+  // Closes the innermost element, whose end tag spans [endBegin, endEnd).
+  void finish(size_t endBegin, size_t endEnd) {
+    if (frames_.empty()) return;
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    ns_.resize(ns_.size() - frame.declarations);
+    const Span whole{frame.tagBegin, endEnd};
+    Level* level = frame.level;
+    switch (frame.role) {
+      case Role::Level:
+        if (level->element) level->element->whole = whole;
+        break;
+      case Role::BaseURL: {
+        const bool plain = frame.qname == "BaseURL" && !frame.start.selfClosing && !frame.markupInside;
+        level->bases.push_back(
+            BaseURLText{whole, {frame.contentBegin, endBegin}, plain, std::move(frame.text)});
+        break;
+      }
+      case Role::Template:
+        level->templates.elements.back().element.whole = whole;
+        break;
+      case Role::Timeline:
+        level->templates.elements.back().timelines.push_back(whole);
+        break;
+      case Role::List:
+        level->lists.elements.back().element.whole = whole;
+        break;
+      case Role::Base:
+        level->segmentBases.elements.back().element.whole = whole;
+        break;
+      case Role::Other:
+        // A BaseURL where no level reads one: the plain rules still rewrite an absolute URL in it.
+        if (frame.qname == "BaseURL" && !frame.start.selfClosing && !frame.markupInside)
+          out_.loose.push_back({LooseText::Kind::BaseURL, {frame.contentBegin, endBegin}, level, false});
+        break;
+      default:
+        break;
+    }
+    if (frames_.empty()) {
+      out_.rootEnd = endEnd;
+      done_ = true;
+    }
+  }
+
+  std::string_view text_;
+  Skeleton out_;
+  std::vector<Frame> frames_;
+  std::vector<std::pair<std::string, std::string>> ns_;  // declarations in scope, innermost last
+  size_t pendingDeclarations_ = 0;  // made by the element being started
+  bool done_ = false;
+};
+
+}  // namespace
+
+Skeleton readSkeleton(std::string_view text) { return Builder(text).run(); }
+
+xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& timelines) {
+  xSegmentTimeline timeline;
+  for (const Span& span : timelines) {
+    XmlScanner scanner(span.of(text));
+    XmlItem item;
+    int depth = 0;
+    while (scanner.next(item)) {
+      if (item.kind == XmlToken::EndTag) --depth;
+      if (item.kind != XmlToken::StartTag) continue;
+      // The timeline element itself is depth 0; its S children are depth 1.
+      if (depth == 1 && localNameOf(item.name) == "S") {
+        xS s;
+        for (const XmlAttribute& a : item.attributes) {
+          if (isNamespaceDeclaration(a.name)) continue;
+          const std::string_view local = localNameOf(a.name);
+          const std::string value = decodeAttributeValue(a.value.of(span.of(text)));
+          if (local == "t")
+            s.T = value;
+          else if (local == "d")
+            s.D = value;
+          else if (local == "r")
+            s.R = value;
+        }
+        timeline.S.push_back(std::move(s));
+      }
+      if (!item.selfClosing) ++depth;
+    }
+  }
+  return timeline;
+}
+
+}  // namespace plenvik

@@ -1,0 +1,156 @@
+#include "mirror/xml_text.h"
+
+#include <optional>
+
+namespace plenvik {
+namespace {
+
+// The value of a character reference body ("#38", "#x26"), or nothing when it is not one.
+std::optional<uint32_t> charRefValue(std::string_view body) {
+  if (body.size() < 2 || body.front() != '#') return std::nullopt;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  uint32_t cp = 0;
+  for (const char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+  }
+  if (!isXmlChar(cp)) return std::nullopt;
+  return cp;
+}
+
+// Appends the reference `body` (between "&" and ";") decoded; false when it is none of the
+// predefined entities or a character reference.
+bool appendReference(std::string& out, std::string_view body) {
+  if (body == "amp")
+    out += '&';
+  else if (body == "lt")
+    out += '<';
+  else if (body == "gt")
+    out += '>';
+  else if (body == "quot")
+    out += '"';
+  else if (body == "apos")
+    out += '\'';
+  else if (const std::optional<uint32_t> cp = charRefValue(body))
+    appendUtf8(out, *cp);
+  else
+    return false;
+  return true;
+}
+
+template <typename Literal>
+std::string decode(std::string_view raw, Literal literal) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '&') {
+      const size_t semi = raw.find(';', i);
+      if (semi != std::string_view::npos &&
+          appendReference(out, raw.substr(i + 1, semi - i - 1))) {
+        i = semi;
+        continue;
+      }
+    }
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      literal(out, '\n');
+      continue;
+    }
+    literal(out, c);
+  }
+  return out;
+}
+
+void appendEscaped(std::string& out, std::string_view s, bool quote) {
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (quote) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+bool isXmlChar(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+std::string decodeAttributeValue(std::string_view raw) {
+  return decode(raw, [](std::string& out, char c) {
+    out += (c == '\n' || c == '\t') ? ' ' : c;
+  });
+}
+
+std::string decodeElementText(std::string_view raw) {
+  return decode(raw, [](std::string& out, char c) { out += c; });
+}
+
+void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out, s, false); }
+
+void appendEscapedAttribute(std::string& out, std::string_view s) { appendEscaped(out, s, true); }
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t utf8At(std::string_view s, std::size_t i, uint32_t& cp) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80             ? 0
+                        : (b & 0xE0) == 0xC0 ? 1
+                        : (b & 0xF0) == 0xE0 ? 2
+                        : (b & 0xF8) == 0xF0 ? 3
+                                             : 4;
+  if (n == 4 || i + n >= s.size()) return 0;
+  cp = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k <= n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const uint32_t minimum = n == 1 ? 0x80 : n == 2 ? 0x800 : n == 3 ? 0x10000 : 0;
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n + 1;
+}
+
+}  // namespace plenvik
