@@ -95,6 +95,7 @@ std::vector<std::string> Downloader::downloadSegments() {
     if (result) {
       std::lock_guard<std::mutex> hold(failuresLock);
       failures.push_back(std::string(list[i]) + " | " + result->text());
+      failedRefs_.emplace_back(list[i]);
     }
     const int64_t n = completed.fetch_add(1) + 1;
     if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "run/copy_check.h"
 #include "run/report.h"
 
 namespace plenvik {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr size_t kListedFailures = 20;
 constexpr size_t kListedSharedFiles = 5;
+constexpr size_t kListedCopyGaps = 5;
 
 ClientSettings clientSettingsFor(const RunSettings& settings) {
   ClientSettings client;
@@ -56,6 +58,7 @@ int Downloader::run() {
   printSharedFiles();
   console_.out("\n[3/3] done. summary:\n");
   printSummary();
+  printCopyGaps();
   return failures.empty() ? 0 : 1;
 }
 
@@ -98,6 +101,23 @@ void Downloader::printSharedFiles() const {
                sharedFiles_[i].keptReference + ")\n";
   }
   console_.err(warning);
+}
+
+// The copy read back as a player reads it: what the saved manifests lead to and the copy does
+// not hold. Failed downloads are in the failure list already.
+void Downloader::printCopyGaps() const {
+  std::unordered_set<std::string> failed;
+  for (const std::string& url : failedRefs_) failed.insert(localRootRel(url));
+  const std::vector<CopyGap> gaps =
+      checkCopy(settings_.outDir, localRootRel(settings_.manifestURL), failed);
+  if (gaps.empty()) return;
+  std::string block = format(
+      "  \u26a0 %zu references in the saved manifests do not lead to a file in the copy:\n",
+      gaps.size());
+  const size_t listed = std::min(gaps.size(), kListedCopyGaps);
+  for (size_t i = 0; i < listed; ++i)
+    block += "   - " + gaps[i].reference + " (" + gaps[i].reason + ")\n";
+  console_.err(block);
 }
 
 void Downloader::printSummary() const {

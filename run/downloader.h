@@ -34,6 +34,10 @@ struct RunSettings {
   int outFd = 1;
   int errFd = 2;
   int64_t maxRefsPerManifest = kMaxRefsPerManifest;
+  // Bytes of reference text over the whole run: a million references of about a kilobyte.
+  int64_t maxRefBytes = int64_t{1} << 30;
+  // Bytes of manifests kept to write remote periods in place of their links.
+  int64_t maxKeptManifestBytes = int64_t{1} << 30;
 };
 
 // A reference left out of the downloads because another one already writes the same file.
@@ -65,12 +69,14 @@ class Downloader {
 
  private:
   std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
+  Status saveManifest(std::string_view url, std::string_view text);
   void makeSegmentSetUnique();
   void printSettings() const;
   void printCounts() const;
   void printFailures(const std::vector<std::string>& failures) const;
   void printSharedFiles() const;
   void printSummary() const;
+  void printCopyGaps() const;
 
   RunSettings settings_;
   Console console_;
@@ -81,6 +87,7 @@ class Downloader {
   std::unordered_set<std::string> mpdSeen_;
   Findings findings_;  // the DRM scheme set and the representation count
   std::vector<SharedFile> sharedFiles_;
+  std::vector<std::string> failedRefs_;  // references whose download failed, in no order
 };
 
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/copy_check.h"
 #include "run/downloader.h"
 #include "tests/support/static_host.h"
 #include "tests/support/temp_dir.h"
@@ -132,7 +133,13 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
   const std::string savedTop = readFile(out() / "manifest.mpd");
   EXPECT_NE(savedTop.find("<BaseURL>" + external + "/cdn/file.mp4</BaseURL>"), std::string::npos)
       << savedTop;
-  EXPECT_NE(savedTop.find("xlink:href=\"" + external + "/live/index.mpd\""), std::string::npos);
+  // The remote period stands in the top manifest, where players read it, with a base that
+  // leads to its own document's directory; that document is saved too.
+  EXPECT_EQ(savedTop.find("xlink:href"), std::string::npos) << savedTop;
+  EXPECT_NE(savedTop.find("><BaseURL>" + external + "/live/</BaseURL><AdaptationSet>"),
+            std::string::npos)
+      << savedTop;
+  EXPECT_NE(savedTop.find("media=\"../../../v/seg-002.m4s\""), std::string::npos) << savedTop;
   const std::string savedNested = readFile(out() / external / "live/index.mpd");
   EXPECT_NE(savedNested.find("media=\"../../../v/seg-002.m4s\""), std::string::npos) << savedNested;
 }
@@ -213,6 +220,8 @@ TEST_F(RunTest, ListsTheFirstTwentyOfManyFailures) {
   const std::string first = a_.origin() + "/f/";
   EXPECT_NE(got.err.find(" | HTTP 404 for " + first), std::string::npos);
   EXPECT_NE(got.out.find("\n[3/3] done. summary:\n  files: 1\n"), std::string::npos);
+  // The copy's check does not name the failed files again.
+  EXPECT_EQ(got.err.find("do not lead to a file"), std::string::npos) << got.err;
 }
 
 TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
@@ -257,6 +266,51 @@ TEST_F(RunTest, OutputDirectoryThatIsAFileStopsBeforeAnyOutput) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err.rfind("failed to create output directory: ", 0), 0u) << got.err;
+}
+
+TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
+  // A prefixed BaseURL and a single-quoted attribute are left as written on purpose, so the copy
+  // still leads to the server there; the downloads are complete all the same.
+  const std::string site = a_.origin();
+  a_.put("/c/top.mpd",
+         mpd("<Period><AdaptationSet><Representation id=\"p\"><d:BaseURL>" + site +
+                 "/c/f.mp4</d:BaseURL></Representation><Representation id=\"q\"><SegmentList>"
+                 "<SegmentURL media='" + site + "/c/s.m4s'/><SegmentURL media=\"t.m4s\"/>"
+                 "</SegmentList></Representation></AdaptationSet></Period>\n",
+             " xmlns:d=\"urn:mpeg:dash:schema:mpd:2011\""));
+  a_.put("/c/f.mp4", "F");
+  a_.put("/c/s.m4s", "S");
+  a_.put("/c/t.m4s", "T");
+  const Outcome got = run(site + "/c/top.mpd");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err,
+            "  \u26a0 2 references in the saved manifests do not lead to a file in the copy:\n"
+            "   - " + site + "/c/f.mp4 (leads to the network)\n"
+            "   - " + site + "/c/s.m4s (leads to the network)\n");
+  EXPECT_TRUE(got.out.ends_with("/top.mpd  (rewritten, locally playable)\n")) << got.out;
+
+  // A file that went missing from the copy after its download is named by its path.
+  fs::remove(out() / "t.m4s");
+  EXPECT_EQ(checkCopy(out().string(), "top.mpd", {}).size(), 3u);
+  const std::vector<CopyGap> gaps = checkCopy(out().string(), "top.mpd", {"t.m4s"});
+  ASSERT_EQ(gaps.size(), 2u);
+}
+
+TEST_F(RunTest, BoundsTheReferenceTextOfTheWholeRun) {
+  // Each manifest's references fit; together they pass the run's limit.
+  const std::string longName(100, 'n');
+  a_.put("/b/top.mpd", mpd(nestedPeriod("n.mpd") + listOf({longName + "1", longName + "2"})));
+  a_.put("/b/n.mpd", mpd(listOf({longName + "3", longName + "4"})));
+  RunSettings settings;
+  settings.manifestURL = a_.origin() + "/b/top.mpd";
+  settings.outDir = out().string();
+  settings.maxRefBytes = 3 * static_cast<int64_t>((a_.origin() + "/b/" + longName + "1").size());
+  Downloader downloader(settings);
+  const Status failed = downloader.discover();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text(), "too many segments after " + a_.origin() +
+                                "/b/n.mpd: their URLs exceed the limit of " +
+                                std::to_string(settings.maxRefBytes) + " bytes");
 }
 
 TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {

@@ -1,0 +1,24 @@
+// The run's check of its own copy: the saved top manifest read as a player reads it, and every
+// file that reading asks for looked up in the output directory.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace plenvik {
+
+// One reference of the saved manifests that does not lead to a file in the copy.
+struct CopyGap {
+  std::string reference;  // a path inside the output directory, or the URL as resolved
+  std::string reason;
+};
+
+// Reads the manifest saved at `manifestLocal` below `outDir` as a player does and returns the
+// references that lead to no file there: missing files, URLs of other servers, paths outside
+// the output directory. Files in `failedFiles` (local paths whose download failed, and which
+// the failure list names already) are left out.
+std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& manifestLocal,
+                               const std::unordered_set<std::string>& failedFiles);
+
+}  // namespace plenvik
