@@ -386,6 +386,9 @@ std::string toString(const Url& url) {
     }
     const std::string path = escapedPath(url);
     if (authority && !path.empty() && path.front() != '/') s += '/';
+    // Without an authority, a path that begins with "//" would read back as one; "/." keeps
+    // it a path and goes again when dot segments are removed.
+    if (!authority && path.starts_with("//")) s += "/.";
     if (s.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) s += "./";
     s += path;
   }

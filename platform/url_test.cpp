@@ -104,6 +104,30 @@ TEST(ResolveURL, ManifestCases) {
   }
 }
 
+// Found by fuzzing: without an authority, a resolved path that begins with "//" was written
+// as it was and read back with its first segment as a host.
+TEST(ToString, APathThatBeginsWithTwoSlashesStaysAPath) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ".///*", "/.//*"},
+      {"file:/a/b", "/.//evil.example/x", "file:/.//evil.example/x"},
+      {"s:/a/b", "..//c", "s:/.//c"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = resolveURL(c.base, c.ref);
+    EXPECT_EQ(text, c.want) << c.base << " " << c.ref;
+    const std::optional<Url> back = parseUrl(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_FALSE(back->hasAuthority) << text;
+    EXPECT_EQ(back->host, "") << text;
+  }
+  EXPECT_EQ(resolveURL("http://h/d/f", "/.//*"), "http://h//*");
+}
+
 TEST(ParseUrl, Components) {
   const std::optional<Url> u =
       parseUrl("HTTPS://User@Ex%C3%A9.com:8080/a%20b/c%2Fd%3A?x=%zz&y=1#fr%41g");
