@@ -69,7 +69,8 @@ class ShortText {
   }
   void assign(std::string_view text) {
     if (text.size() < kTag) {
-      std::memcpy(bytes_, text.data(), text.size());
+      // An empty view may have no data at all, which memcpy must not be handed.
+      if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
       bytes_[kTag] = static_cast<char>(text.size());
       return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,12 @@ TEST(ShortText, KeepsInlineAndHeapTextsThroughCopiesAndMoves) {
     assigned = assigned.view().substr(assigned.size() / 2);  // from its own bytes
     EXPECT_EQ(assigned, text.substr(text.size() / 2));
   }
+  // Found by fuzzing: an empty view may carry no data pointer at all.
+  ShortText fromNothing{std::string_view()};
+  EXPECT_TRUE(fromNothing.empty());
+  fromNothing = std::string_view();
+  EXPECT_EQ(fromNothing, "");
+
   std::vector<ShortText> grown;
   for (int i = 0; i < 1000; ++i) grown.emplace_back(std::to_string(i) + std::string(i % 3 * 10, 'z'));
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(grown[i], std::to_string(i) + std::string(i % 3 * 10, 'z'));
