@@ -10,6 +10,11 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The characters of the plain floating-point form that parseDouble reads.
+bool isNumberChar(char c) {
+  return isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
 // Optional sign, digits with an optional point and fraction (at least one digit), optional
 // exponent; nothing else. from_chars alone would also take "inf", "nan" and refuse a plus sign.
 bool hasPlainFloatForm(std::string_view s) {
@@ -58,7 +63,13 @@ int64_t toInt(std::string_view text, int64_t fallback) {
 }
 
 NumberUnit scanNumberUnit(std::string_view text, char unit) {
-  for (size_t at = text.find(unit); at != std::string_view::npos; at = text.find(unit, at + 1)) {
+  // A prefix that holds a character no number takes never converts, so no occurrence of the
+  // unit past the first such character can succeed. Stopping there keeps the scan linear: a
+  // manifest's "P111...1DDD...D" of 120 KB took 100 s when every "D" reconverted its prefix.
+  size_t numberRun = 0;
+  while (numberRun < text.size() && isNumberChar(text[numberRun])) ++numberRun;
+  for (size_t at = text.find(unit); at != std::string_view::npos && at <= numberRun;
+       at = text.find(unit, at + 1)) {
     double value = 0;
     if (parseDouble(text.substr(0, at), value)) return {true, value};
   }

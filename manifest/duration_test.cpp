@@ -79,12 +79,24 @@ TEST(ScanNumberUnit, ConvertsTheWholeTextInFrontOfTheFirstUsableUnit) {
       {"1Y2M3D", 'D', false, 0}, {"D", 'D', false, 0},
       {"7", 'D', false, 0},      {"+4D", 'D', true, 4},
       {"1e", 'e', true, 1},
+      {".5.", '.', true, 0.5},  // a unit that numbers use may convert at a later occurrence
   };
   for (const Case& c : cases) {
     const NumberUnit n = scanNumberUnit(c.text, c.unit);
     EXPECT_EQ(n.found, c.found) << c.text;
     EXPECT_DOUBLE_EQ(n.value, c.value) << c.text;
   }
+}
+
+// Found by fuzzing: a duration of many digits followed by many units made every unit
+// reconvert the digits in front of it, minutes of work for one attribute of a manifest.
+TEST(ParseDuration, ManyUnitsAfterANumberThatNeverConverts) {
+  const std::string digits(60000, '1');
+  const std::string units(60000, 'D');
+  const Duration d = parseDuration("P" + digits + units);  // 1e60000 is beyond a double
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.seconds, 0);
+  EXPECT_DOUBLE_EQ(parseDuration("P2" + units).seconds, 2 * 86400.0);
 }
 
 TEST(ScanLeadingNumber, NeedsDigitsAndAUnitAfterThem) {
