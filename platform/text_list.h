@@ -22,7 +22,8 @@ class TextList {
   TextList& operator=(TextList&&) noexcept = default;
 
   void push_back(std::string_view text) {
-    if (text.size() > blockLeft_) newBlock(text.size());
+    // Also for an empty first text: there is no block to point into yet.
+    if (text.size() > blockLeft_ || blocks_.empty()) newBlock(text.size());
     char* at = blocks_.back().bytes.get() + (blockSize_ - blockLeft_);
     std::copy(text.begin(), text.end(), at);
     blockLeft_ -= text.size();

@@ -35,6 +35,16 @@ TEST(TextList, KeepsTextsAcrossBlocksAndSortsThemUnique) {
   EXPECT_EQ(list[1], "hhh" + std::string(huge.size() - 3, 'h'));
 }
 
+// An empty text may come first, before any block exists.
+TEST(TextList, TakesAnEmptyTextFirst) {
+  TextList list;
+  list.push_back("");
+  list.push_back("a");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], "");
+  EXPECT_EQ(list[1], "a");
+}
+
 // The order is plain byte order whatever the texts share: long common prefixes, prefixes of
 // each other, zero bytes, bytes above 0x7f.
 TEST(TextList, SortsInByteOrder) {
