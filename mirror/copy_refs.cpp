@@ -107,7 +107,9 @@ bool leadsTo(const CopyPlace& from, std::string_view text, std::string_view targ
              bool directory) {
   const std::optional<Url> base = parseUrl(copyURL(from));
   const std::optional<Url> ref = parseUrl(text);
-  if (!base || !ref) return false;
+  // A file server ignores a query, but a player reading local files takes it for part of the
+  // name: a text with one is written without it.
+  if (!base || !ref || ref->hasQuery) return false;
   const Url reached = resolveReference(*base, *ref);
   if (reached.scheme != "file" || !reached.host.empty()) return false;
   std::string want(kCopyRootPath);
@@ -279,6 +281,28 @@ void PlaceholderGuard::replaceFormatted(std::string& text) {
   }
   out.append(text, pos);
   text = std::move(out);
+}
+
+std::string fillInitializationNumbers(std::string_view pattern) {
+  const PlaceholderGuard guard(pattern);
+  return guard.substitute(guard.text(), [](std::string_view placeholder) -> std::string {
+    if (placeholder == "$Number$" || placeholder == "$Time$") return "0";
+    if (placeholder.starts_with("$Number%") || placeholder.starts_with("$Time%")) {
+      const std::string filled = expandFmtPlaceholders(placeholder, 0, 0, "");
+      if (filled != placeholder) return filled;
+    }
+    return std::string(placeholder);
+  });
+}
+
+bool widthsReadAlike(std::string_view pattern) {
+  static const RE2 kFormatted(R"(\$(?:Number|Time|Bandwidth)%([0-9]*)(\.[0-9]+)?d\$)");
+  re2::StringPiece input(pattern.data(), pattern.size());
+  std::string width, precision;
+  while (RE2::FindAndConsume(&input, kFormatted, &width, &precision)) {
+    if (!width.starts_with('0') || !precision.empty()) return false;
+  }
+  return true;
 }
 
 bool templateMapsPlaceholderWise(const BaseOrigin& origin, std::string_view base,

@@ -34,7 +34,8 @@ CopyPlace copyPlaceOf(const BaseOrigin& origin, std::string_view url);
 CopyPlace filePlace(std::string_view localPath);
 
 // Whether a player resolving `text` against `from` reaches `target`, a local path (a directory
-// when `directory` is set). Texts that climb out of the copy or name another server do not.
+// when `directory` is set). Texts that climb out of the copy, name another server or carry a
+// query (which local reading takes for part of the name) do not.
 bool leadsTo(const CopyPlace& from, std::string_view text, std::string_view target,
              bool directory);
 
@@ -78,6 +79,14 @@ class PlaceholderGuard {
   std::vector<std::string> originals_;
   std::string text_;
 };
+
+// An initialization template with its number and time placeholders filled in as the downloads
+// fill them (number 0, time 0): players fill only the representation's id and bandwidth there.
+std::string fillInitializationNumbers(std::string_view pattern);
+
+// Whether every width a template gives its placeholders is written "%0<width>d", the one form
+// that every player reads as this tool does.
+bool widthsReadAlike(std::string_view pattern);
 
 // Whether a template, expanded for a representation with `id` and `bandwidth` and resolved
 // against `base`, lands on the local path that mapping its tokenised text and expanding that

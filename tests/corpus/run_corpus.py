@@ -49,33 +49,10 @@ SKIPPED_EXIT = 77  # ctest shows a skip
 
 # Copies that players cannot read completely yet, and why. Each is judged all the same; one that
 # passes is reported so that its entry can go.
-_ALTERNATIVES = ("alternative BaseURLs at one level: players take the first, the tool downloads the "
-                 "last non-blank one, and the others still name places where nothing was written")
-_NESTED = ("an absolute URL below a BaseURL that was rewritten is made relative to the manifest's "
-           "directory, but players resolve it against the rewritten BaseURL chain")
-_LONG_NAMES = ("names longer than 250 bytes are shortened on disk, but the relative template in the "
-               "copy still expands to the long names")
 EXPECTED_FAILURES: Dict[str, str] = {
-    "mpeg-g1-baseurl-alternatives.mpd": _ALTERNATIVES,
-    "mpeg-g3-number-width-ts.mpd": _ALTERNATIVES,
-    "mpeg-g5-segmentbase-svc.mpd": _ALTERNATIVES,
-    "baseurl-single-files-text.mpd": _ALTERNATIVES,
-    "exo-vod-location-fallback.mpd": _ALTERNATIVES,
-    "mediatailor-vod-insertion.xml": _NESTED,
-    "baseurl-nested.mpd": _NESTED,
-    "mediatailor-16-periods.mpd": _LONG_NAMES,
-    "unified-aip-7-periods.mpd": _LONG_NAMES,
-    "segmentlist-urls-only.mpd": ("relative media names climb above the top manifest's directory; the "
-                                  "files land inside the copy but the texts are left as written"),
-    "baseurl-urljoin-4-periods.mpd": ("path-absolute references (/absolute/..., <BaseURL>/path/subpath) are "
-                                      "left as written and lead to the copy server's root; and two URLs "
-                                      "(/path/relative/x and <base dir>/path/relative/x) share one local "
-                                      "path, so one period reads the other's file"),
-    "mpdparser-multiperiod.mpd": ("$Number$ in an initialization template: neither player fills it, so "
-                                  "both ask for the literal name; the tool downloaded number 0"),
-    "mpeg-g11-xlink-period.mpd": ("remote Period with xlink:actuate=\"onRequest\" and xmlns:xlink on the "
-                                  "Period: neither player loads it; inlining it into the saved manifest "
-                                  "makes it play"),
+    "baseurl-urljoin-4-periods.mpd": ("two URLs (/path/relative/x and <base dir>/path/relative/x) share one "
+                                      "local path by the layout's rules, so one period reads the other's "
+                                      "file; the run reports the pair as sharing a local file"),
 }
 
 

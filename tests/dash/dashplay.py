@@ -116,9 +116,11 @@ def end_noise(line: str, input_path: str) -> bool:
                 or line == input_path + ": Invalid data found when processing input")
 
 
-def decode(input_path: str, protocols: str) -> Decoded:
-    """Decodes every stream of input_path to its end; protocols is ffmpeg's whitelist."""
-    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist", protocols,
+def decode(input_path: str, protocols: str, any_extension: bool = False) -> Decoded:
+    """Decodes every stream of input_path to its end; protocols is ffmpeg's whitelist.
+    any_extension lets ffmpeg's DASH reader open segment files whatever their names end in."""
+    extensions = ["-allowed_extensions", "ALL"] if any_extension else []
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist", protocols] + extensions + [
            "-i", input_path, "-map", "0", "-f", "framecrc", "-"]
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=DECODE_TIMEOUT)

@@ -79,6 +79,9 @@ class Fixture:
     # the test decodes their file directly.
     direct_files: List[Tuple[str, str]] = field(default_factory=list)
     direct_seconds: float = 0
+    # Files of another host whose URL has a query keep it in their names (seg.m4s_token=abc);
+    # ffmpeg plays those only with -allowed_extensions ALL.
+    any_extension: bool = False
     # What a player reads from the original, where that differs from what the downloader fetches
     # (alternative BaseURLs: players take the first, the downloader the last).
     player_media: List[Tuple[str, str]] = field(default_factory=list)
@@ -520,7 +523,8 @@ def fixture_query_template(site: Site, work: str) -> Fixture:
                               rep_xml("v160", v1, [], "      "), rep_xml("v128", v2, [], "      ")], "    ")
     audio = set_xml("audio", [rep_xml("a", a1, [template_xml(a1, init, seg, "        ")], "      ")], "    ")
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
-    return Fixture("query_template", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+    return Fixture("query_template", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]),
+                   any_extension=True)
 
 
 def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:

@@ -230,7 +230,7 @@ def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:
         path = os.path.join(play_dir, "rep-%d.mpd" % i)
         with open(path, "w", encoding="utf-8") as f:
             f.write(single)
-        problems += judge(dashplay.decode(path, "file"), play.seconds, "%s, set %d, representation %d (BaseURL %s)" % (
+        problems += judge(dashplay.decode(path, "file", fx.any_extension), play.seconds, "%s, set %d, representation %d (BaseURL %s)" % (
             suite.local_path(fx, play.manifest), play.adaptation_set, play.representation, base))
     for ref in fx.direct_files:
         local = os.path.join(out, suite.local_path(fx, ref))
@@ -325,24 +325,9 @@ for _name in MIRRORED:
     mirror_test(_name)
     players_read_test(_name)
 
-# Tests that fail until the manifest rewriting keeps every reference a player reads inside the
-# copy, and why. They still run and print their problems; one that passes is reported.
-_REMOTE = ("remote period kept as a document of its own: dash.js resolves its relative xlink:href "
-           "against the stub's BaseURL (\"undefined\" + href), and both players resolve the remote "
-           "Period's relative names against the top manifest rather than the remote document")
-_ALTERNATIVES = ("players read the first of alternative BaseURLs, the downloader fetches the last; the "
-                 "copy still points the first at a place where nothing was written")
-_QUERY = ("a relative template with a query on another host: the files are written with the query in "
-          "their names (seg-1.m4s_token=abc), but the copy's template still asks for seg-1.m4s?token=abc")
-EXPECTED_FAILURES: Dict[str, str] = {
-    "players_read_copy_xlink_period": _REMOTE,
-    "players_read_copy_xlink_period_xml": _REMOTE,
-    "players_read_copy_demo": _REMOTE,
-    "mirror_plays_offline_alternatives": _ALTERNATIVES,
-    "players_read_copy_alternatives": _ALTERNATIVES,
-    "mirror_plays_offline_query_template": _QUERY,
-    "players_read_copy_query_template": _QUERY,
-}
+# Tests that fail for a known reason, and why. They still run and print their problems; one that
+# passes is reported.
+EXPECTED_FAILURES: Dict[str, str] = {}
 
 
 @test("rerun_fetches_only_manifests_and_force_fetches_all")

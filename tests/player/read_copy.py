@@ -465,7 +465,10 @@ class Reader:
             self.problem("%s: an Initialization element in a SegmentTemplate: dash.js reads it, Shaka does not" % place)
         media = info.attr("media")
         if init:
-            if self.player == "dashjs":
+            if self.bases == "last":
+                # The downloads fill an initialization template's number and time with 0.
+                filled = self.filler(init, rep_id, bandwidth_text, bandwidth)(0, 0)
+            elif self.player == "dashjs":
                 filled = init.replace("$Bandwidth$", bandwidth_text).replace("$RepresentationID$", rep_id)
                 filled = dashjs_token(filled, "Bandwidth", bandwidth_text) if bandwidth_text else filled
             else:
