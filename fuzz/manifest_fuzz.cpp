@@ -1,0 +1,96 @@
+// Manifest text through decodeMpd and enumerateRefs.
+//
+// Input: the bytes of one manifest, read as if fetched from a fixed https URL. Enumeration runs
+// twice over, once as the downloads read the manifest and once as a player reads the copy.
+//
+// What must hold, besides no crash, leak or undefined behaviour, and bounded time and memory:
+// - a refused document says why;
+// - enumeration yields no empty reference and never more than its reference and byte limits;
+// - enumeration is a function of the document: a second pass yields the same references;
+// - every reference maps to a local path that stays inside the output directory.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "manifest/decode.h"
+#include "manifest/enumerate.h"
+#include "mirror/layout.h"
+
+namespace plenvik::fuzz {
+namespace {
+
+constexpr std::string_view kManifestURL = "https://cdn.example/vod/a/manifest.mpd";
+// Small enough that a hostile repeat count or pattern costs milliseconds, large enough for the
+// real manifests among the seeds.
+constexpr int64_t kMaxRefs = 20'000;
+constexpr int64_t kMaxRefBytes = int64_t{16} << 20;
+
+struct Listing {
+  Status status;
+  Findings findings;
+  std::vector<std::string> refs;
+  std::vector<std::string> periodLinks;
+  size_t bytes = 0;
+};
+
+Listing enumerate(const xMPD& mpd, Reading reading) {
+  Listing l;
+  const Collect toRefs = [&l](std::string&& ref) {
+    l.bytes += ref.size();
+    l.refs.push_back(std::move(ref));
+  };
+  const Collect toLinks = [&l](std::string&& ref) {
+    l.bytes += ref.size();
+    l.periodLinks.push_back(std::move(ref));
+  };
+  EnumerateOptions options;
+  options.maxRefs = kMaxRefs;
+  options.maxRefBytes = kMaxRefBytes;
+  options.reading = reading;
+  options.collectPeriodLink = &toLinks;
+  l.status = enumerateRefs(mpd, kManifestURL, l.findings, toRefs, options);
+  return l;
+}
+
+void checkListing(const xMPD& mpd, Reading reading) {
+  const Listing first = enumerate(mpd, reading);
+  if (first.status) check(!first.status->text().empty(), "a failed enumeration without a reason");
+  check(first.refs.size() + first.periodLinks.size() <= static_cast<size_t>(kMaxRefs) &&
+            first.bytes <= static_cast<size_t>(kMaxRefBytes),
+        "enumeration went past its limits");
+
+  const BaseOrigin origin = baseOriginOf(kManifestURL);
+  for (const std::vector<std::string>* list : {&first.refs, &first.periodLinks}) {
+    for (const std::string& ref : *list) {
+      check(!ref.empty(), "an empty reference");
+      checkLocalPath(localRootRel(origin, ref), ref);
+    }
+  }
+
+  const Listing second = enumerate(mpd, reading);
+  check(second.refs == first.refs && second.periodLinks == first.periodLinks &&
+            second.findings.reps == first.findings.reps &&
+            second.findings.drmSchemes == first.findings.drmSchemes &&
+            second.status.has_value() == first.status.has_value(),
+        "a second enumeration of the same document differs");
+}
+
+}  // namespace
+}  // namespace plenvik::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace plenvik;
+  using namespace plenvik::fuzz;
+  const std::string_view body = asText(data, size);
+  xMPD mpd;
+  if (const Status refused = decodeMpd(body, mpd)) {
+    check(!refused->text().empty(), "a refused manifest without a reason");
+    return 0;
+  }
+  checkListing(mpd, Reading::Download);
+  checkListing(mpd, Reading::Player);
+  return 0;
+}
