@@ -92,10 +92,11 @@ Allowed allowedEdits(std::string_view text) {
   return allowed;
 }
 
-void checkEdits(std::string_view text, std::string_view url) {
+// The saved text: the input with the rewriting's edits applied, each checked to stand where the
+// rewriting may change something.
+std::string checkEdits(std::string_view text, std::string_view url) {
   const BaseOrigin origin = baseOriginOf(kTopURL);
   const std::vector<RewriteEdit> edits = rewriteEdits(origin, text, url, nullptr, kMaxRefs);
-  const std::string out = rewriteMpd(origin, text, url, nullptr, kMaxRefs);
   std::string applied;
   size_t at = 0;
   for (const RewriteEdit& e : edits) {
@@ -106,7 +107,6 @@ void checkEdits(std::string_view text, std::string_view url) {
     at = e.end;
   }
   applied += text.substr(at);
-  check(applied == out, "the output is not the input with the edits applied", {out, applied});
 
   const Allowed allowed = allowedEdits(text);
   for (const RewriteEdit& e : edits) {
@@ -115,7 +115,9 @@ void checkEdits(std::string_view text, std::string_view url) {
     check(ok, "an edit outside the texts the rewriting may change",
           {text.substr(e.begin, e.end - e.begin), e.text});
   }
-  if (wellFormed(text)) check(wellFormed(out), "a well-formed manifest saved ill-formed", {text, out});
+  if (wellFormed(text))
+    check(wellFormed(applied), "a well-formed manifest saved ill-formed", {text, applied});
+  return applied;
 }
 
 std::vector<std::string> references(std::string_view text, std::string_view url, Reading reading,
@@ -135,14 +137,15 @@ std::vector<std::string> references(std::string_view text, std::string_view url,
   return refs;
 }
 
-void checkPlayerReading(std::string_view text, std::string_view url) {
+void checkPlayerReading(std::string_view text, std::string_view url, const std::string& saved) {
   const BaseOrigin origin = baseOriginOf(kTopURL);
   bool ok = false;
   std::set<std::string> downloaded;
   for (const std::string& ref : references(text, url, Reading::Download, ok))
     downloaded.insert(localRootRel(origin, ref));
   if (!ok) return;
-  const std::string saved = rewriteMpd(origin, text, url, nullptr, kMaxRefs);
+  check(saved == rewriteMpd(origin, text, url, nullptr, kMaxRefs),
+        "the saved text is not the input with the edits applied");
   const std::string savedURL = "file:///copy/" + encodeReference(localRootRel(origin, url));
   const std::vector<std::string> read = references(saved, savedURL, Reading::Player, ok);
   if (!ok) return;
@@ -162,8 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plenvik::fuzz;
   const std::string_view text = asText(data, size);
   for (const std::string_view url : {kTopURL, kNestedURL}) {
-    checkEdits(text, url);
-    checkPlayerReading(text, url);
+    checkPlayerReading(text, url, checkEdits(text, url));
   }
   return 0;
 }

@@ -41,25 +41,31 @@ bool hasScheme(std::string_view text) {
   return false;
 }
 
-struct Edit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
+using Edit = RewriteEdit;
 
-// The text between `begin` and `end` with the edits that fall inside applied. Insertions go
-// before replacements at the same place; an edit overlapping an earlier one is dropped (an
-// attribute of an element that is removed whole, say).
-std::string applyEdits(std::string_view text, size_t begin, size_t end, std::vector<Edit> edits) {
+// The edits that fall inside [begin, end), in order. Insertions go before replacements at the
+// same place; an edit overlapping an earlier one is dropped (an attribute of an element that is
+// removed whole, say).
+std::vector<Edit> orderedEdits(std::vector<Edit> edits, size_t begin, size_t end) {
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     if (a.begin != b.begin) return a.begin < b.begin;
     return (a.begin == a.end) && (b.begin != b.end);
   });
+  std::vector<Edit> kept;
+  size_t at = begin;
+  for (Edit& e : edits) {
+    if (e.begin < at || e.begin < begin || e.end > end) continue;
+    at = e.end;
+    kept.push_back(std::move(e));
+  }
+  return kept;
+}
+
+std::string applyEdits(std::string_view text, size_t begin, size_t end, std::vector<Edit> edits) {
   std::string out;
   out.reserve(end - begin + end / 16);
   size_t at = begin;
-  for (const Edit& e : edits) {
-    if (e.begin < at || e.begin < begin || e.end > end) continue;
+  for (const Edit& e : orderedEdits(std::move(edits), begin, end)) {
     out.append(text.substr(at, e.begin - at));
     out += e.text;
     at = e.end;
@@ -96,6 +102,10 @@ struct Places {
   CopyPlace copy;
 };
 
+// A URL text of segment information: a plain URL, a media template, or an initialization
+// template (whose numbers players do not fill).
+enum class TextKind { Plain, Template, Initialization };
+
 // Resolves relative texts against one base in the downloads and one place in the copy, and says
 // what a text must become so that the copy leads where the download went.
 class TextDecider {
@@ -104,6 +114,14 @@ class TextDecider {
       : origin_(origin), places_(places), resolver_(places.orig) {}
 
   // Nothing when the text may stay as written; else the reference to write (not yet escaped).
+  std::optional<std::string> decide(std::string_view text, TextKind kind) const {
+    if (kind != TextKind::Initialization) return decide(text, kind == TextKind::Template);
+    const std::string filled = fillInitializationNumbers(text);
+    std::optional<std::string> chosen = decide(filled, true);
+    if (!chosen && filled != text) chosen = filled;
+    return chosen;
+  }
+
   std::optional<std::string> decide(std::string_view text, bool isTemplate) const {
     if (text.empty()) return std::nullopt;
     // Absolute URLs are rewritten when written with a lower-case http or https scheme; other
@@ -194,23 +212,24 @@ std::array<const Level*, 3> chainOf(const Level& rep) {
 class DocumentRewrite {
  public:
   DocumentRewrite(const BaseOrigin& origin, std::string_view text, const LinkedDocuments* linked,
-                  std::vector<std::string> chain)
+                  std::vector<std::string> chain, SegmentBudget& listed)
       : origin_(origin),
         text_(text),
         linked_(linked),
         chain_(std::move(chain)),
+        listed_(listed),
         skeleton_(readSkeleton(text)) {}
 
-  // The whole document, saved at the local path of `url`.
-  std::string manifest(std::string_view url) {
-    if (!skeleton_.root) return std::string(text_);
+  // The changes to the whole document, saved at the local path of `url`.
+  std::vector<Edit> manifest(std::string_view url) {
+    if (!skeleton_.root) return {};
     const CopyPlace own = filePlace(localRootRel(origin_, url));
     layout(*skeleton_.root, url, own, false);
     const Places& root = places_.at(skeleton_.root.get());
     rewriteSegmentTexts();
     for (const auto& period : skeleton_.root->children) periodLink(*period, root);
     rewriteLoose(own, [](const LooseText&) { return true; });
-    return applyEdits(text_, 0, text_.size(), std::move(edits_));
+    return orderedEdits(std::move(edits_), 0, text_.size());
   }
 
   // The periods of this document, which `url` names, written for a manifest whose root level
@@ -226,7 +245,7 @@ class DocumentRewrite {
     std::string out;
     for (const auto& period : root.children) {
       const Level& p = *period;
-      if (!p.element) continue;
+      if (!p.element || !p.element->closed) continue;
       if (!p.xlinkHref.empty()) {  // a link to yet another document
         const Places rootPlaces{rootOrig, parent};
         const size_t before = edits_.size();
@@ -303,7 +322,7 @@ class DocumentRewrite {
 
   struct Uses {
     std::unordered_map<const UrlAttribute*, std::vector<const Level*>> texts;
-    std::unordered_map<const UrlAttribute*, bool> isTemplate;
+    std::unordered_map<const UrlAttribute*, TextKind> kinds;
     std::unordered_map<const Level*, std::vector<const Level*>> urlLists;  // by the list's level
   };
 
@@ -327,16 +346,16 @@ class DocumentRewrite {
 
     for (auto& [attribute, reps] : uses.texts) {
       std::erase_if(reps, [&](const Level* r) { return mustConvert.count(r) > 0; });
-      const bool isTemplate = uses.isTemplate[attribute];
+      const TextKind kind = uses.kinds[attribute];
       if (reps.empty() || !attribute->rewritable) continue;
       const std::vector<Group> groups = groupsOf(reps, places_);
       const std::optional<std::string> chosen =
-          TextDecider(origin_, *groups.front().places).decide(attribute->text, isTemplate);
+          TextDecider(origin_, *groups.front().places).decide(attribute->text, kind);
       for (size_t g = 1; g < groups.size(); ++g) {
-        if (TextDecider(origin_, *groups[g].places).decide(attribute->text, isTemplate) == chosen)
+        if (TextDecider(origin_, *groups[g].places).decide(attribute->text, kind) == chosen)
           continue;
         // One text cannot serve both places; a template gives way to explicit lists.
-        if (isTemplate) {
+        if (kind != TextKind::Plain) {
           for (const Level* r : groups[g].reps) mustConvert[r] = true;
         }
       }
@@ -403,7 +422,7 @@ class DocumentRewrite {
         if (const UrlAttribute* source = templateSource(level->templates, media)) {
           auto& users = uses.texts[source];
           if (std::find(users.begin(), users.end(), &rep) == users.end()) users.push_back(&rep);
-          uses.isTemplate[source] = true;
+          uses.kinds[source] = media ? TextKind::Template : TextKind::Initialization;
         }
       }
     }
@@ -438,7 +457,8 @@ class DocumentRewrite {
   bool templateServes(const Level& rep, const SegmentInfoLevels& info) const {
     const TemplateView view = mergedTemplate(info);
     const Places& places = places_.at(&rep);
-    for (const std::string_view pattern : {view.Media, view.Init}) {
+    if (!widthsReadAlike(view.Media)) return false;
+    for (const std::string& pattern : {std::string(view.Media), fillInitializationNumbers(view.Init)}) {
       if (pattern.empty()) continue;
       if (hasScheme(pattern) && !startsWithHttp(pattern)) continue;  // stays as written
       if (!templateMapsPlaceholderWise(origin_, places.orig, pattern, rep.id, rep.bandwidth))
@@ -465,7 +485,9 @@ class DocumentRewrite {
   void rewriteUnreadTexts(const Level& level, const Uses& uses) {
     const Places& places = places_.at(&level);
     const auto plain = [&](const std::optional<UrlAttribute>& a, bool isTemplate) {
-      if (!a || !a->rewritable || !startsWithHttp(a->text) || uses.texts.count(&*a)) return;
+      if (!a || !a->rewritable || !startsWithHttp(a->text)) return;
+      if (const auto it = uses.texts.find(&*a); it != uses.texts.end() && !it->second.empty())
+        return;
       if (const auto chosen = TextDecider(origin_, places).decide(a->text, isTemplate))
         edit(a->value, escapedAttribute(*chosen));
     };
@@ -493,7 +515,8 @@ class DocumentRewrite {
   // A representation's template written out as an explicit segment list, naming each file it
   // leads to; the representation's own templates go.
   void convertToList(const Level& rep) {
-    if (!rep.element) return;
+    // When markup the scanner cannot read follows, the element's end is unknown: leave it all.
+    if (!rep.element || !rep.element->closed) return;
     const std::array<const Level*, 3> chain = chainOf(rep);
     SegmentInfoLevels info;
     for (size_t i = 0; i < 3; ++i) {
@@ -525,17 +548,21 @@ class DocumentRewrite {
     if (view.SegmentTimeline && !view.SegmentTimeline->S.empty()) list += timelineText(chain);
     TemplateView mediaOnly = view;
     mediaOnly.Init = {};
-    SegmentBudget unbounded{{}, std::numeric_limits<int64_t>::max(), 0,
-                            std::numeric_limits<int64_t>::max(), 0};
     const std::string segmentURL(prefixedName(name, prefix, "SegmentURL"));
-    (void)expandTemplateRefs(
-        mediaOnly, rep.id, rep.bandwidth, places.orig,
-        [&](std::string&& url) { list += "<" + segmentURL + " media=\"" + reference(url) + "\"/>"; },
-        periodSeconds, unbounded);
+    const SegmentBudget before = listed_;
+    if (expandTemplateRefs(
+            mediaOnly, rep.id, rep.bandwidth, places.orig,
+            [&](std::string&& url) { list += "<" + segmentURL + " media=\"" + reference(url) + "\"/>"; },
+            periodSeconds, listed_)) {
+      listed_ = before;  // too many to write out: the template stays
+      return;
+    }
     list += "</" + std::string(prefixedName(name, prefix, "SegmentList")) + ">";
 
-    for (const TemplateElement& t : rep.templates.elements) edit(t.element.whole, "");
     const ElementText& element = *rep.element;
+    for (const TemplateElement& t : rep.templates.elements) {
+      if (t.element.closed) edit(t.element.whole, "");
+    }
     if (element.selfClosing) {
       std::string tag(text_.substr(element.startTag.begin, element.startTag.size()));
       tag.erase(tag.rfind('/'), 1);  // "<Representation .../>" becomes a start tag
@@ -600,7 +627,7 @@ class DocumentRewrite {
   // A period link: written in place from its document when that was fetched, dropped when it
   // resolves to zero, else the link itself is rewritten to the saved document.
   void periodLink(const Level& period, const Places& root) {
-    if (period.xlinkHref.empty() || !period.element) return;
+    if (period.xlinkHref.empty() || !period.element || !period.element->closed) return;
     if (period.xlinkHref == kResolveToZero) {
       edit(period.element->whole, "");
       return;
@@ -611,7 +638,7 @@ class DocumentRewrite {
       if (auto doc = linked_->find(url); doc != linked_->end()) {
         std::vector<std::string> chain = chain_;
         chain.push_back(url);
-        DocumentRewrite remote(origin_, doc->second.text, linked_, std::move(chain));
+        DocumentRewrite remote(origin_, doc->second.text, linked_, std::move(chain), listed_);
         edit(period.element->whole, remote.periodsFor(doc->second.url, root.copy, period, text_));
         return;
       }
@@ -760,6 +787,7 @@ class DocumentRewrite {
   std::string_view text_;
   const LinkedDocuments* linked_;
   std::vector<std::string> chain_;  // the documents being written, outermost first
+  SegmentBudget& listed_;           // segments written out as lists, over every document
   Skeleton skeleton_;
   std::unordered_map<const Level*, Places> places_;
   std::unordered_map<const Level*, std::string> pendingBase_;
@@ -768,9 +796,19 @@ class DocumentRewrite {
 
 }  // namespace
 
+std::vector<RewriteEdit> rewriteEdits(const BaseOrigin& origin, std::string_view text,
+                                      std::string_view manifestURL, const LinkedDocuments* linked,
+                                      int64_t maxListedSegments) {
+  SegmentBudget listed{std::string(manifestURL), maxListedSegments, 0, kMaxRefBytesPerManifest, 0};
+  return DocumentRewrite(origin, text, linked, {std::string(manifestURL)}, listed)
+      .manifest(manifestURL);
+}
+
 std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
-                       std::string_view manifestURL, const LinkedDocuments* linked) {
-  return DocumentRewrite(origin, text, linked, {std::string(manifestURL)}).manifest(manifestURL);
+                       std::string_view manifestURL, const LinkedDocuments* linked,
+                       int64_t maxListedSegments) {
+  return applyEdits(text, 0, text.size(),
+                    rewriteEdits(origin, text, manifestURL, linked, maxListedSegments));
 }
 
 }  // namespace plenvik

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mirror/copy_refs.h"
 #include "mirror/layout.h"
@@ -25,11 +26,31 @@ struct LinkedDocument {
 // Linked documents by the resolved link URL that named them.
 using LinkedDocuments = std::map<std::string, LinkedDocument, std::less<>>;
 
+// Segments a template may be written out as, over one document: as many as a manifest may
+// yield references. A template past it stays a template.
+inline constexpr int64_t kMaxListedSegments = 10'000'000;
+
 // The manifest text with its references rewritten for the copy; `manifestURL` is the URL under
 // which the text was fetched. Periods whose links lead to one of `linked` are written in place;
 // others keep their link, rewritten to the saved document. Never fails: what cannot be
 // rewritten stays as it was.
 std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
-                       std::string_view manifestURL, const LinkedDocuments* linked = nullptr);
+                       std::string_view manifestURL, const LinkedDocuments* linked = nullptr,
+                       int64_t maxListedSegments = kMaxListedSegments);
+
+// One change of the rewriting: the bytes [begin, end) of the text replaced by `text`, or `text`
+// inserted at `begin` when the two are equal.
+struct RewriteEdit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
+
+// The changes rewriteMpd makes, in text order and without overlap: the output is the text with
+// these applied and nothing else changed.
+std::vector<RewriteEdit> rewriteEdits(const BaseOrigin& origin, std::string_view text,
+                                      std::string_view manifestURL,
+                                      const LinkedDocuments* linked = nullptr,
+                                      int64_t maxListedSegments = kMaxListedSegments);
 
 }  // namespace plenvik

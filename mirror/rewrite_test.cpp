@@ -336,6 +336,25 @@ TEST(RewriteMpd, EveryFileAPlayerReadsWasDownloaded) {
   }
 }
 
+// Players fill no number or time in an initialization template, and read a width only when it
+// is written "%0<width>d": the copy names such files as the downloads named them.
+TEST(RewriteMpd, TemplatesPlayersReadDifferentlyAreWrittenAsTheFilesAre) {
+  const std::string in = mpd(
+      "<Period><AdaptationSet><SegmentTemplate initialization=\"https://O/i/$RepresentationID$-"
+      "$Number$-$Time%03d$.mp4\" media=\"s-$Number%05d$.m4s\" duration=\"4\"/>"
+      "<Representation id=\"a\"/></AdaptationSet><AdaptationSet><Representation id=\"b\">"
+      "<SegmentTemplate media=\"t-$Number%3d$.m4s\" duration=\"4\"/></Representation>"
+      "</AdaptationSet></Period>");
+  const std::string out = rewriteMpd(kOrigin, in, kTopURL);
+  EXPECT_NE(out.find("initialization=\"external/O/i/$RepresentationID$-0-000.mp4\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("media=\"s-$Number%05d$.m4s\""), std::string::npos) << out;
+  EXPECT_NE(out.find("<SegmentURL media=\"t-%20%201.m4s\"/><SegmentURL media=\"t-%20%202.m4s\"/>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(RewriteMpd, RemotePeriodsAreWrittenInPlace) {
   const std::string top = mpd(
       "<Period id=\"one\"><AdaptationSet><Representation><BaseURL>a.mp4</BaseURL>"
@@ -403,6 +422,15 @@ TEST(RewriteMpd, SavedManifestStaysWellFormed) {
     }
   }
   EXPECT_EQ(rewriteMpd(kOrigin, inputs[3], kTopURL), inputs[3]);
+}
+
+// Found by fuzzing: in a text cut short, an element whose end was never read must not be
+// removed by its start tag alone.
+TEST(RewriteMpd, AnElementWhoseEndIsUnknownStaysWhole) {
+  const std::string cut =
+      "<MPD><Period><AdaptationSet><Representation id=\"a\"><SegmentTemplate "
+      "media=\"x$Number%3d$.m4s\" duration=\"1\"><SegmentTimeline><S d=\"1\"/>";
+  EXPECT_EQ(rewriteMpd(kOrigin, cut, kTopURL), cut);
 }
 
 // The real-world manifests: well-formed ones stay so, and every file a player reads from the copy

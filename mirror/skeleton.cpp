@@ -62,7 +62,7 @@ const XmlAttribute* lastNamed(const XmlItem& item, std::string_view local) {
 }
 
 ElementText elementOf(const XmlItem& item) {
-  return ElementText{item.whole, item.whole, item.name, item.selfClosing, item.attributes};
+  return ElementText{item.whole, item.whole, item.name, item.selfClosing, false, item.attributes};
 }
 
 class Builder {
@@ -371,7 +371,7 @@ class Builder {
     Level* level = frame.level;
     switch (frame.role) {
       case Role::Level:
-        if (level->element) level->element->whole = whole;
+        if (level->element) level->element->whole = whole, level->element->closed = true;
         break;
       case Role::BaseURL: {
         const bool plain = frame.qname == "BaseURL" && !frame.start.selfClosing && !frame.markupInside;
@@ -381,15 +381,18 @@ class Builder {
       }
       case Role::Template:
         level->templates.elements.back().element.whole = whole;
+        level->templates.elements.back().element.closed = true;
         break;
       case Role::Timeline:
         level->templates.elements.back().timelines.push_back(whole);
         break;
       case Role::List:
         level->lists.elements.back().element.whole = whole;
+        level->lists.elements.back().element.closed = true;
         break;
       case Role::Base:
         level->segmentBases.elements.back().element.whole = whole;
+        level->segmentBases.elements.back().element.closed = true;
         break;
       case Role::Other:
         // A BaseURL where no level reads one: the plain rules still rewrite an absolute URL in it.

@@ -23,6 +23,7 @@ struct ElementText {
   Span startTag;  // the start tag (the whole element when it is empty-element)
   std::string_view qname;
   bool selfClosing = false;
+  bool closed = false;  // its end was read: `whole` is the whole element
   std::vector<XmlAttribute> attributes;
 };
 
