@@ -48,25 +48,7 @@ PLAYERS = ("dashjs", "shaka")
 # Copies that do not play yet in a player, and why, by (fixture, player). They are still played
 # and their problems printed, but they count as known failures, not failed; one that plays is
 # reported so that its entry can go.
-_REMOTE = {
-    "dashjs": "remote periods: dash.js resolves a relative xlink:href against the stub's BaseURL (it "
-              "requests \"undefined\" + href), and the remote Period's relative BaseURLs against the top "
-              "manifest rather than the remote document; the saved copy keeps the remote period as a "
-              "document of its own",
-    "shaka": "remote periods: Shaka resolves the remote Period's relative BaseURLs against the top "
-             "manifest's BaseURL chain rather than the remote document; the saved copy keeps the remote "
-             "period as a document of its own",
-}
-_ALTERNATIVES = ("players read the first of alternative BaseURLs, the tool downloads the last; the copy "
-                 "still points the first at a place where nothing was written")
-_QUERY = ("a relative template with a query on the second host: the files are written as "
-          "seg-1.m4s_token=abc, the copy's template still asks for seg-1.m4s?token=abc")
 KNOWN_FAILURES: Dict[Tuple[str, str], str] = {}
-for _player in PLAYERS:
-    for _fixture in ("xlink_period", "xlink_period_xml", "demo"):
-        KNOWN_FAILURES[(_fixture, _player)] = _REMOTE[_player]
-    KNOWN_FAILURES[("alternatives", _player)] = _ALTERNATIVES
-    KNOWN_FAILURES[("query_template", _player)] = _QUERY
 CHROMIUM = "/usr/bin/chromium"
 MIRROR_TIMEOUT = 120  # seconds for one mirroring run
 PLAY_SLACK = 30  # seconds a fixture may take beyond its playing time (start-up, buffering)
