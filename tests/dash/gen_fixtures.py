@@ -85,6 +85,9 @@ class Fixture:
     # What a player reads from the original, where that differs from what the downloader fetches
     # (alternative BaseURLs: players take the first, the downloader the last).
     player_media: List[Tuple[str, str]] = field(default_factory=list)
+    # Representations that only the copy holds where they are: remote periods, which the saved
+    # top manifest holds in place of their links.
+    copy_plays: List[Play] = field(default_factory=list)
 
 
 class Site:
@@ -441,7 +444,8 @@ def fixture_xlink_period(site: Site, work: str, name: str = "xlink_period", remo
     remote = site.put_text("h2", remote_dir + "/" + remote_name, '<?xml version="1.0" encoding="utf-8"?>\n' + period_xml(
         [("id", "p2"), ("duration", "PT%dS" % second)], remote_body, indent="", root=True) + "\n")
     plays = plays_for(top, 0, first, [[0, 1], [0]]) + plays_for(remote, 0, second, [[0, 1], [0]])
-    return Fixture(name, top, [top, remote], media, plays)
+    return Fixture(name, top, [top, remote], media, plays,
+                   copy_plays=plays_for(top, 1, second, [[0, 1], [0]]))
 
 
 def fixture_absolute(site: Site, work: str) -> Fixture:

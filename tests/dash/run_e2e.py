@@ -215,10 +215,11 @@ def resolve_file(manifest_path: str, reference: str) -> str:
 
 
 def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:
-    """With the server stopped, every representation decodes to its end from local files only."""
+    """With the server stopped, every representation decodes to its end from local files only,
+    the remote periods also from the saved top manifest, which holds them in place."""
     problems = []
     play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
-    for i, play in enumerate(fx.plays):
+    for i, play in enumerate(fx.plays + fx.copy_plays):
         manifest = os.path.abspath(os.path.join(out, suite.local_path(fx, play.manifest)))
         with open(manifest, encoding="utf-8") as f:
             text = f.read()
