@@ -1,4 +1,14 @@
 // Errors as values: a message that may wrap a cause, printed as "message: cause".
+//
+// How error texts are worded, wherever one is made:
+// - they begin in lower case (a name or a quoted input aside) and end without a full stop;
+// - they say what failed and name its input (the URL as the caller asked for it, or the path)
+//   once: a caller that wraps a cause already naming the input does not name it again, and a
+//   cause made below a caller that names the input does not name it either;
+// - what the system or a library says comes last, after ": ", with its first letter lower-cased;
+//   failed system calls read "<call> <path>: <reason>" (systemError);
+// - the texts that the manual and the report fix ("HTTP %d for %s", "empty response for %s",
+//   "failed to read manifest %s: ...", "failed to parse MPD %s: ...") stay exactly as they are.
 #pragma once
 
 #include <optional>
@@ -25,6 +35,9 @@ class Error {
  private:
   std::string text_;
 };
+
+// A failed system call: "<call> <path>: <reason>", the reason from strerror, lower-cased.
+Error systemError(std::string_view call, std::string_view path, int err);
 
 // The outcome of an operation that yields nothing: no value means success.
 using Status = std::optional<Error>;

@@ -13,14 +13,6 @@
 namespace plenvik {
 namespace {
 
-Error systemError(std::string_view what, const std::filesystem::path& path, int err) {
-  std::string text(what);
-  text += " ";
-  text += path.string();
-  text += ": ";
-  text += std::strerror(err);
-  return Error(std::move(text));
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -42,7 +34,7 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode) {
     if (::mkdir(step.c_str(), static_cast<mode_t>(mode)) == 0) continue;
     const int err = errno;
     if (err == EEXIST && isDirectory(step)) continue;
-    return systemError("mkdir", partial, err == EEXIST ? ENOTDIR : err);
+    return systemError("mkdir", partial.string(), err == EEXIST ? ENOTDIR : err);
   }
   return std::nullopt;
 }
@@ -74,7 +66,7 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
-    return systemError("rename", path, err);
+    return systemError("rename", path.string(), err);
   }
   return std::nullopt;
 }
