@@ -1,6 +1,7 @@
-// Enumeration throughput and memory: decode a generated manifest, enumerate its references into a
-// vector, then sort them into a set the way discovery does. Each case runs in its own process so
-// that the RSS growth it reports is its own.
+// Discovery's work on one manifest, timed step by step the way discovery does it: decode a
+// generated manifest, enumerate its references into the segment set's text list, rewrite the
+// manifest for the copy, then sort the list and keep each reference once. Each case runs in its
+// own process so that the RSS growth it reports is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "mirror/rewrite.h"
+#include "platform/text_list.h"
 
 namespace {
 
@@ -54,35 +55,35 @@ void runCase(bool timeline, long count) {
     std::fprintf(stderr, "decode failed: %s\n", s->text().c_str());
     std::_Exit(1);
   }
+  constexpr std::string_view kURL = "https://cdn.example.com/content/some-title/manifest.mpd";
   plenvik::Findings findings;
-  std::vector<std::string> refs;
+  plenvik::TextList refs;
   if (plenvik::Status s = plenvik::enumerateRefs(
-          mpd, "https://cdn.example.com/content/some-title/manifest.mpd", findings,
-          [&](std::string&& r) { refs.push_back(std::move(r)); })) {
+          mpd, kURL, findings, [&](std::string&& r) { refs.push_back(r); })) {
     std::fprintf(stderr, "enumerate failed: %s\n", s->text().c_str());
     std::_Exit(1);
   }
   const auto t1 = Clock::now();
   const long afterEnumerate = residentKiB();
 
-  std::set<std::string> segments;
-  for (std::string& r : refs) segments.insert(std::move(r));
-  refs.clear();
-  refs.shrink_to_fit();
+  const std::string saved = plenvik::rewriteMpd(plenvik::baseOriginOf(kURL), text, kURL);
   const auto t2 = Clock::now();
-  const long afterSet = residentKiB();
+
+  refs.sortUnique();
+  const auto t3 = Clock::now();
+  const long afterSort = residentKiB();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double enumerateSeconds = std::chrono::duration<double>(t1 - t0).count();
-  const double setSeconds = std::chrono::duration<double>(t2 - t1).count();
-  const double millions = static_cast<double>(segments.size()) / 1e6;
+  const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+  const double millions = static_cast<double>(refs.size()) / 1e6;
   std::printf(
-      "%-8s %9ld refs  enumerate %6.3f s (%5.2f M refs/s)  set %6.3f s  RSS growth per 1M refs: "
-      "vector %6.0f MiB, set %6.0f MiB  peak RSS %6.0f MiB\n",
-      timeline ? "timeline" : "duration", static_cast<long>(segments.size()), enumerateSeconds,
-      millions / enumerateSeconds, setSeconds, (afterEnumerate - before) / 1024.0 / millions,
-      (afterSet - before) / 1024.0 / millions, usage.ru_maxrss / 1024.0);
+      "%-8s %9ld refs  enumerate %6.3f s (%5.2f M refs/s)  rewrite %6.3f s  sort %6.3f s  "
+      "RSS growth per 1M refs: listed %5.0f MiB, sorted %5.0f MiB  peak RSS %5.0f MiB  (%zu bytes saved)\n",
+      timeline ? "timeline" : "duration", static_cast<long>(refs.size()), seconds(t0, t1),
+      millions / seconds(t0, t1), seconds(t1, t2), seconds(t2, t3),
+      (afterEnumerate - before) / 1024.0 / millions, (afterSort - before) / 1024.0 / millions,
+      usage.ru_maxrss / 1024.0, saved.size());
   std::fflush(stdout);
 }
 
