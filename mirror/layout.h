@@ -42,7 +42,9 @@ std::string mapLocal(const BaseOrigin& origin, const Url& u);
 // element. Every user of the layout goes through here.
 std::string localRootRel(const BaseOrigin& origin, std::string_view urlText);
 
-// The host file path: `outDir` joined with the local path by the host's rules, cleaned.
+// The host file path: `outDir` joined with the local path by the host's rules, cleaned. It is
+// absolute only when `outDir` is ("out/video/seg-1.m4s" for the output directory "out"): the name
+// says it is the full path of the file on the host, not a path relative to the output directory.
 std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::string_view urlText);
 
 // The host path of the file that `urlText` is stored in, strictly inside `outDir`; the one place

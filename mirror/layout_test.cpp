@@ -165,9 +165,7 @@ TEST(LocalAbs, JoinsTheOutputDirectory) {
       {"out", "https://H/vod/a/", "out"},
       {"out/", "https://H", "out"},
   };
-#ifndef _WIN32
   for (const AbsCase& c : hostCases) EXPECT_EQ(localAbs(kOrigin, c.outDir, c.url), c.want) << c.url;
-#endif
 
   // The Windows form: the local path with backslashes, joined and cleaned by the Windows rules.
   const AbsCase winCases[] = {

@@ -18,16 +18,6 @@ constexpr int64_t kProgressEvery = 25;
 // means "this many at most", which fewer transfers honour.
 constexpr size_t kMaxTransfers = 1024;
 
-// Two references whose files would be the same: on Windows letter case does not tell files
-// apart, elsewhere it does.
-std::string collisionKey(std::string path) {
-#ifdef _WIN32
-  std::transform(path.begin(), path.end(), path.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-#endif
-  return path;
-}
-
 }  // namespace
 
 // One transfer per file: the first reference (in list order) that maps to a path owns it, and
@@ -40,7 +30,7 @@ std::vector<bool> Downloader::markFileOwners(const TextList& list,
   keyed.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     if (namesDirectory[i]) continue;
-    keyed.emplace_back(std::hash<std::string>{}(collisionKey(localAbs(list[i]))),
+    keyed.emplace_back(std::hash<std::string>{}(localAbs(list[i])),
                        static_cast<uint32_t>(i));
   }
   std::sort(keyed.begin(), keyed.end());
@@ -51,10 +41,10 @@ std::vector<bool> Downloader::markFileOwners(const TextList& list,
     while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
     for (size_t a = run; a < end; ++a) {  // equal hashes are rare: compare every pair
       if (!owner[keyed[a].second]) continue;
-      const std::string kept = collisionKey(localAbs(list[keyed[a].second]));
+      const std::string kept = localAbs(list[keyed[a].second]);
       for (size_t b = a + 1; b < end; ++b) {
         const uint32_t other = keyed[b].second;
-        if (owner[other] && collisionKey(localAbs(list[other])) == kept) {
+        if (owner[other] && localAbs(list[other]) == kept) {
           owner[other] = false;
           sharedFiles_.push_back({std::string(list[other]), std::string(list[keyed[a].second])});
         }
@@ -63,11 +53,11 @@ std::vector<bool> Downloader::markFileOwners(const TextList& list,
     run = end;
   }
   std::sort(sharedFiles_.begin(), sharedFiles_.end(),
-            [](const SharedFile& x, const SharedFile& y) { return x.reference < y.reference; });
+            [](const FileOutcome& x, const FileOutcome& y) { return x.reference < y.reference; });
   return owner;
 }
 
-std::vector<std::string> Downloader::downloadSegments() {
+std::vector<FileOutcome> Downloader::downloadSegments() {
   const TextList& list = segSet_;
   const size_t total = list.size();
 
@@ -78,7 +68,7 @@ std::vector<std::string> Downloader::downloadSegments() {
   const std::vector<bool> owner = markFileOwners(list, namesDirectory);
   std::atomic<int64_t> completed{0};
   std::mutex failuresLock;
-  std::vector<std::string> failures;
+  std::vector<FileOutcome> failures;
 
   FileBatch batch;
   batch.count = total;
@@ -94,8 +84,7 @@ std::vector<std::string> Downloader::downloadSegments() {
     if (namesDirectory[i]) result = fileTarget(origin_, settings_.outDir, list[i]).error();
     if (result) {
       std::lock_guard<std::mutex> hold(failuresLock);
-      failures.push_back(std::string(list[i]) + " | " + result->text());
-      failedRefs_.emplace_back(list[i]);
+      failures.push_back({std::string(list[i]), result->text()});
     }
     const int64_t n = completed.fetch_add(1) + 1;
     if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {

@@ -53,12 +53,12 @@ int Downloader::run() {
   }
   printCounts();
   console_.out("[2/3] downloading segments concurrently ...\n");
-  const std::vector<std::string> failures = downloadSegments();
+  const std::vector<FileOutcome> failures = downloadSegments();
   printFailures(failures);
   printSharedFiles();
   console_.out("\n[3/3] done. summary:\n");
   printSummary();
-  printCopyGaps();
+  printCopyGaps(failures);
   return failures.empty() ? 0 : 1;
 }
 
@@ -80,11 +80,12 @@ void Downloader::printCounts() const {
   console_.out(notice);
 }
 
-void Downloader::printFailures(const std::vector<std::string>& failures) const {
+void Downloader::printFailures(const std::vector<FileOutcome>& failures) const {
   if (failures.empty()) return;
   console_.err(format("  \u26a0 %zu failed:\n", failures.size()));
   const size_t listed = std::min(failures.size(), kListedFailures);
-  for (size_t i = 0; i < listed; ++i) console_.err("   - " + failures[i] + "\n");
+  for (size_t i = 0; i < listed; ++i)
+    console_.err("   - " + failures[i].reference + " | " + failures[i].detail + "\n");
 }
 
 // Distinct references that land on one file cannot both be kept; the run says so rather than
@@ -97,17 +98,17 @@ void Downloader::printSharedFiles() const {
       sharedFiles_.size());
   const size_t listed = std::min(sharedFiles_.size(), kListedSharedFiles);
   for (size_t i = 0; i < listed; ++i) {
-    warning += "   - " + sharedFiles_[i].reference + " (same file as " +
-               sharedFiles_[i].keptReference + ")\n";
+    warning += "   - " + sharedFiles_[i].reference + " (same file as " + sharedFiles_[i].detail +
+               ")\n";
   }
   console_.err(warning);
 }
 
 // The copy read back as a player reads it: what the saved manifests lead to and the copy does
 // not hold. Failed downloads are in the failure list already.
-void Downloader::printCopyGaps() const {
+void Downloader::printCopyGaps(const std::vector<FileOutcome>& failures) const {
   std::unordered_set<std::string> failed;
-  for (const std::string& url : failedRefs_) failed.insert(localRootRel(url));
+  for (const FileOutcome& f : failures) failed.insert(localRootRel(f.reference));
   const std::vector<CopyGap> gaps =
       checkCopy(settings_.outDir, localRootRel(settings_.manifestURL), failed);
   if (gaps.empty()) return;

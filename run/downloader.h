@@ -40,10 +40,11 @@ struct RunSettings {
   int64_t maxKeptManifestBytes = int64_t{1} << 30;
 };
 
-// A reference left out of the downloads because another one already writes the same file.
-struct SharedFile {
+// A reference that did not simply download: it failed (`detail` is the error's text), or it
+// shares the file of another reference, which `detail` names.
+struct FileOutcome {
   std::string reference;
-  std::string keptReference;
+  std::string detail;
 };
 
 class Downloader {
@@ -55,17 +56,11 @@ class Downloader {
 
   // Phase 1: fetches, rewrites and saves every reachable manifest; fills the sets.
   Status discover();
-  // Phase 2: downloads the segment set; returns "<url> | <error>" per failed segment.
-  std::vector<std::string> downloadSegments();
+  // Phase 2: downloads the segment set; returns the failed segments in the order they ended.
+  std::vector<FileOutcome> downloadSegments();
 
   std::string localRootRel(std::string_view url) const;
   std::string localAbs(std::string_view url) const;
-
-  // What discovery found; read by the report and by tests.
-  const TextList& segments() const { return segSet_; }
-  const std::unordered_set<std::string>& manifestsSeen() const { return mpdSeen_; }
-  const Findings& findings() const { return findings_; }
-  const std::vector<SharedFile>& sharedFiles() const { return sharedFiles_; }
 
  private:
   std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
@@ -73,10 +68,10 @@ class Downloader {
   void makeSegmentSetUnique();
   void printSettings() const;
   void printCounts() const;
-  void printFailures(const std::vector<std::string>& failures) const;
+  void printFailures(const std::vector<FileOutcome>& failures) const;
   void printSharedFiles() const;
   void printSummary() const;
-  void printCopyGaps() const;
+  void printCopyGaps(const std::vector<FileOutcome>& failures) const;
 
   RunSettings settings_;
   Console console_;
@@ -86,8 +81,7 @@ class Downloader {
   TextList segSet_;
   std::unordered_set<std::string> mpdSeen_;
   Findings findings_;  // the DRM scheme set and the representation count
-  std::vector<SharedFile> sharedFiles_;
-  std::vector<std::string> failedRefs_;  // references whose download failed, in no order
+  std::vector<FileOutcome> sharedFiles_;
 };
 
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
