@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "transfer/curl_session.h"
 #include "transfer/file_sink.h"
+#include "transfer/handle_pool.h"
+#include "transfer/retry.h"
 #include "transfer/transfer_loop.h"
 
 namespace plenvik {
@@ -14,8 +15,7 @@ namespace {
 // Collects a manifest in memory, up to a cap, so a hostile server cannot exhaust memory.
 class MemorySink : public BodySink {
  public:
-  MemorySink(std::string& body, size_t cap, std::string_view url)
-      : body_(body), cap_(cap), url_(url) {}
+  MemorySink(std::string& body, size_t cap) : body_(body), cap_(cap) {}
 
   Status open(std::span<char>) override {
     body_.clear();
@@ -24,8 +24,7 @@ class MemorySink : public BodySink {
   Status write(std::string_view bytes) override {
     if (bytes.size() > cap_ - body_.size()) {
       tooLarge_ = true;
-      return Error("get " + std::string(url_) + ": response body larger than " +
-                   std::to_string(cap_) + " bytes");
+      return Error("response body larger than " + std::to_string(cap_) + " bytes");
     }
     body_.append(bytes);
     return std::nullopt;
@@ -36,15 +35,10 @@ class MemorySink : public BodySink {
  private:
   std::string& body_;
   size_t cap_;
-  std::string_view url_;
   bool tooLarge_ = false;
 };
 
 }  // namespace
-
-std::chrono::milliseconds retryWait(int attempt, std::chrono::milliseconds unit) {
-  return attempt * unit;
-}
 
 HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings)) {
   if (!settings_.getenv) {
@@ -58,44 +52,34 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings))
     settings_.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   }
   state_ = std::make_unique<SessionState>(settings_);
-  session_ = std::make_unique<CurlSession>(*state_);
+  pool_ = std::make_unique<HandlePool>(*state_);
 }
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::wait(int attempt) const {
-  settings_.sleep(retryWait(attempt, settings_.waitUnit));
-}
-
 Result<std::string> HttpClient::fetchBytes(std::string_view url) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
-  Error last("");
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  Attempts attempts(settings_.waitUnit);
+  for (;;) {
     std::string body;
-    MemorySink sink(body, settings_.maxInMemoryBody, url);
-    const Outcome outcome = session_->get(url, *request, sink, Bound::kWholeExchange);
-    if (!outcome.error && outcome.status < 400) return body;
-    if (outcome.error) {
-      last = *outcome.error;
-      // The same body would be too large again; fetching it four more times helps nobody.
-      if (sink.tooLarge()) return last;
-    } else {
-      last = httpStatusError(outcome.status, url);
-    }
-    wait(attempt);
+    MemorySink sink(body, settings_.maxInMemoryBody);
+    const Outcome outcome = pool_->get(*request, sink, Bound::kWholeExchange);
+    const Status failure = failureOf(outcome, url);
+    if (!failure) return body;
+    // The same body would be too large again.
+    const Failure kind = sink.tooLarge() ? Failure::kPermanent : failureKind(outcome);
+    const std::chrono::milliseconds wait = attempts.failed(*failure, kind);
+    if (wait.count() > 0) settings_.sleep(wait);
+    if (!attempts.another()) return attempts.last();
   }
-  return last;
 }
 
 Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& temporary) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   FileSink sink(temporary);
-  const Outcome outcome = session_->get(url, *request, sink, Bound::kUntilBody);
-  if (outcome.error) return outcome.error;
-  if (outcome.status >= 400) return httpStatusError(outcome.status, url);
-  return std::nullopt;
+  return failureOf(pool_->get(*request, sink, Bound::kUntilBody), url);
 }
 
 Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path& target,

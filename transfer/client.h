@@ -1,9 +1,13 @@
 // The run's one HTTP client: fetches manifests into memory (`fetchBytes`) and streams media
-// files to disk through a temporary sibling (`fetchToFile`, `streamTo`), each with retries.
-// Safe for concurrent use; connections, DNS answers and TLS sessions are reused across calls.
+// files to disk through a temporary sibling (`fetchToFile`, `fetchFiles`, `streamTo`), each
+// with the retry rule of transfer/retry.h. Safe for concurrent use; connections, DNS answers
+// and TLS sessions are reused across calls.
+//
+// Inside: an exchange (exchange.h) runs one GET and its redirects; two drivers run exchanges,
+// the blocking handle pool (handle_pool.h) and the event loops of a batch (transfer_loop.h);
+// the file side (file_sink.h) owns what reaches the disk.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,37 +19,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "transfer/headers.h"
-#include "transfer/proxy.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
-
-struct ClientSettings {
-  bool insecure = false;  // no certificate or host-name verification
-  HeaderMap customHeaders;
-  std::chrono::milliseconds waitUnit{500};  // the wait after failed attempt k is k × waitUnit
-  std::chrono::milliseconds connectTimeout{30'000};
-  std::chrono::milliseconds tlsHandshakeTimeout{15'000};
-  std::chrono::milliseconds responseHeaderTimeout{30'000};
-  // Covers a manifest's whole exchange, body included. A file's exchange is covered only until
-  // its body starts: a large file on an ordinary link takes as long as it takes, and only the
-  // stall cut-off below can end its body.
-  std::chrono::milliseconds overallTimeout{180'000};
-  // A body that brings fewer than stallBytes in stallTimeout has stalled and is cut off: 1 KiB
-  // a minute, about 17 bytes/s. A stalled connection brings nothing, or a few stray bytes; one
-  // that still works brings far more even when slow and shared (16 transfers on a 40 kbit/s 2G
-  // link get 300 bytes/s each). A floor in bytes per span rather than a rate keeps a whole
-  // number of bytes when tests shorten the span.
-  std::chrono::milliseconds stallTimeout{60'000};
-  size_t stallBytes = 1024;
-  size_t maxInMemoryBody = 256u << 20;  // fetchBytes cap, counted after decoding
-  Getenv getenv;                        // proxy variables; empty: the process environment
-  // How a wait between attempts passes when nothing runs alongside it; empty: the calling
-  // thread sleeps. Waits that overlap other transfers of a batch run on the clock.
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // Threads a batch of files runs on, each driving many transfers; 0: one per processor.
-  size_t batchThreads = 0;
-};
 
 // One file of a batch: the body of `url` goes to `target`.
 struct FileRequest {
@@ -64,12 +40,7 @@ struct FileBatch {
   bool force = false;
 };
 
-// The wait that follows failed attempt `attempt` (1-based).
-std::chrono::milliseconds retryWait(int attempt, std::chrono::milliseconds unit);
-
-inline constexpr int kAttempts = 5;
-
-class CurlSession;
+class HandlePool;
 class SessionState;
 class TransferLoop;
 
@@ -80,7 +51,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The whole body of `url`, after up to five attempts. Errors name `url` as given.
+  // The whole body of `url`. Error texts name no URL but "HTTP <status> for <url>": the
+  // caller names it.
   Result<std::string> fetchBytes(std::string_view url);
 
   // Puts the body of `url` at `target` unless a non-empty file is there already and `force` is
@@ -96,13 +68,12 @@ class HttpClient {
   Status streamTo(std::string_view url, const std::filesystem::path& temporary);
 
  private:
-  void wait(int attempt) const;
   std::unique_ptr<TransferLoop> acquireLoop();
   void releaseLoop(std::unique_ptr<TransferLoop> loop);
 
   ClientSettings settings_;
   std::unique_ptr<SessionState> state_;
-  std::unique_ptr<CurlSession> session_;
+  std::unique_ptr<HandlePool> pool_;
   std::mutex loopsLock_;
   std::vector<std::unique_ptr<TransferLoop>> idleLoops_;  // each keeps its connections
 };

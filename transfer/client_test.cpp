@@ -82,15 +82,22 @@ class ClientTest : public ::testing::Test {
   HttpServer server_;
 };
 
-TEST(RetryWait, DefaultScheduleIsHalfSecondSteps) {
+// The waits a client with the default settings really asks for, seen through the sleep hook.
+TEST_F(ClientTest, DefaultWaitsAreHalfSecondSteps) {
+  server_.on("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  ClientSettings s = settings();
   const ClientSettings defaults;
-  EXPECT_EQ(defaults.waitUnit, milliseconds(500));
-  std::vector<milliseconds> schedule;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt)
-    schedule.push_back(retryWait(attempt, defaults.waitUnit));
-  EXPECT_EQ(schedule,
-            (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(1500),
-                                       milliseconds(2000), milliseconds(2500)}));
+  s.waitUnit = defaults.waitUnit;
+  HttpClient client(s);
+  const std::vector<milliseconds> expected{milliseconds(500), milliseconds(1000),
+                                           milliseconds(1500), milliseconds(2000),
+                                           milliseconds(2500)};
+  EXPECT_FALSE(client.fetchBytes(server_.url("/gone")).ok());
+  EXPECT_EQ(waits(), expected);
+  waits_.clear();
+  EXPECT_TRUE(client.fetchToFile(server_.url("/gone"), dir_ / "gone.m4s", false));
+  EXPECT_EQ(waits(), expected);
+
   EXPECT_EQ(defaults.overallTimeout, milliseconds(180'000));
   EXPECT_EQ(defaults.responseHeaderTimeout, milliseconds(30'000));
   EXPECT_EQ(defaults.tlsHandshakeTimeout, milliseconds(15'000));
@@ -148,8 +155,7 @@ TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
       EXPECT_EQ(*body, "content");
       EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.redirects + 1));
     } else {
-      EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
-      EXPECT_TRUE(contains(body.error().text(), "redirects")) << body.error().text();
+      EXPECT_EQ(body.error().text(), "stopped after 10 redirects");
       EXPECT_EQ(server_.requests().size(), 50u);  // five attempts of ten requests
     }
     for (const auto& r : server_.requests()) EXPECT_EQ(r.method, "GET");
@@ -330,16 +336,106 @@ TEST_F(ClientTest, SendsFixedAndCustomHeadersOnceUnderCanonicalNames) {
   }
 }
 
-TEST_F(ClientTest, InvalidCustomHeaderFailsBeforeAnythingIsSent) {
-  server_.put("/h", "x");
-  for (const HeaderMap& custom :
-       {HeaderMap{{"bad name", "v"}}, HeaderMap{{"x-token", "s3cret\r\nInjected: yes"}}}) {
-    HttpClient client(settings(custom));
-    const Result<std::string> body = client.fetchBytes(server_.url("/h"));
-    ASSERT_FALSE(body.ok());
-    EXPECT_FALSE(contains(body.error().text(), "s3cret")) << body.error().text();
-    EXPECT_TRUE(server_.requests().empty());
+// A request that can never be made (the settings or the URL asked for forbid it) ends the
+// fetch at once on both drivers: its error, no request, no wait, no further attempt. A redirect
+// to such a URL is a server's answer, which may change: it is retried like a failed exchange.
+TEST_F(ClientTest, RequestsThatCanNeverBeMadeFailAtOnce) {
+  server_.on("/to-ftp", [](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "ftp://127.0.0.1/x");
+  });
+  const std::string url = server_.url("/x");
+  struct Case {
+    std::string name;
+    HeaderMap headers;
+    std::string proxy;  // HTTP_PROXY
+    std::string url;
+    std::string error;  // exact, or a part of libcurl's own text
+    bool permanent;
+  } cases[] = {
+      {"header name", {{"bad name", "v"}}, "", url, "invalid header name \"bad name\"", true},
+      {"header value",
+       {{"x-token", "s3cret\r\nInjected: yes"}},
+       "",
+       url,
+       "invalid value for header X-Token",
+       true},
+      {"bad escape", {}, "", server_.url("/bad%zzescape"), "invalid url", true},
+      {"line break", {}, "", "http://h/\r\nX: y", "invalid url", true},
+      {"scheme", {}, "", "ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\"", true},
+      {"no host", {}, "", "http:///x", "no host in url", true},
+      {"host libcurl refuses", {}, "", "http://a b/x", "bad/illegal format", true},
+      {"proxy",
+       {},
+       "gopher://proxy.test:70",
+       "http://media.test/x",
+       "unsupported proxy scheme \"gopher\"",
+       true},
+      {"redirect to ftp",
+       {},
+       "",
+       server_.url("/to-ftp"),
+       "unsupported protocol scheme \"ftp\"",
+       false},
+  };
+  for (const Case& c : cases) {
+    server_.clearLog();
+    waits_.clear();
+    env_["HTTP_PROXY"] = c.proxy;
+    HttpClient client(settings(c.headers));
+    const Result<std::string> body = client.fetchBytes(c.url);
+    ASSERT_FALSE(body.ok()) << c.name;
+    const fs::path target = dir_ / "never.m4s";
+    const Status file = client.fetchToFile(c.url, target, false);
+    ASSERT_TRUE(file) << c.name;
+    for (const std::string& text : {body.error().text(), file->text()}) {
+      if (c.name == "host libcurl refuses") {
+        EXPECT_TRUE(contains(text, c.error)) << text;
+      } else {
+        EXPECT_EQ(text, c.error) << c.name;
+      }
+      EXPECT_FALSE(contains(text, "s3cret")) << text;
+    }
+    if (c.permanent) {
+      EXPECT_TRUE(waits().empty()) << c.name;
+      EXPECT_TRUE(server_.requests().empty()) << c.name;
+    } else {
+      std::vector<milliseconds> both = fiveWaits();
+      both.insert(both.end(), both.begin(), both.end());
+      EXPECT_EQ(waits(), both) << c.name;
+      EXPECT_EQ(server_.requestCount("/to-ftp"), 10u) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "never.m4s.part")) << c.name;
   }
+}
+
+// The same in a batch of many slots, whose waits run on the loop's clock rather than through
+// the sleep hook: a file that can never be fetched ends without waiting out its attempts.
+TEST_F(ClientTest, BatchEndsFilesThatCanNeverBeFetchedAtOnce) {
+  for (int i = 0; i < 3; ++i) server_.put("/ok/" + std::to_string(i), "ok");
+  ClientSettings s = settings();
+  s.waitUnit = std::chrono::seconds(5);  // a single wait would show in how long the batch takes
+  s.batchThreads = 1;
+  HttpClient client(s);
+  const std::vector<std::string> urls{server_.url("/ok/0"), "ftp://127.0.0.1/x",
+                                      server_.url("/ok/1"), "http://a b/x",
+                                      server_.url("/ok/2"), "http:///x"};
+  std::vector<Status> results(urls.size());
+  FileBatch batch;
+  batch.count = urls.size();
+  batch.parallel = 3;
+  batch.request = [&](size_t i) {
+    return std::optional<FileRequest>(FileRequest{urls[i], dir_ / "f" / std::to_string(i)});
+  };
+  batch.done = [&](size_t i, const Status& result) { results[i] = result; };
+  const auto started = std::chrono::steady_clock::now();
+  client.fetchFiles(batch);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, s.waitUnit);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_EQ(results[i].has_value(), i % 2 == 1) << urls[i];
+    EXPECT_EQ(fs::exists(dir_ / "f" / std::to_string(i)), i % 2 == 0) << urls[i];
+  }
+  EXPECT_EQ(server_.requests().size(), 3u);
 }
 
 TEST_F(ClientTest, SelfSignedCertificateNeedsInsecure) {
@@ -354,7 +450,7 @@ TEST_F(ClientTest, SelfSignedCertificateNeedsInsecure) {
     if (insecure) {
       EXPECT_EQ(*body, "<MPD/>");
     } else {
-      EXPECT_TRUE(body.error().text().starts_with("get " + secure.url("/m.mpd") + ": "));
+      EXPECT_TRUE(contains(body.error().text(), "certificate")) << body.error().text();
       EXPECT_EQ(secure.requests().size(), 0u);
     }
   }
@@ -389,7 +485,8 @@ TEST_F(ClientTest, BrokenResponsesFailAndLeaveNoFile) {
     const fs::path target = dir_ / "seg.m4s";
     const Status status = client.fetchToFile(url, target, false);
     ASSERT_TRUE(status) << c.name;
-    EXPECT_TRUE(status->text().starts_with("get " + url + ": ")) << status->text();
+    // The failure list puts the URL in front: the error itself does not repeat it.
+    EXPECT_FALSE(contains(status->text(), url)) << status->text();
     EXPECT_TRUE(contains(status->text(), c.error)) << status->text();
     EXPECT_EQ(broken.connections(), 5) << c.name;
     EXPECT_EQ(waits(), fiveWaits()) << c.name;
@@ -446,6 +543,24 @@ TEST_F(ClientTest, SkipsPresentFilesUnlessForced) {
     EXPECT_EQ(readFile(target), c.after) << n;
     EXPECT_EQ(server_.requests().size(), c.requests) << n;
   }
+}
+
+// Each call looks at the disk afresh, also on a client whose loop made the directory in an
+// earlier call: the second call skips the file the first one put there, and a directory
+// removed in between is made again.
+TEST_F(ClientTest, EachCallLooksAtTheDiskAfresh) {
+  server_.put("/seg.m4s", "body");
+  HttpClient client(settings());
+  const fs::path target = dir_ / "new/seg.m4s";
+  ASSERT_FALSE(client.fetchToFile(server_.url("/seg.m4s"), target, false));
+  ASSERT_FALSE(client.fetchToFile(server_.url("/seg.m4s"), target, false));
+  EXPECT_EQ(server_.requestCount("/seg.m4s"), 1u);
+
+  fs::remove_all(dir_ / "new");
+  const Status again = client.fetchToFile(server_.url("/seg.m4s"), target, false);
+  EXPECT_FALSE(again) << again->text();
+  EXPECT_EQ(readFile(target), "body");
+  EXPECT_EQ(server_.requestCount("/seg.m4s"), 2u);
 }
 
 TEST_F(ClientTest, LeftoverPartFileIsEmptiedNotAppended) {
@@ -509,28 +624,21 @@ TEST_F(ClientTest, OnlyHttpAndHttpsAreSpoken) {
     redirectTo(r, 302, "ftp://127.0.0.1/x");
   });
   HttpClient client(settings());
-  for (const std::string& url : {fileUrl, std::string("ftp://127.0.0.1/x"), server_.url("/to-file"),
-                                 server_.url("/to-ftp")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {fileUrl, "file"},
+      {"ftp://127.0.0.1/x", "ftp"},
+      {server_.url("/to-file"), "file"},
+      {server_.url("/to-ftp"), "ftp"},
+  };
+  for (const auto& [url, scheme] : cases) {
     const Result<std::string> body = client.fetchBytes(url);
     ASSERT_FALSE(body.ok()) << url;
-    EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
+    EXPECT_EQ(body.error().text(), "unsupported protocol scheme \"" + scheme + "\"");
     const fs::path target = dir_ / "out.bin";
     EXPECT_TRUE(client.fetchToFile(url, target, false)) << url;
     EXPECT_FALSE(fs::exists(target));
   }
   EXPECT_EQ(readFile(dir_ / "secret.txt"), "local secret");
-}
-
-TEST_F(ClientTest, UnusableUrlFailsAtOnce) {
-  HttpClient client(settings());
-  for (const std::string& url : {server_.url("/bad%zzescape"), std::string("http://h/\r\nX: y")}) {
-    const Result<std::string> body = client.fetchBytes(url);
-    ASSERT_FALSE(body.ok());
-    EXPECT_EQ(body.error().text(), "get " + url + ": invalid url");
-    EXPECT_TRUE(client.fetchToFile(url, dir_ / "x", false));
-  }
-  EXPECT_TRUE(server_.requests().empty());
-  EXPECT_TRUE(waits().empty());
 }
 
 TEST_F(ClientTest, BodyAboveTheMemoryCapFailsWithoutRetries) {
@@ -554,7 +662,7 @@ TEST_F(ClientTest, SilentServerHitsTheResponseHeaderTimeout) {
   const std::string url = silent.origin() + "/seg.m4s";
   const Status status = client.streamTo(url, dir_ / "seg.m4s.part");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "get " + url + ": timeout awaiting response headers");
+  EXPECT_EQ(status->text(), "timeout awaiting response headers");
 }
 
 TEST_F(ClientTest, StalledHandshakeHitsTheTlsTimeout) {
@@ -565,7 +673,7 @@ TEST_F(ClientTest, StalledHandshakeHitsTheTlsTimeout) {
   const std::string url = mute.origin("https") + "/seg.m4s";
   const Status status = client.streamTo(url, dir_ / "seg.m4s.part");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "get " + url + ": tls handshake timeout");
+  EXPECT_EQ(status->text(), "tls handshake timeout");
 }
 
 // A manifest is held in memory: the overall bound still covers its whole body.
@@ -583,7 +691,6 @@ TEST_F(ClientTest, EndlessManifestIsCutByTheOverallTimeout) {
   const std::string url = server_.url("/endless.mpd");
   const Result<std::string> body = client.fetchBytes(url);
   ASSERT_FALSE(body.ok());
-  EXPECT_TRUE(body.error().text().starts_with("get " + url + ": ")) << body.error().text();
   EXPECT_TRUE(contains(body.error().text(), "timed out")) << body.error().text();
   EXPECT_EQ(server_.requestCount("/endless.mpd"), 5u);
 }
@@ -704,7 +811,7 @@ TEST_F(ClientTest, FileRequestsWithoutABodyOrWhoseBodyStallsAreCut) {
       EXPECT_EQ(readFile(target).size(), kSize) << c.path;
     } else {
       ASSERT_TRUE(results[i]) << c.path;
-      EXPECT_EQ(results[i]->text(), "get " + urls[i] + ": " + c.error);
+      EXPECT_EQ(results[i]->text(), c.error);
       EXPECT_FALSE(fs::exists(target)) << c.path;
     }
     EXPECT_FALSE(fs::exists(target.string() + ".part")) << c.path;
@@ -714,7 +821,7 @@ TEST_F(ClientTest, FileRequestsWithoutABodyOrWhoseBodyStallsAreCut) {
   // The blocking path watches for stalls too.
   const Status stalled = client.streamTo(urls[1], dir_ / "silent.part");
   ASSERT_TRUE(stalled);
-  EXPECT_EQ(stalled->text(), "get " + urls[1] + ": " + cases[1].error);
+  EXPECT_EQ(stalled->text(), cases[1].error);
 }
 
 TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {
@@ -941,7 +1048,7 @@ TEST_F(ClientTest, BatchTimesOutASilentServerWhileTheOthersFinish) {
   ASSERT_EQ(ended.size(), urls.size());
   EXPECT_EQ(ended.back().first, 0u);  // the others did not wait for it
   ASSERT_TRUE(ended.back().second);
-  EXPECT_EQ(ended.back().second->text(), "get " + urls[0] + ": timeout awaiting response headers");
+  EXPECT_EQ(ended.back().second->text(), "timeout awaiting response headers");
   for (size_t k = 0; k + 1 < ended.size(); ++k) EXPECT_FALSE(ended[k].second);
 }
 

@@ -1,11 +1,7 @@
 #include "transfer/exchange.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 
@@ -14,17 +10,15 @@
 namespace plenvik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kMaxRequests = 10;  // the first and up to nine redirected ones
 // A body we discard (an error's, a redirect's) is read this far so that its connection can
 // serve again; a longer one costs the connection instead.
 constexpr size_t kDrainLimit = 64u << 10;
-constexpr size_t kReceiveBuffer = 128u << 10;  // libcurl's read size per socket read
-constexpr size_t kFileBuffer = 128u << 10;     // write buffering on the sink's side
-constexpr long kIdleConnectionSeconds = 90;
-constexpr long kKeepAliveSeconds = 30;
+constexpr size_t kFileBuffer = 128u << 10;  // write buffering on the sink's side
+constexpr std::string_view kLocationHeader = "location:";
+constexpr std::string_view kProxyMask = "[proxy]";  // stands for a proxy's secrets in errors
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
@@ -95,11 +89,7 @@ int onSocketOpened(void* data, curl_socket_t fd, curlsocktype purpose) {
 int onSocketClosed(void* data, curl_socket_t fd) {
   auto* handle = static_cast<EasyHandle*>(data);
   if (handle->hop) std::erase(handle->hop->sockets, fd);
-#ifdef _WIN32
-  return closesocket(fd);
-#else
   return close(fd);
-#endif
 }
 
 int onRequestReady(void* data, char*, char*, int, int) {
@@ -182,8 +172,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     hop->status = status;
     hop->hasLocation = false;
-  } else if (startsWithNoCase(line, "location:")) {
-    hop->hasLocation = line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos;
+  } else if (startsWithNoCase(line, kLocationHeader)) {
+    const std::string_view value = line.substr(kLocationHeader.size());
+    hop->hasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     if (hop->status >= 200) {
       hop->headersDone = true;
@@ -218,31 +209,14 @@ void redact(std::string& text, std::vector<std::string> secrets) {
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& secret : secrets) {
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 7)) {
-      text.replace(at, secret.size(), "[proxy]");
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kProxyMask.size())) {
+      text.replace(at, secret.size(), kProxyMask);
     }
   }
 }
 
-curl_slist* makeSlist(const std::vector<std::string>& lines) {
-  curl_slist* list = nullptr;
-  for (const std::string& line : lines) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (!grown) break;
-    list = grown;
-  }
-  return list;
-}
-
 }  // namespace
-
-void initCurlOnce() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 EasyHandle::EasyHandle() : easy(curl_easy_init()) {}
 
@@ -250,68 +224,13 @@ EasyHandle::~EasyHandle() {
   if (easy) curl_easy_cleanup(easy);
 }
 
-bool Hop::followable() const { return isRedirect(status) && hasLocation; }
-
-SessionState::SessionState(const ClientSettings& s)
-    : settings_(s),
-      headers_(planHeaders(s.customHeaders)),
-      lines_(makeSlist(headers_.lines)),
-      safeLines_(makeSlist(headers_.safeLines)),
-      proxies_(s.getenv),
-      share_(curl_share_init()) {
-  if (!share_) return;
-  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SessionState::lock);
-  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SessionState::unlock);
-  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
-
-SessionState::~SessionState() = default;
-
-void SessionState::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].lock();
-}
-
-void SessionState::unlock(CURL*, curl_lock_data data, void* user) {
-  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].unlock();
-}
-
-std::unique_ptr<EasyHandle> SessionState::newHandle() const {
+std::unique_ptr<EasyHandle> newHandle(const SessionState& state) {
   auto h = std::make_unique<EasyHandle>();
   CURL* e = h->easy;
   if (!e) return h;
-  const ClientSettings& s = settings_;
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (share_) curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  // libcurl's connect timeout spans the TCP connection and the TLS handshake together; the
-  // two are also timed apart in onProgress.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>((s.connectTimeout + s.tlsHandshakeTimeout).count()));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  const long verify = s.insecure ? 0L : 1L;
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
-  // Proxies are chosen here per hop; libcurl must not read the environment on its own.
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->error);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, headers_.userAgent.c_str());
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, headers_.askGzip ? "gzip" : nullptr);
-
+  state.configure(e);
   EasyHandle* data = h.get();
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->error);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, data);
@@ -328,11 +247,16 @@ std::unique_ptr<EasyHandle> SessionState::newHandle() const {
   return h;
 }
 
-Exchange::Exchange(const SessionState& state, EasyHandle& handle, std::string_view asked,
-                   const Url& first, BodySink& sink, Bound bound)
+bool Hop::followable() const { return isRedirect(status) && hasLocation; }
+
+bool Hop::bodyUnwanted() const {
+  return body == Body::kDiscard || (headersDone && (status >= 400 || followable()));
+}
+
+Exchange::Exchange(const SessionState& state, EasyHandle& handle, const Url& first, BodySink& sink,
+                   Bound bound)
     : state_(state),
       handle_(handle),
-      asked_(asked),
       sink_(sink),
       bound_(bound),
       deadline_(Clock::now() + state.settings().overallTimeout),
@@ -343,25 +267,29 @@ Exchange::Exchange(const SessionState& state, EasyHandle& handle, std::string_vi
 
 Exchange::~Exchange() { handle_.hop = nullptr; }
 
-Outcome Exchange::fail(std::string_view detail) const {
-  return Outcome{0, Error("get " + asked_ + ": " + std::string(detail))};
+// A request that cannot be made. When it is the one asked for, the cause lies in the settings
+// (headers, proxy variables) or in the URL, which no attempt changes: the failure is permanent.
+// A redirected request stands on a server's answer, which may change, and is retried like any
+// failed exchange.
+Outcome Exchange::refuse(std::string detail) const {
+  return Outcome{0, Error(std::move(detail)), request_ <= 1};
 }
 
 std::optional<Outcome> Exchange::prepare() {
-  if (state_.headers().invalid) return fail(state_.headers().invalid->text());
-  if (!handle_.easy) return fail("cannot create a transfer");
+  if (state_.headers().invalid) return refuse(state_.headers().invalid->text());
+  if (!handle_.easy) return refuse("cannot create a transfer");
   ++request_;
   if (current_.scheme != "http" && current_.scheme != "https")
-    return fail("unsupported protocol scheme \"" + current_.scheme + "\"");
+    return refuse("unsupported protocol scheme \"" + current_.scheme + "\"");
   const HostPort target = splitHost(current_);
-  if (target.host.empty()) return fail("no host in url");
+  if (target.host.empty()) return refuse("no host in url");
   auto proxy = state_.proxies().choose(current_.scheme, target.host, target.port);
-  if (!proxy) return fail(proxy.error().text());
+  if (!proxy) return refuse(proxy.error().text());
   proxy_ = std::move(*proxy);
   foreign_ = foreign_ || !withinHost(target.host, firstHost_);
 
   const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
-  if (left.count() <= 0) return fail("timeout");
+  if (left.count() <= 0) return Outcome{0, Error("timeout")};
 
   CURL* e = handle_.easy;
   const std::string url = wireUrl(current_);  // libcurl keeps its own copy of string options
@@ -385,41 +313,38 @@ std::optional<Outcome> Exchange::prepare() {
   return std::nullopt;
 }
 
+// What failed the request just performed, if anything; the first cause that applies names it.
+// Our own stops come before libcurl's code because they caused it: a sink's error makes libcurl
+// report a write error, a timeout of our callbacks an aborted transfer, and ours say why. A body
+// that nobody reads (an error's or a redirect's) fails nothing, however it ended.
+Status Exchange::requestFailure(CURLcode rc) const {
+  if (hop_.sinkError) return hop_.sinkError;
+  if (hop_.bodyUnwanted()) return std::nullopt;
+  if (!hop_.abortReason.empty()) return Error(hop_.abortReason);
+  if (rc != CURLE_OK) return Error(libcurlError(rc));
+  return std::nullopt;
+}
+
+std::string Exchange::libcurlError(CURLcode rc) const {
+  std::string detail = handle_.error[0] ? handle_.error : curl_easy_strerror(rc);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  if (proxy_) redact(detail, proxy_->secrets);
+  return lowerFirst(detail);
+}
+
 std::optional<Outcome> Exchange::finish(CURLcode rc) {
   handle_.hop = nullptr;
-  const bool stoppedDiscarding =
-      rc == CURLE_WRITE_ERROR && hop_.body == Hop::Body::kDiscard && !hop_.sinkError;
-  // Once the headers of an error or redirect are in, its body does not matter.
-  const bool bodyIrrelevant = hop_.headersDone && (hop_.status >= 400 || hop_.followable());
-  Status error;
-  if (hop_.sinkError) {
-    error = hop_.sinkError;
-  } else if (!hop_.abortReason.empty() && !bodyIrrelevant) {
-    error = Error("get " + asked_ + ": " + hop_.abortReason);
-  } else if (rc != CURLE_OK && !stoppedDiscarding && !bodyIrrelevant) {
-    std::string detail = handle_.error[0] ? handle_.error : curl_easy_strerror(rc);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    if (proxy_) redact(detail, proxy_->secrets);
-    error = Error("get " + asked_ + ": " + lowerFirst(detail));
-  }
+  Status error = requestFailure(rc);
   if (hop_.sinkOpen) {
     Status closed = sink_.close();
     if (!error) error = closed;
   }
-  if (error) return Outcome{hop_.status, error};
-
-  if (hop_.followable()) {
-    if (request_ == kMaxRequests)
-      return fail("stopped after " + std::to_string(kMaxRequests) + " redirects");
-    char* location = nullptr;
-    curl_easy_getinfo(handle_.easy, CURLINFO_REDIRECT_URL, &location);
-    const std::optional<Url> next = location ? parseUrl(location) : std::nullopt;
-    if (!next || next->scheme.empty()) return fail("invalid redirect location");
-    // No Referer from an encrypted page to a plain one.
-    referer_ = current_.scheme == "https" && next->scheme == "http" ? "" : refererOf(current_);
-    current_ = *next;
-    return std::nullopt;
+  if (error) {
+    // libcurl refuses a URL that our parser took before it sends anything, and will again.
+    const bool permanent = rc == CURLE_URL_MALFORMAT && request_ == 1;
+    return Outcome{hop_.status, error, permanent};
   }
+  if (hop_.followable()) return followRedirect();
   if (hop_.status >= 400) return Outcome{hop_.status, std::nullopt};
   if (!hop_.sinkOpen) {  // an empty body is a body too
     if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
@@ -429,13 +354,34 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
   return Outcome{hop_.status, std::nullopt};
 }
 
+std::optional<Outcome> Exchange::followRedirect() {
+  if (request_ == kMaxRequests)
+    return Outcome{hop_.status,
+                   Error("stopped after " + std::to_string(kMaxRequests) + " redirects")};
+  char* location = nullptr;
+  curl_easy_getinfo(handle_.easy, CURLINFO_REDIRECT_URL, &location);
+  const std::optional<Url> next = location ? parseUrl(location) : std::nullopt;
+  if (!next || next->scheme.empty())
+    return Outcome{hop_.status, Error("invalid redirect location")};
+  // No Referer from an encrypted page to a plain one.
+  referer_ = current_.scheme == "https" && next->scheme == "http" ? "" : refererOf(current_);
+  current_ = *next;
+  return std::nullopt;
+}
+
+Status failureOf(const Outcome& outcome, std::string_view url) {
+  if (outcome.error) return outcome.error;
+  if (outcome.status >= 400) return httpStatusError(outcome.status, url);
+  return std::nullopt;
+}
+
 Error httpStatusError(int status, std::string_view url) {
   return Error("HTTP " + std::to_string(status) + " for " + std::string(url));
 }
 
 Result<Url> requestUrl(std::string_view url) {
   std::optional<Url> parsed = parseUrl(url);
-  if (!parsed) return Error("get " + std::string(url) + ": invalid url");
+  if (!parsed) return Error("invalid url");
   return *parsed;
 }
 

@@ -1,19 +1,13 @@
 #include "transfer/file_sink.h"
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 
-#include "platform/text.h"
+#include "platform/fs.h"
 
 namespace plenvik {
-namespace {
-
-Error fileError(std::string_view what, const std::filesystem::path& path, int err) {
-  return Error(std::string(what) + " " + path.string() + ": " + lowerFirst(std::strerror(err)));
-}
-
-}  // namespace
 
 FileSink::FileSink(const std::filesystem::path& path) : path_(path) {}
 
@@ -23,19 +17,15 @@ FileSink::~FileSink() {
 
 Status FileSink::open(std::span<char> buffer) {
   bytes_ = 0;
-#ifdef _WIN32
-  file_ = _wfopen(path_.c_str(), L"wb");
-#else
   file_ = std::fopen(path_.c_str(), "wb");  // 0666 before the umask, emptied if present
-#endif
-  if (!file_) return fileError("open", path_, errno);
+  if (!file_) return systemError("open", path_.native(), errno);
   if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
   return std::nullopt;
 }
 
 Status FileSink::write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return fileError("write", path_, errno);
+    return systemError("write", path_.native(), errno);
   bytes_ += bytes.size();
   return std::nullopt;
 }
@@ -43,8 +33,61 @@ Status FileSink::write(std::string_view bytes) {
 Status FileSink::close() {
   const int failed = std::fclose(file_);
   file_ = nullptr;
-  if (failed != 0) return fileError("close", path_, errno);
+  if (failed != 0) return systemError("close", path_.native(), errno);
   return std::nullopt;
+}
+
+PartFile::PartFile(std::filesystem::path target)
+    : target_(std::move(target)), temporary_(target_.native() + ".part") {}
+
+FileSink& PartFile::startAttempt() { return sink_.emplace(temporary_); }
+
+Status PartFile::commit(std::string_view url) {
+  const uint64_t bytes = sink_ ? sink_->bytes() : 0;
+  sink_.reset();  // closes the file if the exchange could not
+  Status placed;
+  if (bytes == 0) {
+    placed = Error("empty response for " + std::string(url));
+  } else {
+    placed = moveIntoPlace(temporary_, target_);
+  }
+  if (placed) removeQuietly(temporary_);
+  return placed;
+}
+
+void PartFile::discard() {
+  sink_.reset();
+  removeQuietly(temporary_);
+}
+
+Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
+  if (dir.empty()) return false;  // the current directory
+  std::lock_guard<std::mutex> hold(lock_);
+  if (made_.contains(dir.native())) return true;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return false;
+  if (Status failed = makeDirs(dir)) return *failed;
+  made_.insert(dir.native());
+  return true;
+}
+
+Result<bool> FileTargets::wanted(const std::filesystem::path& target) {
+  const Result<bool> parentIsNew = makeParent(target);
+  if (!parentIsNew) return parentIsNew.error();
+  if (force_ || *parentIsNew) return true;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(target, ec);
+  return ec || size == 0;
+}
+
+Result<bool> FileTargets::makeParent(const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path();
+  if (!lastParent_.empty() && parent.native() == lastParent_.native()) return lastParentIsNew_;
+  const Result<bool> isNew = directories_.make(parent);
+  if (!isNew) return isNew;
+  lastParent_ = parent;
+  lastParentIsNew_ = *isNew;
+  return isNew;
 }
 
 void removeQuietly(const std::filesystem::path& path) {
@@ -60,7 +103,7 @@ Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::p
   ec.clear();
   std::filesystem::rename(from, to, ec);
   if (!ec) return std::nullopt;
-  return Error("rename " + from.string() + " " + to.string() + ": " + lowerFirst(ec.message()));
+  return systemError("rename", to.native(), ec.value());
 }
 
 }  // namespace plenvik

@@ -1,15 +1,20 @@
-// Response bodies on disk: a sink that streams into a file through a large buffer, and the
-// steps that give a finished temporary file its final name.
+// The file side of downloads: the rules for what reaches the disk, kept apart from the loops
+// that move the bytes. A target that is already there (non-empty) is left alone unless forced;
+// its directory is made first; the body goes to "<target>.part" and takes the target's name
+// only when whole and at least one byte long, so the target name never holds a partial body.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/error.h"
-#include "transfer/exchange.h"
+#include "transfer/body_sink.h"
 
 namespace plenvik {
 
@@ -31,6 +36,60 @@ class FileSink : public BodySink {
   const std::filesystem::path& path_;
   std::FILE* file_ = nullptr;
   uint64_t bytes_ = 0;
+};
+
+// One file's body on its way to `target`, over as many attempts as it takes. Must not move
+// while an attempt's sink is in use.
+class PartFile {
+ public:
+  explicit PartFile(std::filesystem::path target);
+
+  // The sink of a new attempt; it empties the temporary file when the body starts.
+  FileSink& startAttempt();
+  // After an exchange that succeeded: gives the body the target's name. An empty body fails
+  // with "empty response for <url>", a failed rename with its error; the temporary file is
+  // removed then.
+  Status commit(std::string_view url);
+  // After an exchange that failed: removes the temporary file.
+  void discard();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::optional<FileSink> sink_;
+};
+
+// The directories a batch has made, shared by the loops that run it. A file below a directory
+// that did not exist before the batch cannot be present already, since every target of a
+// batch is a different file: its presence is not looked up.
+class BatchDirectories {
+ public:
+  // Makes `dir` and its missing ancestors; returns whether it is new in this batch.
+  Result<bool> make(const std::filesystem::path& dir);
+
+ private:
+  std::mutex lock_;
+  std::unordered_set<std::filesystem::path::string_type> made_;
+};
+
+// The targets one loop of a batch takes, readied before any request.
+class FileTargets {
+ public:
+  FileTargets(BatchDirectories& directories, bool force)
+      : directories_(directories), force_(force) {}
+
+  // Makes the directory of `target`. Returns whether its body is to be fetched: not when a
+  // non-empty file is there already and `force` is off.
+  Result<bool> wanted(const std::filesystem::path& target);
+
+ private:
+  Result<bool> makeParent(const std::filesystem::path& target);
+
+  BatchDirectories& directories_;
+  bool force_;
+  // Consecutive files mostly share a directory: it is made sure of once.
+  std::filesystem::path lastParent_;
+  bool lastParentIsNew_ = false;
 };
 
 // Puts `from` at `to`, in one rename where possible; an empty directory at `to` gives way.

@@ -13,6 +13,8 @@ namespace plenvik {
 
 using HeaderMap = std::map<std::string, std::string>;  // name as typed -> value
 
+// A desktop browser's User-Agent: some CDNs refuse a client that names itself, or serve it
+// something other than what a player in a browser gets, and the copy must be what players see.
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0 Safari/537.36";

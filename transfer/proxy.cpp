@@ -1,10 +1,6 @@
 #include "transfer/proxy.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
 #include <arpa/inet.h>
-#endif
 
 #include <array>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include "transfer/transfer_loop.h"
 
 #include <algorithm>
-#include <system_error>
+#include <chrono>
+#include <string>
 #include <thread>
 
-#include "platform/fs.h"
-#include "transfer/file_sink.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -37,17 +37,6 @@ std::optional<size_t> FileQueue::next(size_t loop) {
   return --longest->back;
 }
 
-Result<bool> FileQueue::makeDirectory(const std::filesystem::path& dir) {
-  if (dir.empty()) return false;  // the current directory
-  std::lock_guard<std::mutex> hold(lock_);
-  if (madeDirs_.contains(dir.native())) return true;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return false;
-  if (Status made = makeDirs(dir)) return *made;
-  madeDirs_.insert(dir.native());
-  return true;
-}
-
 struct TransferLoop::Slot {
   std::unique_ptr<EasyHandle> handle;
   bool busy = false;
@@ -55,13 +44,20 @@ struct TransferLoop::Slot {
   size_t index = 0;
   std::string_view url;
   Url request;
-  std::filesystem::path target;
-  std::filesystem::path temporary;
-  int attempt = 0;
-  Error last{""};
-  std::optional<Clock::time_point> due;  // waiting until then for the next attempt
-  std::optional<FileSink> sink;
+  std::optional<PartFile> file;
+  std::optional<Attempts> attempts;
+  std::optional<Clock::time_point> due;  // a failed attempt's wait runs until then
   std::optional<Exchange> exchange;
+};
+
+// One call of `run`: where its files come from and what it has learnt of them.
+struct TransferLoop::Run {
+  FileQueue& queue;
+  size_t loop;   // which of the batch's loops this is
+  size_t slots;  // the first `slots` of slots_ take part
+  FileTargets targets;
+  bool sleepWaits = false;  // one slot: a wait has nothing to overlap with
+  bool drained = false;     // the queue has no file left to hand out
 };
 
 TransferLoop::TransferLoop(const SessionState& state) : state_(state) {
@@ -77,102 +73,118 @@ TransferLoop::~TransferLoop() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
+// Each turn fills the free slots, lets libcurl move the bytes, moves on the exchanges it has
+// finished and the waits that are over, and then waits for the next thing to happen.
 void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   slotCount = std::max<size_t>(slotCount, 1);
-  while (slots_.size() < slotCount) {
+  addSlots(slotCount);
+  Run current{queue, loop, slotCount, FileTargets(queue.directories(), queue.batch().force)};
+  current.sleepWaits = slotCount == 1;
+  run_ = &current;
+  while (fillSlots() > 0) {
+    int running = 0;
+    if (multi_) curl_multi_perform(multi_, &running);
+    const bool reaped = reapFinished();
+    const bool fired = fireDueTimers();
+    if ((reaped || fired) && !current.drained) continue;  // give the free slots work first
+    waitForActivity();
+  }
+  run_ = nullptr;
+}
+
+void TransferLoop::addSlots(size_t count) {
+  while (slots_.size() < count) {
     auto slot = std::make_unique<Slot>();
-    slot->handle = state_.newHandle();
+    slot->handle = newHandle(state_);
     if (slot->handle->easy) curl_easy_setopt(slot->handle->easy, CURLOPT_PRIVATE, slot.get());
     slots_.push_back(std::move(slot));
   }
-  if (multi_) {
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * slotCount));
-  }
-  queue_ = &queue;
-  sleepWaits_ = slotCount == 1;
-  bool drained = false;
-  for (;;) {
-    size_t busy = 0;
-    for (size_t i = 0; i < slotCount; ++i) {
-      Slot& slot = *slots_[i];
-      while (!slot.busy && !drained) {
-        const std::optional<size_t> index = queue.next(loop);
-        if (!index) {
-          drained = true;
-          break;
-        }
-        take(slot, *index);
-      }
-      if (slot.busy) ++busy;
-    }
-    if (busy == 0) break;
+  if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * count));
+}
 
-    int running = 0;
-    if (multi_) curl_multi_perform(multi_, &running);
-    bool freed = false;
-    int queued = 0;
-    while (CURLMsg* message = multi_ ? curl_multi_info_read(multi_, &queued) : nullptr) {
-      if (message->msg != CURLMSG_DONE) continue;
-      Slot* slot = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
-      const CURLcode rc = message->data.result;
-      curl_multi_remove_handle(multi_, message->easy_handle);
-      slot->inFlight = false;
-      step(*slot, slot->exchange->finish(rc));
-      freed = freed || !slot->busy;
-    }
-    const Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> nextDue;
-    for (size_t i = 0; i < slotCount; ++i) {
-      Slot& slot = *slots_[i];
-      if (!slot.due) continue;
-      if (*slot.due <= now) {
-        slot.due.reset();
-        nextAttempt(slot);
-        freed = freed || !slot.busy;
-      } else {
-        nextDue = std::min(nextDue.value_or(*slot.due), *slot.due);
+// Gives every free slot a file while the queue has any; returns how many slots are busy.
+size_t TransferLoop::fillSlots() {
+  size_t busy = 0;
+  for (size_t i = 0; i < run_->slots; ++i) {
+    Slot& slot = *slots_[i];
+    while (!slot.busy && !run_->drained) {
+      const std::optional<size_t> index = run_->queue.next(run_->loop);
+      if (!index) {
+        run_->drained = true;
+        break;
       }
+      take(slot, *index);
     }
-    if (freed && !drained) continue;  // give the free slots work before waiting
-
-    int timeoutMs = kMaxPollMs;
-    if (nextDue) {
-      const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(*nextDue - now);
-      timeoutMs = static_cast<int>(std::clamp<int64_t>(untilDue.count(), 0, kMaxPollMs));
-    }
-    const bool anyInFlight = std::any_of(slots_.begin(), slots_.begin() + slotCount,
-                                         [](const auto& slot) { return slot->inFlight; });
-    if (anyInFlight) {
-      curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
-    } else if (nextDue) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-    }
+    if (slot.busy) ++busy;
   }
-  queue_ = nullptr;
+  return busy;
+}
+
+// Moves on the exchanges whose request libcurl has finished; returns whether a slot came free.
+bool TransferLoop::reapFinished() {
+  bool freed = false;
+  int queued = 0;
+  while (CURLMsg* message = multi_ ? curl_multi_info_read(multi_, &queued) : nullptr) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Slot* slot = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
+    const CURLcode rc = message->data.result;
+    curl_multi_remove_handle(multi_, message->easy_handle);
+    slot->inFlight = false;
+    step(*slot, slot->exchange->finish(rc));
+    freed = freed || !slot->busy;
+  }
+  return freed;
+}
+
+// Ends the waits that are over; returns whether a slot came free.
+bool TransferLoop::fireDueTimers() {
+  const Clock::time_point now = Clock::now();
+  bool freed = false;
+  for (size_t i = 0; i < run_->slots; ++i) {
+    Slot& slot = *slots_[i];
+    if (!slot.due || *slot.due > now) continue;
+    slot.due.reset();
+    afterWait(slot);
+    freed = freed || !slot.busy;
+  }
+  return freed;
+}
+
+// Until a socket stirs, the next wait is over, or kMaxPollMs has passed.
+void TransferLoop::waitForActivity() {
+  std::optional<Clock::time_point> nextDue;
+  bool anyInFlight = false;
+  for (size_t i = 0; i < run_->slots; ++i) {
+    const Slot& slot = *slots_[i];
+    if (slot.due) nextDue = std::min(nextDue.value_or(*slot.due), *slot.due);
+    anyInFlight = anyInFlight || slot.inFlight;
+  }
+  int timeoutMs = kMaxPollMs;
+  if (nextDue) {
+    const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(*nextDue - Clock::now());
+    timeoutMs = static_cast<int>(std::clamp<int64_t>(untilDue.count(), 0, kMaxPollMs));
+  }
+  if (anyInFlight) {
+    curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
+  } else if (nextDue) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  }
 }
 
 // Gives `slot` the file at `index`, or ends that file at once when there is nothing to fetch
 // or it cannot be fetched.
 void TransferLoop::take(Slot& slot, size_t index) {
-  const FileBatch& batch = queue_->batch();
+  const FileBatch& batch = run_->queue.batch();
   std::optional<FileRequest> request = batch.request(index);
   if (!request) {
     batch.done(index, std::nullopt);
     return;
   }
-  const Result<bool> parentIsNew = makeParent(request->target);
-  if (!parentIsNew) {
-    batch.done(index, parentIsNew.error());
+  const Result<bool> wanted = run_->targets.wanted(request->target);
+  if (!wanted || !*wanted) {
+    batch.done(index, wanted ? Status() : Status(wanted.error()));
     return;
-  }
-  if (!batch.force && !*parentIsNew) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(request->target, ec);
-    if (!ec && size > 0) {
-      batch.done(index, std::nullopt);
-      return;
-    }
   }
   Result<Url> url = requestUrl(request->url);
   if (!url) {
@@ -183,30 +195,14 @@ void TransferLoop::take(Slot& slot, size_t index) {
   slot.index = index;
   slot.url = request->url;
   slot.request = std::move(*url);
-  slot.target = std::move(request->target);
-  slot.temporary = slot.target;
-  slot.temporary += ".part";
-  slot.attempt = 1;
-  slot.last = Error("");
+  slot.file.emplace(std::move(request->target));
+  slot.attempts.emplace(state_.settings().waitUnit);
   startAttempt(slot);
 }
 
-// Consecutive files mostly share a directory; it is made sure of once. Returns whether it is
-// new in this batch.
-Result<bool> TransferLoop::makeParent(const std::filesystem::path& target) {
-  const std::filesystem::path parent = target.parent_path();
-  if (!lastParent_.empty() && parent.native() == lastParent_.native()) return lastParentIsNew_;
-  const Result<bool> isNew = queue_->makeDirectory(parent);
-  if (!isNew) return isNew;
-  lastParent_ = parent;
-  lastParentIsNew_ = *isNew;
-  return isNew;
-}
-
 void TransferLoop::startAttempt(Slot& slot) {
-  slot.sink.emplace(slot.temporary);
-  slot.exchange.emplace(state_, *slot.handle, slot.url, slot.request, *slot.sink,
-                        Bound::kUntilBody);
+  FileSink& sink = slot.file->startAttempt();
+  slot.exchange.emplace(state_, *slot.handle, slot.request, sink, Bound::kUntilBody);
   step(slot, std::nullopt);
 }
 
@@ -220,62 +216,52 @@ void TransferLoop::step(Slot& slot, std::optional<Outcome> ended) {
       slot.inFlight = true;
       return;
     }
-    ended = Outcome{0, Error("get " + std::string(slot.url) + ": " + curl_multi_strerror(added))};
+    ended =
+        Outcome{0, Error("cannot start the transfer: " + lowerFirst(curl_multi_strerror(added)))};
   }
   attemptEnded(slot, *ended);
 }
 
+// The file side decides what an exchange that went well leaves on disk; the retry rule decides
+// what follows any failure.
 void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
-  const uint64_t bytes = slot.sink->bytes();
   slot.exchange.reset();
-  slot.sink.reset();  // closes the file if the exchange could not
-  Status error = outcome.error;
-  if (!error && outcome.status >= 400) error = httpStatusError(outcome.status, slot.url);
+  Status error = failureOf(outcome, slot.url);
+  Failure kind = failureKind(outcome);
   if (error) {
-    removeQuietly(slot.temporary);
-    slot.last = *error;
-    waitBeforeNext(slot);
+    slot.file->discard();
+  } else {
+    error = slot.file->commit(slot.url);
+    kind = Failure::kBody;
+  }
+  if (!error) {
+    end(slot, std::nullopt);
     return;
   }
-  // An empty body or a failed rename is retried at once: nothing suggests waiting helps.
-  if (bytes == 0) {
-    slot.last = Error("empty response for " + std::string(slot.url));
-    removeQuietly(slot.temporary);
-    nextAttempt(slot);
-    return;
-  }
-  if (Status moved = moveIntoPlace(slot.temporary, slot.target)) {
-    slot.last = *moved;
-    removeQuietly(slot.temporary);
-    nextAttempt(slot);
-    return;
-  }
-  end(slot, std::nullopt);
-}
-
-// With other transfers in the loop the wait is a timer that they run through; alone, the
-// loop simply sleeps.
-void TransferLoop::waitBeforeNext(Slot& slot) {
-  const std::chrono::milliseconds wait = retryWait(slot.attempt, state_.settings().waitUnit);
-  if (sleepWaits_) {
+  const std::chrono::milliseconds wait = slot.attempts->failed(*error, kind);
+  if (wait.count() == 0) {
+    afterWait(slot);
+  } else if (run_->sleepWaits) {  // alone, the loop simply sleeps
     state_.settings().sleep(wait);
-    nextAttempt(slot);
-    return;
+    afterWait(slot);
+  } else {  // a timer that the other transfers of the loop run through
+    slot.due = Clock::now() + wait;
   }
-  slot.due = Clock::now() + wait;
 }
 
-void TransferLoop::nextAttempt(Slot& slot) {
-  if (++slot.attempt > kAttempts) {
-    end(slot, slot.last);
-    return;
+// What follows a failed attempt once its wait is over: the next attempt, or the file's end.
+void TransferLoop::afterWait(Slot& slot) {
+  if (slot.attempts->another()) {
+    startAttempt(slot);
+  } else {
+    end(slot, slot.attempts->last());
   }
-  startAttempt(slot);
 }
 
 void TransferLoop::end(Slot& slot, const Status& result) {
   slot.busy = false;
-  queue_->batch().done(slot.index, result);
+  slot.file.reset();
+  run_->queue.batch().done(slot.index, result);
 }
 
 }  // namespace plenvik

@@ -1,23 +1,23 @@
 // Many file downloads at once on one thread: a libcurl multi handle drives the exchanges of up
 // to `slots` files, and each slot takes its file through the same steps as a single fetch
-// (skip test, temporary file, attempts with waits, rename). A loop keeps its connections and
-// easy handles from one run to the next.
+// (target readied by the file side, attempts under the retry rule, the body put in place). A
+// loop keeps its connections and easy handles from one run to the next.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <mutex>
-#include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
+#include "platform/url.h"
 #include "transfer/client.h"
 #include "transfer/exchange.h"
+#include "transfer/file_sink.h"
+#include "transfer/retry.h"
 
 namespace plenvik {
 
@@ -31,10 +31,7 @@ class FileQueue {
   // The next file for `loop`, or nothing when every file has been handed out.
   std::optional<size_t> next(size_t loop);
   const FileBatch& batch() const { return batch_; }
-
-  // Whether `dir` did not exist before this batch made it: files below it cannot be present
-  // already, since every target of a batch is a different file. Makes the directory.
-  Result<bool> makeDirectory(const std::filesystem::path& dir);
+  BatchDirectories& directories() { return directories_; }
 
  private:
   struct Range {
@@ -44,7 +41,7 @@ class FileQueue {
   const FileBatch& batch_;
   std::mutex lock_;
   std::vector<Range> ranges_;
-  std::unordered_set<std::filesystem::path::string_type> madeDirs_;
+  BatchDirectories directories_;
 };
 
 class TransferLoop {
@@ -54,30 +51,31 @@ class TransferLoop {
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
 
-  // Runs files from `queue`, at most `slots` at once, until the queue is empty and every file
-  // taken has ended.
+  // Runs files from `queue` as its loop number `loop`, at most `slots` at once, until the
+  // queue is empty and every file taken has ended.
   void run(FileQueue& queue, size_t loop, size_t slots);
 
  private:
   struct Slot;
-  using Clock = std::chrono::steady_clock;
+  struct Run;
+
+  void addSlots(size_t count);
+  size_t fillSlots();
+  bool reapFinished();
+  bool fireDueTimers();
+  void waitForActivity();
 
   void take(Slot& slot, size_t index);
   void startAttempt(Slot& slot);
   void step(Slot& slot, std::optional<Outcome> ended);
   void attemptEnded(Slot& slot, const Outcome& outcome);
-  void waitBeforeNext(Slot& slot);
-  void nextAttempt(Slot& slot);
+  void afterWait(Slot& slot);
   void end(Slot& slot, const Status& result);
-  Result<bool> makeParent(const std::filesystem::path& target);
 
   const SessionState& state_;
   CURLM* multi_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;
-  FileQueue* queue_ = nullptr;  // the run in progress
-  bool sleepWaits_ = false;           // one slot: a wait has nothing to overlap with
-  std::filesystem::path lastParent_;  // the directory most recently made sure of
-  bool lastParentIsNew_ = false;
+  Run* run_ = nullptr;  // the run in progress
 };
 
 }  // namespace plenvik

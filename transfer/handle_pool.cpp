@@ -1,4 +1,4 @@
-#include "transfer/curl_session.h"
+#include "transfer/handle_pool.h"
 
 namespace plenvik {
 namespace {
@@ -11,11 +11,11 @@ constexpr long kConnectionsPerHandle = 3;
 
 }  // namespace
 
-CurlSession::CurlSession(const SessionState& state) : state_(state) {}
+HandlePool::HandlePool(const SessionState& state) : state_(state) {}
 
-CurlSession::~CurlSession() = default;
+HandlePool::~HandlePool() = default;
 
-std::unique_ptr<EasyHandle> CurlSession::acquire() {
+std::unique_ptr<EasyHandle> HandlePool::acquire() {
   {
     std::lock_guard<std::mutex> hold(poolLock_);
     if (!idle_.empty()) {
@@ -24,26 +24,26 @@ std::unique_ptr<EasyHandle> CurlSession::acquire() {
       return handle;
     }
   }
-  std::unique_ptr<EasyHandle> handle = state_.newHandle();
+  std::unique_ptr<EasyHandle> handle = newHandle(state_);
   if (handle->easy) curl_easy_setopt(handle->easy, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
   return handle;
 }
 
-void CurlSession::release(std::unique_ptr<EasyHandle> handle) {
+void HandlePool::release(std::unique_ptr<EasyHandle> handle) {
   handle->hop = nullptr;
   std::lock_guard<std::mutex> hold(poolLock_);
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 
-Outcome CurlSession::get(std::string_view asked, const Url& url, BodySink& sink, Bound bound) {
+Outcome HandlePool::get(const Url& url, BodySink& sink, Bound bound) {
   std::unique_ptr<EasyHandle> owned = acquire();
   struct Return {  // gives the handle back to the pool on every way out
-    CurlSession& session;
+    HandlePool& pool;
     std::unique_ptr<EasyHandle>& handle;
-    ~Return() { session.release(std::move(handle)); }
+    ~Return() { pool.release(std::move(handle)); }
   } giveBack{*this, owned};
 
-  Exchange exchange(state_, *owned, asked, url, sink, bound);
+  Exchange exchange(state_, *owned, url, sink, bound);
   for (;;) {
     if (std::optional<Outcome> ended = exchange.prepare()) return *ended;
     if (std::optional<Outcome> ended = exchange.finish(curl_easy_perform(owned->easy)))

@@ -1,0 +1,23 @@
+// Where a response body goes: the seam between an exchange, which only moves bytes, and the
+// side that keeps them (memory for a manifest, a temporary file for a media file).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace plenvik {
+
+// `open` comes before the first byte of a body that is kept (and once for an empty one);
+// `close` follows whenever `open` succeeded.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // `buffer` belongs to the transfer's handle and stays valid until `close`.
+  virtual Status open(std::span<char> buffer) = 0;
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status close() = 0;
+};
+
+}  // namespace plenvik

@@ -1,0 +1,89 @@
+#include "transfer/session.h"
+
+#include <string>
+#include <vector>
+
+namespace plenvik {
+namespace {
+
+constexpr size_t kReceiveBuffer = 128u << 10;  // libcurl's read size per socket read
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kKeepAliveSeconds = 30;
+
+curl_slist* makeSlist(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) break;
+    list = grown;
+  }
+  return list;
+}
+
+}  // namespace
+
+void initCurlOnce() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+SessionState::SessionState(const ClientSettings& s)
+    : settings_(s),
+      headers_(planHeaders(s.customHeaders)),
+      lines_(makeSlist(headers_.lines)),
+      safeLines_(makeSlist(headers_.safeLines)),
+      proxies_(s.getenv),
+      share_(curl_share_init()) {
+  if (!share_) return;
+  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SessionState::lock);
+  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SessionState::unlock);
+  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+SessionState::~SessionState() = default;
+
+void SessionState::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].lock();
+}
+
+void SessionState::unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<SessionState*>(user)->shareLocks_[static_cast<size_t>(data)].unlock();
+}
+
+void SessionState::configure(CURL* e) const {
+  const ClientSettings& s = settings_;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (share_) curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is an exchange's own request
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  // libcurl's connect timeout spans the TCP connection and the TLS handshake together; the
+  // two are also timed apart by the exchange's progress callback.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((s.connectTimeout + s.tlsHandshakeTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  const long verify = s.insecure ? 0L : 1L;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
+  // Proxies are chosen per hop; libcurl must not read the environment on its own.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
+  curl_easy_setopt(e, CURLOPT_USERAGENT, headers_.userAgent.c_str());
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, headers_.askGzip ? "gzip" : nullptr);
+}
+
+}  // namespace plenvik
