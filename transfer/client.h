@@ -10,35 +10,17 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "transfer/file_batch.h"
 #include "transfer/settings.h"
 
 namespace plenvik {
-
-// One file of a batch: the body of `url` goes to `target`.
-struct FileRequest {
-  std::string_view url;  // stays valid until the file's `done`
-  std::filesystem::path target;
-};
-
-// Many files fetched like `fetchToFile`, up to `parallel` at a time.
-struct FileBatch {
-  size_t count = 0;
-  // The file at `index`, or nothing when it is not to be fetched (it still ends, with success).
-  std::function<std::optional<FileRequest>(size_t index)> request;
-  // Called once per index as its file ends, concurrently from the batch's threads.
-  std::function<void(size_t index, const Status& result)> done;
-  size_t parallel = 16;
-  bool force = false;
-};
 
 class HandlePool;
 class SessionState;

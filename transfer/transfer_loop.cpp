@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "transfer/retry.h"
 
 namespace plenvik {
 namespace {

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "platform/url.h"
-#include "transfer/client.h"
 #include "transfer/exchange.h"
+#include "transfer/file_batch.h"
 #include "transfer/file_sink.h"
-#include "transfer/retry.h"
 
 namespace plenvik {
 
