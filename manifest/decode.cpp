@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/format.h"
+#include "platform/text.h"
 
 namespace plenvik {
 
@@ -24,27 +25,8 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 
 // Expat runs without its namespace mode: that mode refuses documents using an undeclared
 // prefix, which real manifests do (cenc:default_KID, yt:...). Prefixes are resolved here instead.
-std::string_view prefixOf(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
-std::string_view localNameOf(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
 bool isNamespaceDeclaration(std::string_view qname) {
   return qname == "xmlns" || qname.starts_with("xmlns:");
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
 }
 
 // One attribute of a start tag, as the record setters see it.

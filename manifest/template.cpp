@@ -11,7 +11,7 @@
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
-#include "platform/console.h"
+#include "platform/format.h"
 
 namespace plenvik {
 

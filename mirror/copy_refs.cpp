@@ -7,6 +7,7 @@
 
 #include "manifest/template.h"
 #include "mirror/xml_text.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {

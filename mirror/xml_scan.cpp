@@ -14,16 +14,6 @@ bool endsName(char c) {
 
 }  // namespace
 
-std::string_view localNameOf(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-std::string_view prefixOf(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
 size_t XmlScanner::skipBlanks(size_t at) const {
   while (at < text_.size() && isBlank(text_[at])) ++at;
   return at;

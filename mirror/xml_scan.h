@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace plenvik {
 
 struct Span {
@@ -64,10 +66,5 @@ class XmlScanner {
   size_t at_ = 0;
   bool stopped_ = false;
 };
-
-// The part of a qualified name after its prefix.
-std::string_view localNameOf(std::string_view qname);
-// The prefix of a qualified name, or empty.
-std::string_view prefixOf(std::string_view qname);
 
 }  // namespace plenvik

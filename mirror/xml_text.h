@@ -24,10 +24,6 @@ void appendEscapedAttribute(std::string& out, std::string_view s);
 // Appends the UTF-8 encoding of a code point.
 void appendUtf8(std::string& out, uint32_t cp);
 
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when it is cut off, broken,
-// overlong, a surrogate or beyond U+10FFFF.
-std::size_t utf8At(std::string_view s, std::size_t i, uint32_t& cp);
-
 // Whether XML 1.0 allows the code point in a document.
 bool isXmlChar(uint32_t cp);
 

@@ -26,7 +26,4 @@ class Console {
   bool outIsCharDevice_;
 };
 
-// printf-style formatting into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace plenvik

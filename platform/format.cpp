@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/format.h"
 
 namespace plenvik {
 

@@ -4,7 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/format.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -12,11 +13,10 @@ namespace {
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHexLetter(char c) { return lower(c) >= 'a' && lower(c) <= 'f'; }
+bool isHexLetter(char c) { return asciiLower(c) >= 'a' && asciiLower(c) <= 'f'; }
 
 // Underscores separate digits: each one must follow a digit (or a base prefix) and be followed
 // by one. text has no sign.
@@ -25,7 +25,7 @@ bool underscoresBetweenDigits(std::string_view text) {
   size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0') {
-    const char prefix = lower(text[1]);
+    const char prefix = asciiLower(text[1]);
     if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
       i = 2;
       last = '0';
@@ -54,7 +54,7 @@ Result<uint64_t> parseMagnitude(std::string_view text) {
   const std::string_view whole = text;
   unsigned base = 10;
   if (text[0] == '0') {
-    const char prefix = text.size() >= 3 ? lower(text[1]) : '\0';
+    const char prefix = text.size() >= 3 ? asciiLower(text[1]) : '\0';
     if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
       base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
       text.remove_prefix(2);
@@ -74,8 +74,8 @@ Result<uint64_t> parseMagnitude(std::string_view text) {
       continue;
     } else if (isDecimalDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      digit = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
     } else {
       return Error(std::string(kParseError));
     }
@@ -88,42 +88,6 @@ Result<uint64_t> parseMagnitude(std::string_view text) {
   }
   if (underscores && !underscoresBetweenDigits(whole)) return Error(std::string(kParseError));
   return n;
-}
-
-// One UTF-8 character at the start of text: its code point and length, or length 0 when the
-// bytes there are not a valid, shortest-form encoding.
-std::pair<char32_t, size_t> decodeUtf8(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) return {0, 0};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
 }
 
 // Characters that print as nothing or as a plain blank, which would hide what was typed.
@@ -353,7 +317,8 @@ std::string quoteText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    const auto [code, length] = decodeUtf8(text);
+    uint32_t code = 0;
+    const size_t length = utf8At(text, 0, code);
     if (length == 0) {
       quoted += "\\x";
       quoted += kHex[c >> 4];

@@ -1,6 +1,8 @@
-// Text helpers shared by the command line, the manifest reader and the rewriter.
+// Text helpers shared by the command line, the manifest reader, the rewriter and the client.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,17 @@ std::string_view trimUnicodeSpace(std::string_view text);
 // ASCII letters folded to lower case; other bytes (UTF-8 included) stay as they are.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lowerAscii(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Whether `text` begins with `lowerPrefix` (given in lower case), ASCII letters of `text` folded.
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view lowerPrefix);
+
+// One UTF-8 character at text[i]: its length, with its code point in `cp`; 0 when the bytes there
+// are cut off, broken, overlong, a surrogate or beyond U+10FFFF.
+std::size_t utf8At(std::string_view text, std::size_t i, uint32_t& cp);
+
+// The parts of an XML qualified name: the prefix (empty when there is none) and the local name.
+std::string_view prefixOf(std::string_view qname);
+std::string_view localNameOf(std::string_view qname);
 
 // `text` with a leading ASCII capital lowered: system messages ("No such file") read as the
 // tail of our own ("open x: no such file").

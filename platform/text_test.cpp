@@ -20,5 +20,30 @@ TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
   }
 }
 
+TEST(Utf8At, TakesOnlyWholeShortestCharactersWithinUnicode) {
+  struct Case {
+    std::string_view text;
+    size_t length;
+    uint32_t cp;
+  };
+  for (const Case& c : {Case{"a", 1, 'a'}, Case{"\u00e9x", 2, 0xE9}, Case{"\u20ac", 3, 0x20AC},
+                        Case{"\U0001F600", 4, 0x1F600}, Case{"\xC3", 0, 0},
+                        Case{"\xC0\xAF", 0, 0},          // overlong "/"
+                        Case{"\xED\xA0\x80", 0, 0},      // a surrogate
+                        Case{"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+                        Case{"\x80", 0, 0}}) {
+    uint32_t cp = 0;
+    EXPECT_EQ(utf8At(c.text, 0, cp), c.length) << c.text;
+    if (c.length) EXPECT_EQ(cp, c.cp) << c.text;
+  }
+}
+
+TEST(AsciiCase, FoldsLettersOnly) {
+  EXPECT_TRUE(equalsIgnoringAsciiCase("UTF-8", "utf-8"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("\u00c9", "\u00e9"));  // not ASCII: as written
+  EXPECT_TRUE(startsWithIgnoringAsciiCase("FORMAT=MPD", "format"));
+  EXPECT_FALSE(startsWithIgnoringAsciiCase("form", "format"));
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text.h"
+
 namespace plenvik {
 namespace {
 
@@ -205,9 +207,7 @@ bool splitScheme(std::string_view& rest, std::string& scheme) {
     if (c == ':') {
       if (i == 0) return false;
       scheme.assign(rest.substr(0, i));
-      for (char& s : scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      for (char& s : scheme) s = asciiLower(s);
       rest.remove_prefix(i + 1);
     }
     return true;
@@ -367,9 +367,7 @@ Url resolveReference(const Url& base, const Url& ref) {
 std::string toString(const Url& url) {
   std::string s;
   s.reserve(url.scheme.size() + url.rawHost.size() + url.rawPath.size() + url.rawQuery.size() + 8);
-  for (const char c : url.scheme) {
-    s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (const char c : url.scheme) s += asciiLower(c);
   if (!url.scheme.empty()) s += ':';
 
   if (!url.opaque.empty()) {

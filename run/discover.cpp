@@ -11,25 +11,13 @@
 
 namespace plenvik {
 
-namespace {
-
-// Whether `text` starts with `lower`, ignoring ASCII case.
-bool startsWithIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    if (asciiLower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // Called once per reference: only the few "." and "=" of a URL are looked at.
 bool isManifestURL(std::string_view url) {
   for (size_t at = url.find_first_of(".="); at != std::string_view::npos;
        at = url.find_first_of(".=", at + 1)) {
-    if (!startsWithIgnoringCase(url.substr(at + 1), "mpd")) continue;
-    if (url[at] == '.' || (at >= 6 && startsWithIgnoringCase(url.substr(at - 6), "format")))
+    if (!startsWithIgnoringAsciiCase(url.substr(at + 1), "mpd")) continue;
+    if (url[at] == '.' || (at >= 6 && startsWithIgnoringAsciiCase(url.substr(at - 6), "format")))
       return true;
   }
   return false;

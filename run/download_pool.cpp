@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/format.h"
 #include "run/downloader.h"
 
 namespace plenvik {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/format.h"
 #include "platform/fs.h"
 #include "run/copy_check.h"
 #include "run/report.h"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace plenvik::testing {
 namespace {
 
@@ -21,11 +23,7 @@ std::string headerValue(const std::string& head, std::string_view name) {
   std::string line;
   while (std::getline(lines, line)) {
     if (line.size() <= name.size() || line[name.size()] != ':') continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(line[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (!same) continue;
+    if (!equalsIgnoringAsciiCase(std::string_view(line).substr(0, name.size()), name)) continue;
     std::string value = line.substr(name.size() + 1);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
@@ -45,10 +43,7 @@ std::string originHead(const std::string& head, std::string_view path) {
   std::string out = method + " " + std::string(path) + " " + version + "\r\n";
   while (std::getline(lines, line)) {
     if (line == "\r" || line.empty()) break;
-    const std::string name = line.substr(0, line.find(':'));
-    std::string lower;
-    for (const char c : name)
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerAscii(line.substr(0, line.find(':')));
     if (lower == "proxy-authorization" || lower == "proxy-connection" || lower == "connection")
       continue;
     out += line + "\n";
