@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/headers.h"
+#include "run/downloader.h"
 
 namespace plenvik {
 
@@ -18,13 +19,7 @@ struct CommandLine {
   };
   Action action = Action::kUsage;
   std::string message;
-
-  std::string manifestURL;
-  std::string outDir;
-  int64_t workers = 16;
-  bool force = false;
-  bool insecure = false;
-  HeaderMap customHeaders;
+  RunSettings settings;  // complete when the action is kRun
 };
 
 // args are the process's arguments after the program name. Arguments from the first non-option

@@ -68,12 +68,12 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.message, c.message);
     if (c.action != Action::kRun) continue;
-    EXPECT_EQ(line.manifestURL, c.url);
-    EXPECT_EQ(line.outDir, c.out);
-    EXPECT_EQ(line.workers, c.workers);
-    EXPECT_EQ(line.force, c.force);
-    EXPECT_EQ(line.insecure, c.insecure);
-    EXPECT_EQ(line.customHeaders, c.headers);
+    EXPECT_EQ(line.settings.manifestURL, c.url);
+    EXPECT_EQ(line.settings.outDir, c.out);
+    EXPECT_EQ(line.settings.workers, c.workers);
+    EXPECT_EQ(line.settings.force, c.force);
+    EXPECT_EQ(line.settings.insecure, c.insecure);
+    EXPECT_EQ(line.settings.customHeaders, c.headers);
   }
 }
 

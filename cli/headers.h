@@ -9,11 +9,9 @@
 
 #include "platform/error.h"
 #include "platform/options.h"
+#include "transfer/headers.h"
 
 namespace plenvik {
-
-// Header name to value; names compare exactly, letter case included.
-using HeaderMap = std::map<std::string, std::string>;
 
 class headerFlag : public OptionValue {
  public:

@@ -29,8 +29,6 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  const auto downloader =
-      plenvik::New(std::move(line.manifestURL), std::move(line.outDir), line.workers, line.force,
-                   line.insecure, std::move(line.customHeaders));
-  return plenvik::Run(*downloader);
+  plenvik::Downloader downloader(std::move(line.settings));
+  return downloader.run();
 }

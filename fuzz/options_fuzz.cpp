@@ -46,12 +46,12 @@ struct Parse {
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   Recorder headers;
   OptionSet options;
-  options.addText("url", "", "");
-  options.addText("out", "", "");
-  options.addInteger("workers", 16, "", 1);
-  options.addSwitch("force", false, "");
-  options.addSwitch("insecure", false, "");
-  options.addValue("H", headers, "");
+  options.addText("url", "");
+  options.addText("out", "");
+  options.addInteger("workers", 16, 1);
+  options.addSwitch("force", false);
+  options.addSwitch("insecure", false);
+  options.addValue("H", headers);
   Parse p{options.parse(args), {}};
   p.headers = std::move(headers.values);
   return p;
@@ -69,9 +69,10 @@ void checkCommandLine(std::span<const std::string> args) {
   const CommandLine line = readCommandLine(args);
   switch (line.action) {
     case CommandLine::Action::kRun:
-      check(!line.manifestURL.empty() && !line.outDir.empty(), "a run without URL or directory");
-      check(line.workers >= 1, "a run without workers");
-      for (const auto& [name, value] : line.customHeaders) {
+      check(!line.settings.manifestURL.empty() && !line.settings.outDir.empty(),
+            "a run without URL or directory");
+      check(line.settings.workers >= 1, "a run without workers");
+      for (const auto& [name, value] : line.settings.customHeaders) {
         check(!name.empty() && name.find(':') == std::string::npos &&
                   trimUnicodeSpace(name) == name && trimUnicodeSpace(value) == value,
               "a header name or value that parseHeaders should have refused or trimmed",

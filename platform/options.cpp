@@ -155,22 +155,20 @@ void OptionSet::add(std::string name, Option option) {
   options_.emplace_back(std::move(name), std::move(option));
 }
 
-void OptionSet::addText(std::string name, std::string fallback, std::string description) {
-  add(std::move(name), Option{Kind::kText, std::move(fallback), {}, std::move(description), {}});
+void OptionSet::addText(std::string name, std::string fallback) {
+  add(std::move(name), Option{Kind::kText, std::move(fallback), {}});
 }
 
-void OptionSet::addInteger(std::string name, int64_t fallback, std::string description,
-                           std::optional<int64_t> atLeast) {
-  add(std::move(name), Option{Kind::kInteger, fallback, {}, std::move(description), atLeast});
+void OptionSet::addInteger(std::string name, int64_t fallback, std::optional<int64_t> atLeast) {
+  add(std::move(name), Option{Kind::kInteger, fallback, atLeast});
 }
 
-void OptionSet::addSwitch(std::string name, bool fallback, std::string description) {
-  add(std::move(name), Option{Kind::kSwitch, fallback, {}, std::move(description), {}});
+void OptionSet::addSwitch(std::string name, bool fallback) {
+  add(std::move(name), Option{Kind::kSwitch, fallback, {}});
 }
 
-void OptionSet::addValue(std::string name, OptionValue& value, std::string description) {
-  add(std::move(name),
-      Option{Kind::kValue, std::string(), value.String(), std::move(description), {}, &value});
+void OptionSet::addValue(std::string name, OptionValue& value) {
+  add(std::move(name), Option{Kind::kValue, std::string(), {}, &value});
 }
 
 ParseOutcome OptionSet::parse(std::span<const std::string> args) const {

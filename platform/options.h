@@ -58,13 +58,15 @@ struct ParseOutcome {
 class OptionSet {
  public:
   // Names are registered without dashes, once each, never beginning with "-" nor holding "=".
-  void addText(std::string name, std::string fallback, std::string description);
+  // What users read about the options is the caller's own usage text; the parser keeps no
+  // descriptions.
+  void addText(std::string name, std::string fallback);
   // atLeast refuses smaller values with "invalid value %q for flag -%s: must be at least %d".
-  void addInteger(std::string name, int64_t fallback, std::string description,
+  void addInteger(std::string name, int64_t fallback,
                   std::optional<int64_t> atLeast = std::nullopt);
-  void addSwitch(std::string name, bool fallback, std::string description);
+  void addSwitch(std::string name, bool fallback);
   // The parser hands each occurrence to value, which must outlive every call of parse.
-  void addValue(std::string name, OptionValue& value, std::string description);
+  void addValue(std::string name, OptionValue& value);
 
   // Reads args (the program name not included). Parsing stops at the first argument that is not
   // an option; a "--" there is consumed. Value options receive their values through Set.
@@ -75,8 +77,6 @@ class OptionSet {
   struct Option {
     Kind kind;
     OptionValues::Setting fallback;
-    std::string defaultText;  // the value object's String() at registration
-    std::string description;  // kept for completeness; the usage text is the caller's own
     std::optional<int64_t> atLeast;
     OptionValue* value = nullptr;
   };

@@ -124,11 +124,11 @@ TEST(OptionSetTest, ParsesSyntaxStopsAndFailuresLikeTheCommandLineExpects) {
     SCOPED_TRACE(label);
     Collector collector;
     OptionSet options;
-    options.addText("s", "def", "a text");
-    options.addInteger("n", 7, "a number");
-    options.addInteger("w", 16, "a count", 1);
-    options.addSwitch("b", false, "a switch");
-    options.addValue("v", collector, "a list");
+    options.addText("s", "def");
+    options.addInteger("n", 7);
+    options.addInteger("w", 16, 1);
+    options.addSwitch("b", false);
+    options.addValue("v", collector);
 
     const ParseOutcome outcome = options.parse(c.args);
     EXPECT_EQ(outcome.kind, c.kind);

@@ -130,18 +130,5 @@ void Downloader::printSummary() const {
                       localRootRel(settings_.manifestURL).c_str()));
 }
 
-std::unique_ptr<Downloader> New(std::string manifestURL, std::string outDir, int64_t workers,
-                                bool force, bool insecure, HeaderMap customHeaders) {
-  RunSettings settings;
-  settings.manifestURL = std::move(manifestURL);
-  settings.outDir = std::move(outDir);
-  settings.workers = workers;
-  settings.force = force;
-  settings.insecure = insecure;
-  settings.customHeaders = std::move(customHeaders);
-  return std::make_unique<Downloader>(std::move(settings));
-}
-
-int Run(Downloader& downloader) { return downloader.run(); }
 
 }  // namespace plenvik

@@ -87,11 +87,5 @@ class Downloader {
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
 bool isManifestURL(std::string_view url);
 
-// Builds the run's state; never fails (a URL that does not parse leaves the base origin empty).
-std::unique_ptr<Downloader> New(std::string manifestURL, std::string outDir, int64_t workers,
-                                bool force, bool insecure, HeaderMap customHeaders);
-
-// Runs the whole mirroring job; returns the exit status, 0 or 1.
-int Run(Downloader& downloader);
 
 }  // namespace plenvik

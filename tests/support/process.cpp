@@ -59,7 +59,7 @@ Finished runOnTerminal(const std::string& program, const std::vector<std::string
 }  // namespace
 
 Finished runProgram(const std::string& program, const std::vector<std::string>& args,
-                    bool terminal) {
+                    bool terminal, int outFd) {
   if (terminal) return runOnTerminal(program, args);
   TempDir dir;
   const std::string outPath = (dir / "out").string();
@@ -67,7 +67,7 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = outFd >= 0 ? outFd : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -76,7 +76,7 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
   }
   Finished finished;
   finished.status = exitStatus(pid);
-  finished.out = readFile(outPath);
+  if (outFd < 0) finished.out = readFile(outPath);
   finished.err = readFile(errPath);
   return finished;
 }

@@ -12,9 +12,10 @@ struct Finished {
   std::string err;  // standard error (empty under a terminal, where both streams merge)
 };
 
-// Runs `program` with `args`, standard input from /dev/null. With `terminal`, standard output
-// and standard error are a pseudo-terminal, so the program sees a console.
+// Runs `program` with `args`, standard input from /dev/null and the default action for SIGPIPE.
+// With `terminal`, standard output and standard error are a pseudo-terminal, so the program sees
+// a console; otherwise standard output goes to `outFd` when one is given.
 Finished runProgram(const std::string& program, const std::vector<std::string>& args,
-                    bool terminal = false);
+                    bool terminal = false, int outFd = -1);
 
 }  // namespace plenvik::testing
