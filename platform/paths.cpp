@@ -106,16 +106,10 @@ std::string posixJoin(std::string_view dir, std::string_view rel) {
   return posixClean(whole);
 }
 
+// The tool builds for POSIX hosts; a Windows port would join with winJoin here, after turning
+// the local path's "/" into "\\".
 std::string hostJoin(std::string_view dir, std::string_view localPath) {
-#ifdef _WIN32
-  std::string rel(localPath);
-  for (char& c : rel) {
-    if (c == '/') c = '\\';
-  }
-  return winJoin(dir, rel);
-#else
   return posixJoin(dir, localPath);
-#endif
 }
 
 }  // namespace plenvik
