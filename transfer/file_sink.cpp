@@ -37,8 +37,12 @@ Status FileSink::close() {
   return std::nullopt;
 }
 
-PartFile::PartFile(std::filesystem::path target)
-    : target_(std::move(target)), temporary_(target_.native() + ".part") {}
+void PartFile::aim(std::filesystem::path target) {
+  sink_.reset();
+  target_ = std::move(target);
+  temporary_ = target_;
+  temporary_ += ".part";
+}
 
 FileSink& PartFile::startAttempt() { return sink_.emplace(temporary_); }
 

@@ -38,11 +38,13 @@ class FileSink : public BodySink {
   uint64_t bytes_ = 0;
 };
 
-// One file's body on its way to `target`, over as many attempts as it takes. Must not move
+// One file's body on its way to its target, over as many attempts as it takes. Must not move
 // while an attempt's sink is in use.
 class PartFile {
  public:
-  explicit PartFile(std::filesystem::path target);
+  // Takes on the file for `target`. One PartFile serves file after file, so that the paths'
+  // storage is reused: thousands of small files go through each slot of a batch.
+  void aim(std::filesystem::path target);
 
   // The sink of a new attempt; it empties the temporary file when the body starts.
   FileSink& startAttempt();

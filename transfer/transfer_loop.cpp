@@ -45,7 +45,7 @@ struct TransferLoop::Slot {
   size_t index = 0;
   std::string_view url;
   Url request;
-  std::optional<PartFile> file;
+  PartFile file;
   std::optional<Attempts> attempts;
   std::optional<Clock::time_point> due;  // a failed attempt's wait runs until then
   std::optional<Exchange> exchange;
@@ -196,13 +196,13 @@ void TransferLoop::take(Slot& slot, size_t index) {
   slot.index = index;
   slot.url = request->url;
   slot.request = std::move(*url);
-  slot.file.emplace(std::move(request->target));
+  slot.file.aim(std::move(request->target));
   slot.attempts.emplace(state_.settings().waitUnit);
   startAttempt(slot);
 }
 
 void TransferLoop::startAttempt(Slot& slot) {
-  FileSink& sink = slot.file->startAttempt();
+  FileSink& sink = slot.file.startAttempt();
   slot.exchange.emplace(state_, *slot.handle, slot.request, sink, Bound::kUntilBody);
   step(slot, std::nullopt);
 }
@@ -230,9 +230,9 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   Status error = failureOf(outcome, slot.url);
   Failure kind = failureKind(outcome);
   if (error) {
-    slot.file->discard();
+    slot.file.discard();
   } else {
-    error = slot.file->commit(slot.url);
+    error = slot.file.commit(slot.url);
     kind = Failure::kBody;
   }
   if (!error) {
@@ -261,7 +261,6 @@ void TransferLoop::afterWait(Slot& slot) {
 
 void TransferLoop::end(Slot& slot, const Status& result) {
   slot.busy = false;
-  slot.file.reset();
   run_->queue.batch().done(slot.index, result);
 }
 
