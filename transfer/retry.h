@@ -4,7 +4,7 @@
 // - kExchange: the request or its response failed (no connection, a timeout, a status of 400
 //   or more, a body cut short). The server or the path may recover, so the next attempt waits
 //   attempt × waitUnit (0.5, 1, 1.5, 2, 2.5 s); the wait follows the last attempt too.
-// - kBody: a whole response came, but its body cannot take its place (an empty file's body, a
+// - kBody: a whole response came, but its body cannot take its place (an empty body, a
 //   rename that failed). Waiting changes nothing the server did: the next attempt starts at once.
 // - kPermanent: every attempt would fail the same way (a request that cannot be made, a body
 //   above the memory cap). Nothing follows: the fetch ends with this error at once.
