@@ -89,7 +89,9 @@ std::string_view localNameOf(std::string_view qname) {
 }
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = asciiLower(text[0]);
+  // An initialism ("SSL certificate problem", "URL using bad format") keeps its capitals.
+  const bool initialism = text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z';
+  if (!text.empty() && !initialism) text[0] = asciiLower(text[0]);
   return text;
 }
 

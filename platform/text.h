@@ -27,8 +27,8 @@ std::size_t utf8At(std::string_view text, std::size_t i, uint32_t& cp);
 std::string_view prefixOf(std::string_view qname);
 std::string_view localNameOf(std::string_view qname);
 
-// `text` with a leading ASCII capital lowered: system messages ("No such file") read as the
-// tail of our own ("open x: no such file").
+// `text` with a leading ASCII capital lowered, unless it begins an initialism ("SSL ..."):
+// system messages ("No such file") read as the tail of our own ("open x: no such file").
 std::string lowerFirst(std::string text);
 
 }  // namespace plenvik

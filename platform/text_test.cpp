@@ -45,5 +45,12 @@ TEST(AsciiCase, FoldsLettersOnly) {
   EXPECT_FALSE(startsWithIgnoringAsciiCase("form", "format"));
 }
 
+TEST(LowerFirst, LowersAWordButNotAnInitialism) {
+  EXPECT_EQ(lowerFirst("No such file"), "no such file");
+  EXPECT_EQ(lowerFirst("SSL certificate problem"), "SSL certificate problem");
+  EXPECT_EQ(lowerFirst("A"), "a");
+  EXPECT_EQ(lowerFirst(""), "");
+}
+
 }  // namespace
 }  // namespace plenvik

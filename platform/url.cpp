@@ -401,6 +401,19 @@ std::string toString(const Url& url) {
   return s;
 }
 
+HostAndPort splitHostPort(std::string_view text) {
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) return {text.substr(1), {}};
+    const std::string_view after = text.substr(close + 1);
+    return {text.substr(1, close - 1), after.starts_with(':') ? after.substr(1) : std::string_view()};
+  }
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+    return {text, {}};
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
 std::string resolveURL(std::string_view base, std::string_view ref) {
   const std::optional<Url> b = parseUrl(base);
   if (!b) return std::string(ref);

@@ -41,6 +41,15 @@ Url resolveReference(const Url& base, const Url& ref);
 // valid encoding of it and percent-encoded otherwise, query and fragment as written.
 std::string toString(const Url& url);
 
+// A host text as a URL's authority holds it ("h", "h:80", "[::1]", "[::1]:80"): the host, without
+// brackets, and the port text, empty when none is written. A text with more than one colon
+// outside brackets (an IPv6 address written bare) is all host.
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+HostAndPort splitHostPort(std::string_view text);
+
 // Resolves a reference text against a base URL text. When the base or the reference does not
 // parse, the reference text comes back unchanged.
 std::string resolveURL(std::string_view base, std::string_view ref);

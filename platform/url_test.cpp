@@ -198,5 +198,18 @@ TEST(ToString, EncodesHandBuiltUrls) {
   EXPECT_EQ(back->path, "./a:b/c");
 }
 
+TEST(SplitHostPort, TakesThePortAfterTheLastColonOfAHostOrAfterBrackets) {
+  struct Case {
+    std::string_view text, host, port;
+  };
+  for (const Case& c : {Case{"h", "h", ""}, Case{"h:80", "h", "80"}, Case{"[::1]", "::1", ""},
+                        Case{"[::1]:8080", "::1", "8080"}, Case{"::1", "::1", ""},
+                        Case{":80", "", "80"}, Case{"[::1", "::1", ""}}) {
+    const HostAndPort split = splitHostPort(c.text);
+    EXPECT_EQ(split.host, c.host) << c.text;
+    EXPECT_EQ(split.port, c.port) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace plenvik

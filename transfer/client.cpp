@@ -96,21 +96,11 @@ Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path
 }
 
 std::unique_ptr<TransferLoop> HttpClient::acquireLoop() {
-  {
-    std::lock_guard<std::mutex> hold(loopsLock_);
-    if (!idleLoops_.empty()) {
-      std::unique_ptr<TransferLoop> loop = std::move(idleLoops_.back());
-      idleLoops_.pop_back();
-      return loop;
-    }
-  }
+  if (std::unique_ptr<TransferLoop> idle = idleLoops_.take()) return idle;
   return std::make_unique<TransferLoop>(*state_);
 }
 
-void HttpClient::releaseLoop(std::unique_ptr<TransferLoop> loop) {
-  std::lock_guard<std::mutex> hold(loopsLock_);
-  idleLoops_.push_back(std::move(loop));
-}
+void HttpClient::releaseLoop(std::unique_ptr<TransferLoop> loop) { idleLoops_.give(std::move(loop)); }
 
 // The transfers are spread over a few threads, each an event loop: one thread per processor
 // uses every core for receiving and writing, and more threads would only contend for them.

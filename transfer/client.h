@@ -11,13 +11,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 #include "transfer/file_batch.h"
+#include "transfer/idle_list.h"
 #include "transfer/settings.h"
 
 namespace plenvik {
@@ -56,8 +55,7 @@ class HttpClient {
   ClientSettings settings_;
   std::unique_ptr<SessionState> state_;
   std::unique_ptr<HandlePool> pool_;
-  std::mutex loopsLock_;
-  std::vector<std::unique_ptr<TransferLoop>> idleLoops_;  // each keeps its connections
+  IdleList<TransferLoop> idleLoops_;  // each keeps its connections
 };
 
 }  // namespace plenvik

@@ -20,30 +20,15 @@ constexpr size_t kFileBuffer = 128u << 10;  // write buffering on the sink's sid
 constexpr std::string_view kLocationHeader = "location:";
 constexpr std::string_view kProxyMask = "[proxy]";  // stands for a proxy's secrets in errors
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
-}
-
 struct HostPort {
   std::string host;  // without brackets
   std::string port;
 };
 
 HostPort splitHost(const Url& url) {
-  std::string_view text = url.host;
-  HostPort out;
-  std::string_view port;
-  if (text.starts_with('[')) {
-    const size_t close = text.find(']');
-    out.host = std::string(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
-    if (close != std::string_view::npos && close + 1 < text.size()) port = text.substr(close + 2);
-  } else {
-    const size_t colon = text.rfind(':');
-    out.host = std::string(text.substr(0, colon));
-    if (colon != std::string_view::npos) port = text.substr(colon + 1);
-  }
-  out.port = port.empty() ? (url.scheme == "https" ? "443" : "80") : std::string(port);
-  return out;
+  const auto [host, port] = splitHostPort(url.host);
+  return HostPort{std::string(host),
+                  port.empty() ? (url.scheme == "https" ? "443" : "80") : std::string(port)};
 }
 
 // Credentials stay with the first host and its subdomains.
@@ -172,7 +157,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     hop->status = status;
     hop->hasLocation = false;
-  } else if (startsWithNoCase(line, kLocationHeader)) {
+  } else if (startsWithIgnoringAsciiCase(line, kLocationHeader)) {
     const std::string_view value = line.substr(kLocationHeader.size());
     hop->hasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {

@@ -11,19 +11,12 @@ constexpr long kConnectionsPerHandle = 3;
 
 }  // namespace
 
-HandlePool::HandlePool(const SessionState& state) : state_(state) {}
+HandlePool::HandlePool(const SessionState& state) : state_(state), idle_(kMaxIdleHandles) {}
 
 HandlePool::~HandlePool() = default;
 
 std::unique_ptr<EasyHandle> HandlePool::acquire() {
-  {
-    std::lock_guard<std::mutex> hold(poolLock_);
-    if (!idle_.empty()) {
-      std::unique_ptr<EasyHandle> handle = std::move(idle_.back());
-      idle_.pop_back();
-      return handle;
-    }
-  }
+  if (std::unique_ptr<EasyHandle> idle = idle_.take()) return idle;
   std::unique_ptr<EasyHandle> handle = newHandle(state_);
   if (handle->easy) curl_easy_setopt(handle->easy, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
   return handle;
@@ -31,8 +24,7 @@ std::unique_ptr<EasyHandle> HandlePool::acquire() {
 
 void HandlePool::release(std::unique_ptr<EasyHandle> handle) {
   handle->hop = nullptr;
-  std::lock_guard<std::mutex> hold(poolLock_);
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+  idle_.give(std::move(handle));
 }
 
 Outcome HandlePool::get(const Url& url, BodySink& sink, Bound bound) {

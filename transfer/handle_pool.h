@@ -4,11 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "platform/url.h"
 #include "transfer/exchange.h"
+#include "transfer/idle_list.h"
 
 namespace plenvik {
 
@@ -29,8 +28,7 @@ class HandlePool {
   void release(std::unique_ptr<EasyHandle> handle);
 
   const SessionState& state_;
-  std::mutex poolLock_;
-  std::vector<std::unique_ptr<EasyHandle>> idle_;
+  IdleList<EasyHandle> idle_;
 };
 
 }  // namespace plenvik

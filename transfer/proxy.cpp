@@ -61,25 +61,6 @@ bool prefixEqual(const Address& a, const Address& b, int bits) {
   return true;
 }
 
-// "host:port" or "[host]:port"; false when there is no port part or more than one colon
-// outside brackets.
-bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
-  if (text.starts_with('[')) {
-    const size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return false;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    return port.find(':') == std::string_view::npos;
-  }
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
-    return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  return true;
-}
-
 std::string firstNonEmpty(const Getenv& getenv, std::string_view upper, std::string_view lower) {
   for (const std::string_view name : {upper, lower}) {
     if (name.empty()) continue;
@@ -117,14 +98,12 @@ Result<std::optional<ProxyServer>> parseProxy(const std::string& value) {
     if (colon != std::string::npos) proxy.secrets.push_back(url->user.substr(colon + 1));
   }
   proxy.url += url->rawHost;
-  std::string_view host = url->rawHost;
-  std::string_view port;
-  if (!splitHostPort(host, host, port)) {
+  const HostAndPort hostPort = splitHostPort(url->rawHost);
+  if (hostPort.port.empty()) {
     proxy.url += ':';
     proxy.url += defaultProxyPort(scheme);
-    host = stripBrackets(url->rawHost);
   }
-  proxy.secrets.emplace_back(host);
+  proxy.secrets.emplace_back(hostPort.host);
   std::erase_if(proxy.secrets, [](const std::string& s) { return s.empty(); });
   return std::optional<ProxyServer>(std::move(proxy));
 }
@@ -164,16 +143,10 @@ NoProxy::NoProxy(std::string_view list) {
       entries_.push_back(std::move(entry));
       continue;
     }
-    std::string_view host = item;
-    std::string_view port;
-    if (!splitHostPort(item, host, port)) {
-      host = item;
-      port = {};
-    } else if (host.empty()) {
-      continue;
-    }
-    host = stripBrackets(host);
-    entry.port = port;
+    const HostAndPort hostPort = splitHostPort(item);
+    std::string_view host = hostPort.host;
+    if (host.empty()) continue;  // ":80" names no host
+    entry.port = hostPort.port;
     if (const std::optional<Address> a = parseAddress(host)) {
       entry.address.assign(a->begin(), a->end());
       entries_.push_back(std::move(entry));

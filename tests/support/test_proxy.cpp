@@ -7,15 +7,14 @@
 #include <sstream>
 
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace plenvik::testing {
 namespace {
 
 int portOf(std::string_view hostPort, int fallback) {
-  const size_t colon = hostPort.rfind(':');
-  if (colon == std::string_view::npos || hostPort.find(']', colon) != std::string_view::npos)
-    return fallback;
-  return std::stoi(std::string(hostPort.substr(colon + 1)));
+  const std::string_view port = splitHostPort(hostPort).port;
+  return port.empty() ? fallback : std::stoi(std::string(port));
 }
 
 std::string headerValue(const std::string& head, std::string_view name) {
