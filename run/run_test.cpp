@@ -276,11 +276,13 @@ TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
          mpd("<Period><AdaptationSet><Representation id=\"p\"><d:BaseURL>" + site +
                  "/c/f.mp4</d:BaseURL></Representation><Representation id=\"q\"><SegmentList>"
                  "<SegmentURL media='" + site + "/c/s.m4s'/><SegmentURL media=\"t.m4s\"/>"
+                 "<SegmentURL media=\"a%20b.m4s\"/>"
                  "</SegmentList></Representation></AdaptationSet></Period>\n",
              " xmlns:d=\"urn:mpeg:dash:schema:mpd:2011\""));
   a_.put("/c/f.mp4", "F");
   a_.put("/c/s.m4s", "S");
   a_.put("/c/t.m4s", "T");
+  a_.put("/c/a b.m4s", "AB");
   const Outcome got = run(site + "/c/top.mpd");
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err,
