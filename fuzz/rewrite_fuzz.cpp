@@ -9,7 +9,8 @@
 //   content, a whole period or segment template, or a representation's start tag; or it inserts
 //   right after a start tag;
 // - a player reading the saved copy that reaches a file inside the copy reaches one that the
-//   downloads wrote (texts the rewriting leaves as written on purpose may still lead out).
+//   downloads wrote (texts the rewriting leaves as written on purpose may still lead out, and a
+//   directory read as a file leads to no file in any copy).
 #include <expat.h>
 
 #include <cstddef>
@@ -66,8 +67,10 @@ Allowed allowedEdits(std::string_view text) {
           allowed.replaced.insert({a.value.begin, a.value.end});
         allowed.insertions.insert(item.whole.end);
         const std::string_view local = localNameOf(item.name);
-        if (local == "Representation" || local == "Period")
-          allowed.replaced.insert({item.whole.begin, item.whole.end});  // its start tag
+        // A representation's or period's start tag, and an empty-element template whole.
+        if (local == "Representation" || local == "Period" ||
+            (local == "SegmentTemplate" && item.selfClosing))
+          allowed.replaced.insert({item.whole.begin, item.whole.end});
         if (item.selfClosing) break;
         open.push_back({item.name, item.whole.begin, item.whole.end});
         break;
@@ -152,6 +155,9 @@ void checkPlayerReading(std::string_view text, std::string_view url, const std::
   for (const std::string& ref : read) {
     const std::optional<Url> u = parseUrl(ref);
     if (!u || u->scheme != "file" || !u->host.empty() || !u->path.starts_with("/copy/")) continue;
+    // A base read as the representation's one file while it names a directory (its path ends in
+    // "/"): no copy can hold a file there, and the downloads write it under the directory's name.
+    if (u->path.ends_with('/')) continue;
     const std::string local = u->path.substr(6);
     check(downloaded.count(local) > 0, "a player reaches a file of the copy no download wrote",
           {local, ref, saved});
