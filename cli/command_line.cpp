@@ -4,9 +4,7 @@
 
 namespace plenvik {
 
-CommandLine readCommandLine(std::span<const std::string> args) {
-  headerFlag headers;
-  OptionSet options;
+void declareOptions(OptionSet& options, headerFlag& headers) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
@@ -14,7 +12,12 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   options.addSwitch("force", false);
   options.addSwitch("insecure", false);
   options.addValue("H", headers);
+}
 
+CommandLine readCommandLine(std::span<const std::string> args) {
+  headerFlag headers;
+  OptionSet options;
+  declareOptions(options, headers);
   const ParseOutcome outcome = options.parse(args);
   CommandLine line;
   switch (outcome.kind) {

@@ -22,6 +22,9 @@ struct CommandLine {
   RunSettings settings;  // complete when the action is kRun
 };
 
+// Registers the command line's options on `options`; the -H values go to `headers`.
+void declareOptions(OptionSet& options, headerFlag& headers);
+
 // args are the process's arguments after the program name. Arguments from the first non-option
 // on are ignored.
 CommandLine readCommandLine(std::span<const std::string> args);

@@ -27,33 +27,18 @@
 namespace plenvik::fuzz {
 namespace {
 
-class Recorder : public OptionValue {
- public:
-  Status Set(std::string_view value) override {
-    values.emplace_back(value);
-    return std::nullopt;
-  }
-  std::string String() const override { return "[]"; }
-  std::vector<std::string> values;
-};
-
-// The parse of `args` by an option set laid out like the command line's.
+// The parse of `args` by the command line's option set.
 struct Parse {
   ParseOutcome outcome;
   std::vector<std::string> headers;
 };
 
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
-  Recorder headers;
+  headerFlag headers;
   OptionSet options;
-  options.addText("url", "");
-  options.addText("out", "");
-  options.addInteger("workers", 16, 1);
-  options.addSwitch("force", false);
-  options.addSwitch("insecure", false);
-  options.addValue("H", headers);
+  declareOptions(options, headers);
   Parse p{options.parse(args), {}};
-  p.headers = std::move(headers.values);
+  p.headers = headers.values();
   return p;
 }
 
@@ -197,18 +182,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Reads quoteText's output back, or reports where it cannot.
 void checkQuote(std::string_view text) {

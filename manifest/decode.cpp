@@ -23,12 +23,6 @@ namespace {
 constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-// Expat runs without its namespace mode: that mode refuses documents using an undeclared
-// prefix, which real manifests do (cenc:default_KID, yt:...). Prefixes are resolved here instead.
-bool isNamespaceDeclaration(std::string_view qname) {
-  return qname == "xmlns" || qname.starts_with("xmlns:");
-}
-
 // One attribute of a start tag, as the record setters see it.
 struct Attr {
   std::string_view local;
@@ -259,6 +253,8 @@ class Decoder {
 
   bool stopped() const { return failure_.has_value() || rootDone_; }
 
+  // Expat runs without its namespace mode: that mode refuses documents using an undeclared
+  // prefix, which real manifests do (cenc:default_KID, yt:...). Prefixes are resolved here instead.
   // The namespace that `prefix` is bound to by the declarations in scope, if any.
   std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
     if (const auto it = scopes_.find(prefix); it != scopes_.end())

@@ -104,14 +104,14 @@ CopyPlace filePlace(std::string_view localPath) {
                    std::string(localPath.substr(slash + 1))};
 }
 
-bool leadsTo(const CopyPlace& from, std::string_view text, std::string_view target,
-             bool directory) {
-  const std::optional<Url> base = parseUrl(copyURL(from));
+CopyResolver::CopyResolver(const CopyPlace& from) : base_(parseUrl(copyURL(from))) {}
+
+bool CopyResolver::leadsTo(std::string_view text, std::string_view target, bool directory) const {
   const std::optional<Url> ref = parseUrl(text);
   // A file server ignores a query, but a player reading local files takes it for part of the
   // name: a text with one is written without it.
-  if (!base || !ref || ref->hasQuery) return false;
-  const Url reached = resolveReference(*base, *ref);
+  if (!base_ || !ref || ref->hasQuery) return false;
+  const Url reached = resolveReference(*base_, *ref);
   if (reached.scheme != "file" || !reached.host.empty()) return false;
   std::string want(kCopyRootPath);
   want += target;

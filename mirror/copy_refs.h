@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirror/layout.h"
+#include "platform/url.h"
 
 namespace plenvik {
 
@@ -33,11 +34,20 @@ CopyPlace copyPlaceOf(const BaseOrigin& origin, std::string_view url);
 // The place of a file with this local path (a saved manifest, for one).
 CopyPlace filePlace(std::string_view localPath);
 
-// Whether a player resolving `text` against `from` reaches `target`, a local path (a directory
-// when `directory` is set). Texts that climb out of the copy, name another server or carry a
-// query (which local reading takes for part of the name) do not.
-bool leadsTo(const CopyPlace& from, std::string_view text, std::string_view target,
-             bool directory);
+// Where a player stands in the copy when it resolves texts from one place; the place is read
+// once for all the texts tried against it (a list may hold a million).
+class CopyResolver {
+ public:
+  explicit CopyResolver(const CopyPlace& from);
+
+  // Whether a player resolving `text` here reaches `target`, a local path (a directory when
+  // `directory` is set). Texts that climb out of the copy, name another server or carry a query
+  // (which local reading takes for part of the name) do not.
+  bool leadsTo(std::string_view text, std::string_view target, bool directory) const;
+
+ private:
+  std::optional<Url> base_;
+};
 
 // A relative reference from `from` to `target` (a directory, ending in "/", when `directory` is
 // set), written as a URL reference: percent-escaped where a URL reader would read a byte as

@@ -25,10 +25,6 @@ constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 // and links that come round to a document being written, stay links.
 constexpr int kMaxLinkDepth = 8;
 
-bool startsWithHttp(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 // Whether a reference text begins with a scheme ("name:" before any "/", "?" or "#").
 bool hasScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -111,7 +107,7 @@ enum class TextKind { Plain, Template, Initialization };
 class TextDecider {
  public:
   TextDecider(const BaseOrigin& origin, const Places& places)
-      : origin_(origin), places_(places), resolver_(places.orig) {}
+      : origin_(origin), places_(places), resolver_(places.orig), copy_(places.copy) {}
 
   // Nothing when the text may stay as written; else the reference to write (not yet escaped).
   std::optional<std::string> decide(std::string_view text, TextKind kind) const {
@@ -130,20 +126,21 @@ class TextDecider {
     if (!isTemplate) return decidePlain(text);
     const PlaceholderGuard guard(text);
     const std::string target = localRootRel(origin_, resolver_.resolve(guard.text()));
-    if (target.empty() || leadsTo(places_.copy, guard.text(), target, false)) return std::nullopt;
+    if (target.empty() || copy_.leadsTo(guard.text(), target, false)) return std::nullopt;
     return guard.restore(referenceTo(places_.copy, target, false, true));
   }
 
  private:
   std::optional<std::string> decidePlain(std::string_view text) const {
     const std::string target = localRootRel(origin_, resolver_.resolve(text));
-    if (target.empty() || leadsTo(places_.copy, text, target, false)) return std::nullopt;
+    if (target.empty() || copy_.leadsTo(text, target, false)) return std::nullopt;
     return referenceTo(places_.copy, target, false);
   }
 
   const BaseOrigin& origin_;
   const Places& places_;
   BaseResolver resolver_;
+  CopyResolver copy_;
 };
 
 // The groups of representations that resolve alike: same base in the downloads and in the copy.
@@ -294,10 +291,11 @@ class DocumentRewrite {
       const std::string target = places.copy.localPath();
       const bool directory = places.copy.isDirectory();
       const std::string reference = referenceTo(parentCopy, target, directory);
+      const CopyResolver fromParent(parentCopy);
       for (const BaseURLText* b : nonBlank) {
         const std::string_view text = trimUnicodeSpace(b->text);
         if (!b->rewritable || (hasScheme(text) && !startsWithHttp(text))) continue;
-        if (!leadsTo(parentCopy, text, target, directory)) edit(b->content, escapedText(reference));
+        if (!fromParent.leadsTo(text, target, directory)) edit(b->content, escapedText(reference));
       }
     }
     places_[&level] = places;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "mirror/xml_text.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -32,12 +33,8 @@ struct Frame {
   bool markupInside = false;
   std::string text;  // BaseURL: its own character data so far
   size_t tagBegin = 0;
-  XmlItem start;  // BaseURL and segment information: the start tag, kept until the end tag
+  bool selfClosing = false;
 };
-
-bool isNamespaceDeclaration(std::string_view name) {
-  return name == "xmlns" || name.starts_with("xmlns:");
-}
 
 // The names whose absolute http(s) values the plain rules rewrite: any name ending in one of
 // these, as written.
@@ -48,8 +45,9 @@ bool endsInUrlName(std::string_view name) {
   return false;
 }
 
-bool startsWithHttp(std::string_view raw) {
-  return raw.starts_with("http://") || raw.starts_with("https://");
+void closeElement(ElementText& element, Span whole) {
+  element.whole = whole;
+  element.closed = true;
 }
 
 // The last attribute of `item` with local name `local` (declarations aside), or null.
@@ -182,6 +180,7 @@ class Builder {
     Frame frame;
     frame.qname = item.name;
     frame.tagBegin = item.whole.begin;
+    frame.selfClosing = item.selfClosing;
     frame.declarations = declare(item);
     pendingDeclarations_ = frame.declarations;
     markMarkup();  // a child element inside a BaseURL
@@ -234,7 +233,6 @@ class Builder {
         return;
       }
       case Role::Template: {
-        frame.start = item;
         TemplateInfo& info = level->templates;
         if (!info.record) info.record.emplace();
         TemplateElement element{elementOf(item), {}, {}, {}};
@@ -253,25 +251,14 @@ class Builder {
         level->templates.record->SegmentTimeline.emplace();
         return;
       case Role::List: {
-        frame.start = item;
         if (!level->lists.record) level->lists.record.emplace();
-        level->lists.elements.push_back(ListElement{elementOf(item), {}, false, {}});
+        level->lists.elements.push_back(ListElement{elementOf(item), {}, {}});
         noteLooseAttributes(item, {}, level, false);
         return;
       }
-      case Role::ListInitialization: {
-        ListElement& list = level->lists.elements.back();
-        list.hasInitialization = true;
-        xSegmentList& record = *level->lists.record;
-        if (!record.Initialization) record.Initialization.emplace();
-        const XmlAttribute* source = lastNamed(item, "sourceURL");
-        if (source) {
-          list.init = urlAttribute(*source);
-          record.Initialization->SourceURL = list.init->text;
-        }
-        noteLooseAttributes(item, {source}, level, false);
+      case Role::ListInitialization:
+        readInitialization(item, level->lists.elements.back().init, *level->lists.record, level);
         return;
-      }
       case Role::SegmentURL: {
         const XmlAttribute* media = lastNamed(item, "media");
         SegmentURLText url;
@@ -284,35 +271,36 @@ class Builder {
         return;
       }
       case Role::Base: {
-        frame.start = item;
         if (!level->segmentBases.record) level->segmentBases.record.emplace();
-        level->segmentBases.elements.push_back(BaseElement{elementOf(item), {}, false});
+        level->segmentBases.elements.push_back(BaseElement{elementOf(item), {}});
         noteLooseAttributes(item, {}, level, false);
         return;
       }
-      case Role::BaseInitialization: {
-        BaseElement& base = level->segmentBases.elements.back();
-        base.hasInitialization = true;
-        xSegmentBase& record = *level->segmentBases.record;
-        if (!record.Initialization) record.Initialization.emplace();
-        const XmlAttribute* source = lastNamed(item, "sourceURL");
-        if (source) {
-          base.init = urlAttribute(*source);
-          record.Initialization->SourceURL = base.init->text;
-        }
-        noteLooseAttributes(item, {source}, level, false);
+      case Role::BaseInitialization:
+        readInitialization(item, level->segmentBases.elements.back().init,
+                           *level->segmentBases.record, level);
         return;
-      }
       case Role::BaseURL:
-        frame.start = item;
         noteLooseAttributes(item, {}, level, false);
         return;
       case Role::Other: {
-        if (item.name == "BaseURL") frame.start = item;
         noteLooseAttributes(item, {}, level, localNameOf(item.name) == "SegmentTemplate");
         return;
       }
     }
+  }
+
+  // An Initialization of a list or a SegmentBase; a repeated one decodes into the same record.
+  template <typename Record>
+  void readInitialization(const XmlItem& item, std::optional<UrlAttribute>& init, Record& record,
+                          Level* level) {
+    if (!record.Initialization) record.Initialization.emplace();
+    const XmlAttribute* source = lastNamed(item, "sourceURL");
+    if (source) {
+      init = urlAttribute(*source);
+      record.Initialization->SourceURL = init->text;
+    }
+    noteLooseAttributes(item, {source}, level, false);
   }
 
   void startLevel(const XmlItem& item, Level& level, Level::Kind kind) {
@@ -369,34 +357,31 @@ class Builder {
     ns_.resize(ns_.size() - frame.declarations);
     const Span whole{frame.tagBegin, endEnd};
     Level* level = frame.level;
+    // Only a BaseURL written as <BaseURL>text</BaseURL> has its text replaced in place.
+    const bool plainBaseURL = frame.qname == "BaseURL" && !frame.selfClosing && !frame.markupInside;
     switch (frame.role) {
       case Role::Level:
-        if (level->element) level->element->whole = whole, level->element->closed = true;
+        if (level->element) closeElement(*level->element, whole);
         break;
-      case Role::BaseURL: {
-        const bool plain = frame.qname == "BaseURL" && !frame.start.selfClosing && !frame.markupInside;
+      case Role::BaseURL:
         level->bases.push_back(
-            BaseURLText{whole, {frame.contentBegin, endBegin}, plain, std::move(frame.text)});
+            BaseURLText{whole, {frame.contentBegin, endBegin}, plainBaseURL, std::move(frame.text)});
         break;
-      }
       case Role::Template:
-        level->templates.elements.back().element.whole = whole;
-        level->templates.elements.back().element.closed = true;
+        closeElement(level->templates.elements.back().element, whole);
         break;
       case Role::Timeline:
         level->templates.elements.back().timelines.push_back(whole);
         break;
       case Role::List:
-        level->lists.elements.back().element.whole = whole;
-        level->lists.elements.back().element.closed = true;
+        closeElement(level->lists.elements.back().element, whole);
         break;
       case Role::Base:
-        level->segmentBases.elements.back().element.whole = whole;
-        level->segmentBases.elements.back().element.closed = true;
+        closeElement(level->segmentBases.elements.back().element, whole);
         break;
       case Role::Other:
         // A BaseURL where no level reads one: the plain rules still rewrite an absolute URL in it.
-        if (frame.qname == "BaseURL" && !frame.start.selfClosing && !frame.markupInside)
+        if (plainBaseURL)
           out_.loose.push_back({LooseText::Kind::BaseURL, {frame.contentBegin, endBegin}, level, false});
         break;
       default:

@@ -59,14 +59,12 @@ struct SegmentURLText {
 struct ListElement {
   ElementText element;
   std::optional<UrlAttribute> init;  // Initialization@sourceURL
-  bool hasInitialization = false;
   std::vector<SegmentURLText> urls;
 };
 
 struct BaseElement {
   ElementText element;
-  std::optional<UrlAttribute> init;
-  bool hasInitialization = false;
+  std::optional<UrlAttribute> init;  // Initialization@sourceURL
 };
 
 // The segment information of one level: every element of a kind, in document order, and the

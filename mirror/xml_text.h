@@ -21,9 +21,6 @@ void appendEscapedText(std::string& out, std::string_view s);
 // Appends `s` for a double-quoted attribute value: "&", "<", ">" and '"' as references.
 void appendEscapedAttribute(std::string& out, std::string_view s);
 
-// Appends the UTF-8 encoding of a code point.
-void appendUtf8(std::string& out, uint32_t cp);
-
 // Whether XML 1.0 allows the code point in a document.
 bool isXmlChar(uint32_t cp);
 

@@ -34,7 +34,9 @@ TEST(Utf8At, TakesOnlyWholeShortestCharactersWithinUnicode) {
                         Case{"\x80", 0, 0}}) {
     uint32_t cp = 0;
     EXPECT_EQ(utf8At(c.text, 0, cp), c.length) << c.text;
-    if (c.length) EXPECT_EQ(cp, c.cp) << c.text;
+    if (c.length) {
+      EXPECT_EQ(cp, c.cp) << c.text;
+    }
   }
 }
 

@@ -12,29 +12,11 @@
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "mirror/copy_refs.h"
 #include "platform/url.h"
 
 namespace plenvik {
 namespace {
-
-// A local file path written as a file URL.
-std::string fileURL(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                       std::string_view("/-._~").find(c) != std::string_view::npos;
-    if (plain) {
-      url += c;
-    } else {
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 0xF];
-    }
-  }
-  return url;
-}
 
 // The output directory, opened once: files are looked up relative to it, which spares the
 // kernel the walk down to it for every file (measured on 10^5 files: 0.25 s for the whole
@@ -90,7 +72,7 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
   std::vector<CopyGap> gaps;
   std::unordered_set<std::string> named;  // a reference read by several representations once
   const CopyRoot copy(root);
-  const std::string rootURL = fileURL(root + "/");
+  const std::string rootURL = "file://" + encodeReference(root + "/");
   const auto gap = [&](std::string reference, const char* reason) {
     if (named.insert(reference).second) gaps.push_back({std::move(reference), reason});
   };
@@ -110,7 +92,7 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
   options.reading = Reading::Player;
   options.collectPeriodLink = &check;
   Findings findings;
-  (void)enumerateRefs(mpd, fileURL(manifest), findings, check, options);
+  (void)enumerateRefs(mpd, "file://" + encodeReference(manifest), findings, check, options);
   return gaps;
 }
 

@@ -194,12 +194,12 @@ def dashjs_token(url: str, token: str, value) -> str:
             return url
         fmt = url.find("%0", start + len(token))
         if start < fmt < end:
-            spec = url[end - 1]
+            conversion = url[end - 1]
             digits = re.match(r"[0-9]*", url[fmt + 2 : end - 1]).group()
             width = int(digits) if digits else 0
             number = int(value) if str(value).lstrip("-").isdigit() else 0
             text = {"d": str(number), "i": str(number), "u": str(number), "x": "%x" % number, "X": "%X" % number,
-                    "o": "%o" % number}.get(spec)
+                    "o": "%o" % number}.get(conversion)
             if text is None:
                 return url
             padded = text.rjust(width, "0")
