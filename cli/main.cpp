@@ -13,9 +13,7 @@ int main(int argc, char** argv) {
   using plenvik::CommandLine;
   plenvik::ignoreBrokenPipe();
   const plenvik::Console console;
-  // argc may be 0 when a caller execs us with an empty argument list.
-  const std::vector<std::string> args =
-      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+  const std::vector<std::string> args = plenvik::commandLineArguments(argc, argv);
 
   CommandLine line = plenvik::readCommandLine(args);
   switch (line.action) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -17,6 +19,30 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755);
 // "<path>.part" first and take the final name only once complete.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       unsigned mode = 0644);
+
+// Opens `path` for writing in binary, created or emptied (mode 0666 before the umask). The
+// caller owns the stream.
+Result<std::FILE*> openForWriting(const std::filesystem::path& path);
+
+// Gives `from` the name `to` in one step, replacing a file of that name.
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A directory opened once, for looking up many files below it without walking down to it
+// each time.
+class DirectoryFiles {
+ public:
+  explicit DirectoryFiles(const std::filesystem::path& dir);
+  ~DirectoryFiles();
+  DirectoryFiles(const DirectoryFiles&) = delete;
+  DirectoryFiles& operator=(const DirectoryFiles&) = delete;
+
+  // Whether the slash-separated relative path `local` names a regular file below it.
+  bool holdsFile(const std::string& local) const;
+
+ private:
+  int fd_ = -1;                // POSIX: the open directory
+  std::filesystem::path dir_;  // Windows: its path, files looked up below it
+};
 
 struct TreeTotals {
   int64_t files = 0;

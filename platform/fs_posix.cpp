@@ -71,6 +71,29 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
+Result<std::FILE*> openForWriting(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return systemError("open", path.native(), errno);
+  return file;
+}
+
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return systemError("rename", to.native(), errno);
+}
+
+DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DirectoryFiles::~DirectoryFiles() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DirectoryFiles::holdsFile(const std::string& local) const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstatat(fd_, local.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 static void walkDirectory(const std::string& dir, TreeTotals& totals) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
   if (!handle) return;  // unreadable: skipped, the rest of the tree is still counted

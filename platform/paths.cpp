@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/text.h"
+
 namespace plenvik {
 namespace {
 
@@ -106,10 +108,54 @@ std::string posixJoin(std::string_view dir, std::string_view rel) {
   return posixClean(whole);
 }
 
-// The tool builds for POSIX hosts; a Windows port would join with winJoin here, after turning
-// the local path's "/" into "\\".
 std::string hostJoin(std::string_view dir, std::string_view localPath) {
+#ifdef _WIN32
+  return winJoin(dir, localPath);  // winClean turns the local path's "/" into "\\"
+#else
   return posixJoin(dir, localPath);
+#endif
+}
+
+std::string hostShownJoin(std::string_view typedDir, std::string_view localPath) {
+#ifdef _WIN32
+  return winJoin(typedDir, localPath);
+#else
+  std::string shown(typedDir);
+  shown += '/';
+  shown.append(localPath);
+  return shown;
+#endif
+}
+
+std::string winFileUrlPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  if (winVolumeLength(path) == 2) out += '/';  // a drive: "/C:/..."
+  for (const char c : path) out += c == '\\' ? '/' : c;
+  return out;
+}
+
+std::string hostFileUrlPath(std::string_view path) {
+#ifdef _WIN32
+  return winFileUrlPath(path);
+#else
+  return std::string(path);
+#endif
+}
+
+bool isWinDeviceName(std::string_view name) {
+  // Windows reads the name up to its first dot, trailing blanks ignored.
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const std::string lower = lowerAscii(name);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" ||
+      lower == "conin$" || lower == "conout$")
+    return true;
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
+  // The digits 1-9, and the superscripts one, two and three (UTF-8) that Windows counts too.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 }  // namespace plenvik

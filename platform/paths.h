@@ -29,4 +29,20 @@ std::string posixJoin(std::string_view dir, std::string_view rel);
 // of the host (Windows or POSIX), cleaned.
 std::string hostJoin(std::string_view dir, std::string_view localPath);
 
+// A directory as the user typed it and a local path below it, for showing to that user: on
+// POSIX hosts the two with "/" between them, unchanged; on Windows joined by winJoin, so the
+// text has one kind of separator.
+std::string hostShownJoin(std::string_view typedDir, std::string_view localPath);
+
+// The path of the file URL ("file://" + path) that names the absolute Windows path `path`:
+// "C:\a\b" gives "/C:/a/b", "\\server\share\a" gives "//server/share/a".
+std::string winFileUrlPath(std::string_view path);
+// The same for an absolute path of the host: POSIX paths are their own URL path.
+std::string hostFileUrlPath(std::string_view path);
+
+// Whether a file name is one Windows keeps for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// CONIN$, CONOUT$), in any letter case and also with an extension ("nul.m4s"): opening it
+// reaches the device instead of a file.
+bool isWinDeviceName(std::string_view name);
+
 }  // namespace plenvik

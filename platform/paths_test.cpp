@@ -94,5 +94,41 @@ TEST(PosixJoin, JoinsAndCleans) {
   }
 }
 
+TEST(WinFileUrlPath, GivesTheUrlPathOfAnAbsolutePath) {
+  const Case cases[] = {
+      {"C:\\Users\\me\\copy1", "/C:/Users/me/copy1"},
+      {"C:\\", "/C:/"},
+      {"\\\\server\\share\\copy", "//server/share/copy"},
+      {"D:/mixed\\seps", "/D:/mixed/seps"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(winFileUrlPath(c.in), c.want) << c.in;
+}
+
+TEST(HostShownJoin, ShowsOneKindOfSeparator) {
+#ifdef _WIN32
+  EXPECT_EQ(hostShownJoin("C:\\tmp\\copy1", "stream.mpd"), "C:\\tmp\\copy1\\stream.mpd");
+  EXPECT_EQ(hostShownJoin("out/", "a/b.mpd"), "out\\a\\b.mpd");
+#else
+  // The directory stays as typed.
+  EXPECT_EQ(hostShownJoin("./mirror", "stream.mpd"), "./mirror/stream.mpd");
+  EXPECT_EQ(hostShownJoin("out", "a/b.mpd"), "out/a/b.mpd");
+#endif
+}
+
+TEST(IsWinDeviceName, KnowsTheReservedNames) {
+  struct NameCase {
+    const char* name;
+    bool device;
+  };
+  const NameCase cases[] = {
+      {"CON", true},      {"con", true},        {"NUL.m4s", true},  {"aux.tar.gz", true},
+      {"PRN ", true},     {"COM1", true},       {"lpt9.mpd", true}, {"COM\xC2\xB9", true},
+      {"CONIN$", true},   {"conout$.txt", true}, {"COM0", false},    {"COM10", false},
+      {"CONSOLE", false}, {"nul_", false},      {"icon", false},    {"", false},
+      {".con", false},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(isWinDeviceName(c.name), c.device) << c.name;
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -1,9 +1,5 @@
 #include "run/copy_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,32 +9,13 @@
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
 #include "mirror/copy_refs.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/url.h"
+#include "platform/utf8_path.h"
 
 namespace plenvik {
 namespace {
-
-// The output directory, opened once: files are looked up relative to it, which spares the
-// kernel the walk down to it for every file (measured on 10^5 files: 0.25 s for the whole
-// check with absolute paths and a parse of each reference, 0.075 s like this).
-class CopyRoot {
- public:
-  explicit CopyRoot(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~CopyRoot() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CopyRoot(const CopyRoot&) = delete;
-  CopyRoot& operator=(const CopyRoot&) = delete;
-
-  bool holdsFile(const std::string& local) const {
-    struct stat st {};
-    return fd_ >= 0 && ::fstatat(fd_, local.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
-  }
-
- private:
-  int fd_;
-};
 
 // The local path a reference names when it is a plain file URL below the root (the common
 // case: names the manifest gives relative to a base in the copy), without a full parse.
@@ -60,10 +37,12 @@ std::optional<std::string> plainLocalPath(std::string_view ref, std::string_view
 std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& manifestLocal,
                                const std::unordered_set<std::string>& failedFiles) {
   std::error_code ec;
-  std::string root = std::filesystem::absolute(outDir, ec).lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const std::string manifest = root + "/" + manifestLocal;
-  std::ifstream in(manifest, std::ios::binary);
+  const std::filesystem::path rootPath =
+      std::filesystem::absolute(pathFromUtf8(outDir), ec).lexically_normal();
+  std::string root = utf8FromPath(rootPath);
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  const std::string manifest = hostJoin(root, manifestLocal);
+  std::ifstream in(pathFromUtf8(manifest), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   xMPD mpd;
@@ -71,8 +50,14 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
 
   std::vector<CopyGap> gaps;
   std::unordered_set<std::string> named;  // a reference read by several representations once
-  const CopyRoot copy(root);
-  const std::string rootURL = "file://" + encodeReference(root + "/");
+  // Files are looked up relative to the output directory, opened once: that spares the walk
+  // down to it for every file (measured on 10^5 files: 0.25 s for the whole check with
+  // absolute paths and a parse of each reference, 0.075 s like this).
+  const DirectoryFiles copy(pathFromUtf8(root));
+  // The copy as a player names it: file URLs, whose path on Windows is "/C:/...".
+  std::string rootUrlPath = hostFileUrlPath(root);
+  if (rootUrlPath.back() != '/') rootUrlPath += '/';
+  const std::string rootURL = "file://" + encodeReference(rootUrlPath);
   const auto gap = [&](std::string reference, const char* reason) {
     if (named.insert(reference).second) gaps.push_back({std::move(reference), reason});
   };
@@ -82,17 +67,18 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
       const std::optional<Url> u = parseUrl(ref);
       if (!u || u->scheme != "file") return gap(ref, "leads to the network");
       // A static file server reads the path alone: no query, escapes decoded.
-      if (!u->path.starts_with(root + "/")) return gap(u->path, "leads outside the copy");
-      local = u->path.substr(root.size() + 1);
+      if (!u->path.starts_with(rootUrlPath)) return gap(u->path, "leads outside the copy");
+      local = u->path.substr(rootUrlPath.size());
     }
     if (failedFiles.contains(*local) || copy.holdsFile(*local)) return;
-    gap(outDir + "/" + *local, "is not in the copy");
+    gap(hostShownJoin(outDir, *local), "is not in the copy");
   };
   EnumerateOptions options;
   options.reading = Reading::Player;
   options.collectPeriodLink = &check;
   Findings findings;
-  (void)enumerateRefs(mpd, "file://" + encodeReference(manifest), findings, check, options);
+  (void)enumerateRefs(mpd, "file://" + encodeReference(rootUrlPath + manifestLocal), findings, check,
+                      options);
   return gaps;
 }
 

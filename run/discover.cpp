@@ -6,6 +6,7 @@
 #include "manifest/decode.h"
 #include "mirror/rewrite.h"
 #include "platform/fs.h"
+#include "platform/utf8_path.h"
 #include "platform/text.h"
 #include "run/downloader.h"
 
@@ -126,7 +127,7 @@ Status Downloader::discover() {
 Status Downloader::saveManifest(std::string_view url, std::string_view text) {
   Result<std::string> target = fileTarget(origin_, settings_.outDir, url);
   if (!target) return target.error();
-  const std::filesystem::path file = *target;
+  const std::filesystem::path file = pathFromUtf8(*target);
   if (Status made = makeDirs(file.parent_path())) return made;
   return writeWholeFile(file, text);
 }

@@ -5,6 +5,8 @@
 
 #include "platform/format.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "run/copy_check.h"
 #include "run/report.h"
 
@@ -41,7 +43,7 @@ std::string Downloader::localAbs(std::string_view url) const {
 }
 
 int Downloader::run() {
-  if (Status made = makeDirs(settings_.outDir)) {
+  if (Status made = makeDirs(pathFromUtf8(settings_.outDir))) {
     console_.err("failed to create output directory: " + made->text() + "\n");
     return 1;
   }
@@ -123,11 +125,13 @@ void Downloader::printCopyGaps(const std::vector<FileOutcome>& failures) const {
 }
 
 void Downloader::printSummary() const {
-  const TreeTotals totals = walkTree(settings_.outDir);
+  const TreeTotals totals = walkTree(pathFromUtf8(settings_.outDir));
   console_.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
   console_.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
-  console_.out(format("  entry: %s/%s  (rewritten, locally playable)\n", settings_.outDir.c_str(),
-                      localRootRel(settings_.manifestURL).c_str()));
+  // On Windows the directory as typed and the local path join with backslashes, so the entry
+  // reads as one Windows path.
+  const std::string entry = hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL));
+  console_.out(format("  entry: %s  (rewritten, locally playable)\n", entry.c_str()));
 }
 
 

@@ -1,8 +1,6 @@
 // The run end to end inside the process: real HTTP servers on loopback, a real output tree,
 // the console report captured from files. Retries wait 1 ms here instead of 500 ms.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +17,8 @@
 namespace plenvik {
 namespace {
 
+using plenvik::testing::closeFileDescriptor;
+using plenvik::testing::createFileDescriptor;
 using plenvik::testing::readFile;
 using plenvik::testing::StaticHost;
 using plenvik::testing::TempDir;
@@ -36,8 +36,8 @@ class RunTest : public ::testing::Test {
   Outcome run(const std::string& url, bool force = false, int64_t workers = 4) {
     const fs::path outFile = tmp_ / "stdout.txt";
     const fs::path errFile = tmp_ / "stderr.txt";
-    const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int outFd = createFileDescriptor(outFile);
+    const int errFd = createFileDescriptor(errFile);
     RunSettings settings;
     settings.manifestURL = url;
     settings.outDir = out().string();
@@ -48,8 +48,8 @@ class RunTest : public ::testing::Test {
     settings.errFd = errFd;
     Downloader downloader(settings);
     const int status = downloader.run();
-    ::close(outFd);
-    ::close(errFd);
+    closeFileDescriptor(outFd);
+    closeFileDescriptor(errFd);
     return {status, readFile(outFile), readFile(errFile)};
   }
   fs::path out() const { return tmp_ / "mirror"; }
@@ -122,7 +122,8 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
                                "  files: 7\n"
                                "  size : 0.0 MB\n"
                                "  entry: " +
-                               out().string() + "/manifest.mpd  (rewritten, locally playable)\n";
+                               (out() / "manifest.mpd").string() +
+                               "  (rewritten, locally playable)\n";
   EXPECT_EQ(got.out, expected);
 
   EXPECT_EQ(readFile(out() / "init-v.mp4"), "I");
@@ -289,7 +290,8 @@ TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
             "  \u26a0 2 references in the saved manifests do not lead to a file in the copy:\n"
             "   - " + site + "/c/f.mp4 (leads to the network)\n"
             "   - " + site + "/c/s.m4s (leads to the network)\n");
-  EXPECT_TRUE(got.out.ends_with("/top.mpd  (rewritten, locally playable)\n")) << got.out;
+  EXPECT_TRUE(got.out.ends_with((out() / "top.mpd").string() + "  (rewritten, locally playable)\n"))
+      << got.out;
 
   // A file that went missing from the copy after its download is named by its path.
   fs::remove(out() / "t.m4s");
@@ -372,13 +374,13 @@ TEST_F(RunTest, NestedManifestsCannotAddUpPastTheReferenceLimit) {
   settings.manifestURL = a_.origin() + "/l/top.mpd";
   settings.outDir = out().string();
   settings.waitUnit = std::chrono::milliseconds(1);
-  settings.outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  settings.errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  settings.outFd = createFileDescriptor(outFile);
+  settings.errFd = createFileDescriptor(errFile);
   settings.maxRefsPerManifest = 4;
   Downloader downloader(settings);
   const Status failed = downloader.discover();
-  ::close(settings.outFd);
-  ::close(settings.errFd);
+  closeFileDescriptor(settings.outFd);
+  closeFileDescriptor(settings.errFd);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text(),
             "too many segments after " + a_.origin() + "/l/n.mpd: 5 exceed the limit of 4");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/utf8_path.h"
 #include "transfer/file_sink.h"
 #include "transfer/handle_pool.h"
 #include "transfer/retry.h"
@@ -89,7 +90,7 @@ Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path
   one.count = 1;
   one.parallel = 1;
   one.force = force;
-  one.request = [&](size_t) { return std::optional<FileRequest>(FileRequest{url, target}); };
+  one.request = [&](size_t) { return std::optional<FileRequest>(FileRequest{url, utf8FromPath(target)}); };
   one.done = [&](size_t, const Status& ended) { result = ended; };
   fetchFiles(one);
   return result;

@@ -1,7 +1,12 @@
 #include "transfer/exchange.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -74,7 +79,11 @@ int onSocketOpened(void* data, curl_socket_t fd, curlsocktype purpose) {
 int onSocketClosed(void* data, curl_socket_t fd) {
   auto* handle = static_cast<EasyHandle*>(data);
   if (handle->hop) std::erase(handle->hop->sockets, fd);
+#ifdef _WIN32
+  return closesocket(fd);
+#else
   return close(fd);
+#endif
 }
 
 int onRequestReady(void* data, char*, char*, int, int) {

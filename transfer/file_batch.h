@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
+#include <string>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -11,10 +11,10 @@
 
 namespace plenvik {
 
-// One file of a batch: the body of `url` goes to `target`.
+// One file of a batch: the body of `url` goes to the file at `target`.
 struct FileRequest {
   std::string_view url;  // stays valid until the file's `done`
-  std::filesystem::path target;
+  std::string target;    // a path of the host's file system, as UTF-8 text
 };
 
 // Many files fetched like `fetchToFile`, up to `parallel` at a time.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/utf8_path.h"
 
 namespace plenvik {
 
@@ -17,15 +18,16 @@ FileSink::~FileSink() {
 
 Status FileSink::open(std::span<char> buffer) {
   bytes_ = 0;
-  file_ = std::fopen(path_.c_str(), "wb");  // 0666 before the umask, emptied if present
-  if (!file_) return systemError("open", path_.native(), errno);
+  Result<std::FILE*> opened = openForWriting(path_);
+  if (!opened) return opened.error();
+  file_ = *opened;
   if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
   return std::nullopt;
 }
 
 Status FileSink::write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return systemError("write", path_.native(), errno);
+    return systemError("write", utf8FromPath(path_), errno);
   bytes_ += bytes.size();
   return std::nullopt;
 }
@@ -33,7 +35,7 @@ Status FileSink::write(std::string_view bytes) {
 Status FileSink::close() {
   const int failed = std::fclose(file_);
   file_ = nullptr;
-  if (failed != 0) return systemError("close", path_.native(), errno);
+  if (failed != 0) return systemError("close", utf8FromPath(path_), errno);
   return std::nullopt;
 }
 
@@ -100,14 +102,9 @@ void removeQuietly(const std::filesystem::path& path) {
 }
 
 Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (!ec) return std::nullopt;
+  if (!renameReplacing(from, to)) return std::nullopt;
   removeQuietly(to);
-  ec.clear();
-  std::filesystem::rename(from, to, ec);
-  if (!ec) return std::nullopt;
-  return systemError("rename", to.native(), ec.value());
+  return renameReplacing(from, to);
 }
 
 }  // namespace plenvik

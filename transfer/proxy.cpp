@@ -1,6 +1,10 @@
 #include "transfer/proxy.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <cstring>

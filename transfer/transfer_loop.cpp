@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/utf8_path.h"
 #include "transfer/retry.h"
 
 namespace plenvik {
@@ -182,7 +183,8 @@ void TransferLoop::take(Slot& slot, size_t index) {
     batch.done(index, std::nullopt);
     return;
   }
-  const Result<bool> wanted = run_->targets.wanted(request->target);
+  std::filesystem::path target = pathFromUtf8(request->target);
+  const Result<bool> wanted = run_->targets.wanted(target);
   if (!wanted || !*wanted) {
     batch.done(index, wanted ? Status() : Status(wanted.error()));
     return;
@@ -196,7 +198,7 @@ void TransferLoop::take(Slot& slot, size_t index) {
   slot.index = index;
   slot.url = request->url;
   slot.request = std::move(*url);
-  slot.file.aim(std::move(request->target));
+  slot.file.aim(std::move(target));
   slot.attempts.emplace(state_.settings().waitUnit);
   startAttempt(slot);
 }

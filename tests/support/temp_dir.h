@@ -20,6 +20,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A file made or emptied for writing through a descriptor (a console stand-in), and its close.
+int createFileDescriptor(const std::filesystem::path& path);
+void closeFileDescriptor(int fd);
+
 // Whole-file helpers for assertions.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

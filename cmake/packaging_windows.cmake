@@ -1,0 +1,16 @@
+# The Windows package: a zip with plenvik.exe, the README and the licence (when the project has
+# a licence file), made by `cpack -G ZIP` in build-win/ (scripts/build-windows --package).
+install(TARGETS plenvik RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+file(GLOB licence ${PROJECT_SOURCE_DIR}/LICENSE* ${PROJECT_SOURCE_DIR}/LICENCE* ${PROJECT_SOURCE_DIR}/COPYING*)
+if(licence)
+  install(FILES ${licence} DESTINATION .)
+endif()
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME plenvik)
+set(CPACK_PACKAGE_VENDOR "plenvik.example")
+set(CPACK_SYSTEM_NAME windows-x86_64)
+set(CPACK_PACKAGE_FILE_NAME plenvik-${PROJECT_VERSION}-windows-x86_64)
+set(CPACK_STRIP_FILES ON)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+include(CPack)

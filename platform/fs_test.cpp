@@ -1,0 +1,94 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/utf8_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace plenvik {
+namespace {
+
+using plenvik::testing::readFile;
+using plenvik::testing::TempDir;
+using plenvik::testing::writeFile;
+
+class FsTest : public ::testing::Test {
+ protected:
+  // A path below the temporary directory, from slash-separated UTF-8 text.
+  std::filesystem::path at(const std::string& local) const {
+    return tmp_.path() / pathFromUtf8(local);
+  }
+  TempDir tmp_;
+};
+
+TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
+  const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" +
+                           std::string(60, 'f') + "/" + std::string(60, 'g') + "/" +
+                           std::string(60, 'h');
+  const std::string cases[] = {
+      "plain/top.mpd",
+      "\xC3\xA9\xE6\x97\xA5 copy/\xE2\x80\x94.mpd",  // "é日 copy/—.mpd"
+      deep + "/past-the-260-character-limit.m4s",  // needs the long form on Windows
+  };
+  for (const std::string& local : cases) {
+    const std::filesystem::path file = at(local);
+    ASSERT_EQ(makeDirs(file.parent_path()), std::nullopt) << local;
+    ASSERT_EQ(writeWholeFile(file, "old"), std::nullopt) << local;
+    ASSERT_EQ(writeWholeFile(file, "new body"), std::nullopt) << local;  // replaces
+  }
+  // What a reader of the directory sees: each file whole, no temporary left beside it.
+  EXPECT_EQ(readFile(at("plain/top.mpd")), "new body");
+  const std::filesystem::path named = at("\xC3\xA9\xE6\x97\xA5 copy");
+  EXPECT_EQ(named.filename().u16string(), u"\u00e9\u65e5 copy");
+  EXPECT_EQ(readFile(named / pathFromUtf8("\xE2\x80\x94.mpd")), "new body");
+  const TreeTotals totals = walkTree(tmp_.path());
+  EXPECT_EQ(totals.files, 3);
+  EXPECT_EQ(totals.bytes, 3 * 8);
+  const DirectoryFiles root(tmp_.path());
+  EXPECT_TRUE(root.holdsFile(deep + "/past-the-260-character-limit.m4s"));
+  EXPECT_FALSE(root.holdsFile("plain"));  // a directory
+  EXPECT_FALSE(root.holdsFile("plain/missing.m4s"));
+}
+
+TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {
+  const std::filesystem::path file = at("no-such-dir/x.mpd");
+  const Status failed = writeWholeFile(file, "x");
+  ASSERT_TRUE(failed);
+  const std::string prefix = "open " + utf8FromPath(file) + ".part: ";
+  ASSERT_TRUE(failed->text().starts_with(prefix)) << failed->text();
+  const std::string reason = failed->text().substr(prefix.size());
+  ASSERT_FALSE(reason.empty());
+  EXPECT_TRUE(reason[0] < 'A' || reason[0] > 'Z') << reason;
+  EXPECT_NE(reason.back(), '.') << reason;
+  EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+
+  writeFile(at("file"), "x");
+  const Status notDir = makeDirs(at("file/below"));
+  ASSERT_TRUE(notDir);
+  EXPECT_TRUE(notDir->text().starts_with("mkdir " + utf8FromPath(at("file")) + ": "))
+      << notDir->text();
+}
+
+#ifdef _WIN32
+// Windows opens a device for these names instead of a file: each write fails on its own with
+// a clear error, and nothing reaches the disk or the device.
+TEST_F(FsTest, DeviceNamesFailWithAClearError) {
+  const char* names[] = {"CON", "nul.m4s", "aux/seg.m4s", "com1.mpd", "LPT9"};
+  for (const char* name : names) {
+    const std::filesystem::path file = at(name);
+    const Status dirs = makeDirs(file.parent_path());
+    const Status whole = dirs ? dirs : writeWholeFile(file, "x");
+    ASSERT_TRUE(whole) << name;
+    EXPECT_NE(whole->text().find("is the name of a device on Windows"), std::string::npos)
+        << whole->text();
+    const Result<std::FILE*> opened = openForWriting(file);
+    ASSERT_FALSE(opened) << name;
+  }
+  EXPECT_EQ(walkTree(tmp_.path()).files, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace plenvik

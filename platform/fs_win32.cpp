@@ -1,0 +1,192 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/utf8_path.h"
+#include "platform/wide_text.h"
+
+namespace plenvik {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct FindCloser {
+  void operator()(HANDLE handle) const { ::FindClose(handle); }
+};
+using UniqueFind = std::unique_ptr<void, FindCloser>;
+
+// What Windows says about an error code, worded like strerror's texts: first letter lower-case,
+// no full stop, no line break.
+std::string windowsReason(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer),
+      0, nullptr);
+  const std::unique_ptr<wchar_t, HLOCAL (*)(HLOCAL)> owned(buffer, ::LocalFree);
+  std::string text = length > 0 ? utf8FromWide(std::wstring_view(buffer, length)) : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) return "windows error " + std::to_string(code);
+  return lowerFirst(std::move(text));
+}
+
+Error windowsError(std::string_view call, const std::filesystem::path& path, DWORD code) {
+  std::string text(call);
+  text += ' ';
+  text += utf8FromPath(path);
+  text += ": ";
+  text += windowsReason(code);
+  return Error(std::move(text));
+}
+
+// The form of `path` that the wide calls take. Past the classic limit (CreateDirectoryW's is
+// 248 characters) the absolute path gets the "\\?\" prefix, which lifts the limit; such a path
+// must be clean and use backslashes only, since Windows then takes it as it is.
+std::wstring systemPath(const std::filesystem::path& path) {
+  std::wstring text = path.wstring();
+  if (text.size() < 240 || text.starts_with(L"\\\\?\\")) return text;
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  if (ec) return text;
+  text = whole.lexically_normal().make_preferred().wstring();
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+// Windows opens a device for a name like "nul" or "con.m4s" anywhere in a path: such a name
+// is refused before the call, with an error the run reports like any other failed write.
+Status refuseDeviceName(std::string_view call, const std::filesystem::path& path) {
+  for (const std::filesystem::path& element : path.relative_path()) {
+    const std::string name = utf8FromPath(element);
+    if (!isWinDeviceName(name)) continue;
+    return Error(std::string(call) + " " + utf8FromPath(path) + ": \"" + name +
+                 "\" is the name of a device on Windows, not of a file");
+  }
+  return std::nullopt;
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isPart(std::wstring_view name) { return name.ends_with(L".part"); }
+
+void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
+  WIN32_FIND_DATAW found{};
+  const UniqueFind search(::FindFirstFileExW(systemPath(dir / L"*").c_str(), FindExInfoBasic,
+                                             &found, FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH));
+  if (search.get() == INVALID_HANDLE_VALUE) return;  // unreadable: the rest is still counted
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (directory && !link) {
+      walkDirectory(dir / name, totals);
+      continue;
+    }
+    if (directory || isPart(name)) continue;  // a linked directory is not followed
+    totals.files += 1;
+    totals.bytes += static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
+                                         found.nFileSizeLow);
+  } while (::FindNextFileW(search.get(), &found));
+}
+
+}  // namespace
+
+// Windows has no permission bits of this kind; `mode` is left to the directory's inherited
+// access rules.
+Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
+  if (dir.empty() || isDirectory(dir)) return std::nullopt;
+  if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
+  // Walk down from the first missing ancestor; a racing creator is fine.
+  std::filesystem::path partial;
+  for (const std::filesystem::path& piece : dir) {
+    partial /= piece;
+    if (partial == dir.root_name() || partial == dir.root_path()) continue;
+    if (::CreateDirectoryW(systemPath(partial).c_str(), nullptr)) continue;
+    const DWORD code = ::GetLastError();
+    if (isDirectory(partial)) continue;  // there already, or a share's root
+    if (code == ERROR_ALREADY_EXISTS) return Error("mkdir " + utf8FromPath(partial) + ": not a directory");
+    return windowsError("mkdir", partial, code);
+  }
+  return std::nullopt;
+}
+
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned) {
+  std::filesystem::path temporary = path;
+  temporary += L".part";
+  if (Status refused = refuseDeviceName("open", temporary)) return refused;
+  const std::wstring temporaryName = systemPath(temporary);
+  HANDLE opened = ::CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return windowsError("open", temporary, ::GetLastError());
+  UniqueHandle file(opened);
+  while (!content.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr) || written == 0) {
+      const DWORD code = ::GetLastError();
+      file.reset();
+      ::DeleteFileW(temporaryName.c_str());
+      return windowsError("write", temporary, code);
+    }
+    content.remove_prefix(written);
+  }
+  file.reset();
+  if (!::MoveFileExW(temporaryName.c_str(), systemPath(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(temporaryName.c_str());
+    return windowsError("rename", path, code);
+  }
+  return std::nullopt;
+}
+
+Result<std::FILE*> openForWriting(const std::filesystem::path& path) {
+  if (Status refused = refuseDeviceName("open", path)) return *refused;
+  std::FILE* file = ::_wfopen(systemPath(path).c_str(), L"wb");
+  if (!file) return systemError("open", utf8FromPath(path), errno);
+  return file;
+}
+
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (Status refused = refuseDeviceName("rename", to)) return refused;
+  if (::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return std::nullopt;
+  return windowsError("rename", to, ::GetLastError());
+}
+
+DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir) : dir_(dir) {}
+
+DirectoryFiles::~DirectoryFiles() = default;
+
+bool DirectoryFiles::holdsFile(const std::string& local) const {
+  const std::filesystem::path file = dir_ / pathFromUtf8(local);
+  if (refuseDeviceName("stat", file)) return false;
+  const DWORD attributes = ::GetFileAttributesW(systemPath(file).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+TreeTotals walkTree(const std::filesystem::path& root) {
+  TreeTotals totals;
+  if (root.empty() || !isDirectory(root)) return totals;
+  walkDirectory(root, totals);
+  return totals;
+}
+
+}  // namespace plenvik
