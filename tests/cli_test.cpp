@@ -20,7 +20,7 @@ const std::string kUsage = std::string("\nPlenvik \u2014 from plenvik.example (D
                            std::string(49, '-') + "\n" + std::string(kUsageText) + "\n";
 
 Finished runPlenvik(const std::vector<std::string>& args, int outFd = -1) {
-  return runProgram(PLENVIK_BINARY, args, false, outFd);
+  return runProgram(testing::toolCommand(PLENVIK_BINARY), args, false, outFd);
 }
 
 std::string label(const std::vector<std::string>& args) {

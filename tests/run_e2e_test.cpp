@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/static_host.h"
@@ -36,8 +37,9 @@ class RunBinary : public ::testing::Test {
 };
 
 TEST_F(RunBinary, RedirectedOutputIsPlainAndTheCopyIsComplete) {
-  const std::string out = (tmp_ / "copy").string();
-  const auto run = runProgram(PLENVIK_BINARY, {"--url=" + url(), "-out", out, "-workers", "0x2"});
+  const std::string out = testing::toolPath((tmp_ / "copy").string());
+  const auto run =
+      runProgram(testing::toolCommand(PLENVIK_BINARY), {"--url=" + url(), "-out", out, "-workers", "0x2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
@@ -46,15 +48,20 @@ TEST_F(RunBinary, RedirectedOutputIsPlainAndTheCopyIsComplete) {
   EXPECT_NE(run.out.find("workers        : 2\n"), std::string::npos);
   EXPECT_NE(run.out.find("  manifests: 1   representations: 1   segments/files: 3\n"),
             std::string::npos);
-  EXPECT_NE(run.out.find("  files: 4\n  size : 0.0 MB\n  entry: " + out +
-                         "/manifest.mpd  (rewritten, locally playable)\n"),
+  EXPECT_NE(run.out.find("  files: 4\n  size : 0.0 MB\n  entry: " +
+                         testing::shownEntry(out, "manifest.mpd") +
+                         "  (rewritten, locally playable)\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(readFile(tmp_ / "copy/v/0002.m4s"), "two");
 }
 
 TEST_F(RunBinary, TerminalGetsTheColouredBanner) {
-  const auto run = runProgram(PLENVIK_BINARY, {"-url", url(), "-out", (tmp_ / "c").string()},
+  if (testing::toolCommand(PLENVIK_BINARY) != std::vector<std::string>{PLENVIK_BINARY})
+    GTEST_SKIP() << "the tool runs through PLENVIK_COMMAND: the terminal gets what that "
+                    "command's console makes of the output (wine's adds its own sequences)";
+  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                              {"-url", url(), "-out", testing::toolPath((tmp_ / "c").string())},
                               /*terminal=*/true);
   EXPECT_EQ(run.status, 0) << run.out;
   // The terminal turns each "\n" into "\r\n".

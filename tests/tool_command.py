@@ -1,14 +1,13 @@
 """How the end-to-end drivers run the tool.
 
-By default they run the binary given with --plenvik. PLENVIK_COMMAND names another command to
-run in its place, split like a shell line: "wine /path/build-win/plenvik.exe" runs the Windows
-exe under wine against the same loopback servers. PLENVIK_WINDOWS_PATHS=1 then hands the tool
+By default they run the binary given with --plenvik. PLENVIK_COMMAND names another command
+to run in its place, its words separated by blanks: "wine /path/build-win/plenvik.exe" runs
+the Windows exe under wine against the same loopback servers. PLENVIK_WINDOWS_PATHS=1 then hands the tool
 its output directories as Windows paths (Z: is the root of the file system under wine), so the
 runs meet drive letters and backslashes as on Windows.
 """
 
 import os
-import shlex
 import shutil
 from typing import List, Optional
 
@@ -16,7 +15,7 @@ from typing import List, Optional
 def command(binary: str) -> List[str]:
     """The command line that runs the tool, before its arguments."""
     custom = os.environ.get("PLENVIK_COMMAND", "").strip()
-    return shlex.split(custom) if custom else [os.path.abspath(binary)]
+    return custom.split() if custom else [os.path.abspath(binary)]
 
 
 def is_custom() -> bool:
@@ -51,3 +50,27 @@ def shown_entry(out: str, local: str) -> str:
     if not windows_paths():
         return out + "/" + local
     return out.rstrip("\\") + "\\" + local.replace("/", "\\")
+
+
+def reference() -> Optional[List[str]]:
+    """PLENVIK_REFERENCE names a second build (the Linux one) whose copy of each presentation
+    the tool's copy must equal file by file; None when it is not set."""
+    other = os.environ.get("PLENVIK_REFERENCE", "").strip()
+    return [os.path.abspath(other)] if other else None
+
+
+def tree_differences(mine: str, theirs: str) -> List[str]:
+    """Where two copies differ: files only in one of them, and files whose bytes differ."""
+    def files(root: str) -> List[str]:
+        found = []
+        for folder, _, names in os.walk(root):
+            found += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+        return sorted(found)
+    a, b = files(mine), files(theirs)
+    problems = ["only in the tool's copy: " + f for f in sorted(set(a) - set(b))]
+    problems += ["only in the reference copy: " + f for f in sorted(set(b) - set(a))]
+    for f in sorted(set(a) & set(b)):
+        with open(os.path.join(mine, f), "rb") as x, open(os.path.join(theirs, f), "rb") as y:
+            if x.read() != y.read():
+                problems.append("different bytes: " + f)
+    return problems

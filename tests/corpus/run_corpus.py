@@ -38,8 +38,10 @@ from typing import Dict, List, Optional, Tuple
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
 import read_copy  # noqa: E402
+import tool_command  # noqa: E402
 from read_copy import MEDIA_BODY, ReadError, canonical  # noqa: E402
 
 DEFAULT_CORPUS = os.path.join(HERE, "..", "..", "..", "shared", "corpus")
@@ -194,11 +196,12 @@ class Proxy:
 # One copy
 
 
-def mirror(plenvik: str, proxy: Proxy, m: Manifest, out: str) -> Tuple[Optional[str], List[str]]:
+def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Tuple[Optional[str], List[str]]:
     """Runs the tool; returns the saved top manifest (relative to out) or the problems."""
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
     env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
-    cmd = [plenvik, "-url", m.url, "-out", out]
+    given = tool_command.tool_path(out)
+    cmd = plenvik + ["-url", m.url, "-out", given]
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
@@ -206,14 +209,39 @@ def mirror(plenvik: str, proxy: Proxy, m: Manifest, out: str) -> Tuple[Optional[
     if done.returncode != 0:
         return None, ["%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout[-3000:], done.stderr[-3000:])]
     found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
-    if not found or not found.group(1).startswith(out + "/"):
-        return None, ["no entry line naming a file in %s:\n%s" % (out, done.stdout[-3000:])]
-    return found.group(1)[len(out) + 1 :], []
+    prefix = tool_command.shown_entry(given, "")
+    if not found or not found.group(1).startswith(prefix):
+        return None, ["no entry line naming a file in %s:\n%s" % (given, done.stdout[-3000:])]
+    local = found.group(1)[len(prefix) :]
+    return (local.replace("\\", "/") if tool_command.windows_paths() else local), []
 
 
-def judge(plenvik: str, proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+def same_as_reference(proxy: Proxy, m: Manifest, out: str) -> List[str]:
+    """With PLENVIK_REFERENCE set: the reference build's copy through the same proxy is the same
+    tree, byte for byte (the Windows exe's copy against the Linux build's)."""
+    reference = tool_command.reference()
+    if reference is None:
+        return []
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
+    env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
+    theirs = out + ".reference"
+    cmd = reference + ["-url", m.url, "-out", theirs]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return ["the reference build did not finish within %d s" % RUN_TIMEOUT]
+    if done.returncode != 0:
+        return ["the reference build failed (%d):\n%s" % (done.returncode, done.stderr[-3000:])]
+    differences = tool_command.tree_differences(out, theirs)
+    return ["the copy differs from the reference build's: " + d for d in differences[:20]]
+
+
+def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
     entry, problems = mirror(plenvik, proxy, m, out)
     if entry is None:
+        return problems
+    problems = same_as_reference(proxy, m, out)
+    if problems:
         return problems
     return read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
 
@@ -233,8 +261,8 @@ def main() -> int:
     if not os.path.isfile(os.path.join(args.corpus, "sources.json")):
         print("[ SKIPPED  ] no corpus at %s" % args.corpus)
         return SKIPPED_EXIT
-    if not os.access(args.plenvik, os.X_OK):
-        print("[ SKIPPED  ] %s not found" % args.plenvik)
+    if tool_command.missing(args.plenvik):
+        print("[ SKIPPED  ] %s not found" % tool_command.missing(args.plenvik))
         return SKIPPED_EXIT
     manifests, docs, left_out = load_corpus(args.corpus)
     print("corpus: %d manifests to mirror; left out: %s" % (len(manifests), ", ".join(left_out) or "none"), flush=True)
@@ -256,7 +284,7 @@ def main() -> int:
                 began = time.monotonic()
                 before = proxy.requests
                 try:
-                    problems = judge(os.path.abspath(args.plenvik), proxy, docs, m,
+                    problems = judge(tool_command.command(args.plenvik), proxy, docs, m,
                                      os.path.join(scratch, re.sub(r"[^A-Za-z0-9._-]", "_", m.file)))
                 except Exception:
                     problems = [traceback.format_exc()]

@@ -30,12 +30,15 @@ from typing import Callable, Dict, List, Optional, Tuple
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import dashplay  # noqa: E402
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
 import read_copy  # noqa: E402
+import tool_command  # noqa: E402
+from tool_command import tool_path  # noqa: E402
 
 RUN_TIMEOUT = 300  # seconds for one mirroring run; a hang is a failure, not a stuck suite
 PLAY_TOLERANCE = 0.25  # seconds; shorter than any segment of the fixtures
@@ -44,6 +47,10 @@ COUNTS_LINE = re.compile(r"^  manifests: (\d+)   representations: (\d+)   segmen
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    """A test that cannot run in this setting; the text says why."""
 
 
 def check(condition: bool, message: str) -> None:
@@ -62,9 +69,9 @@ class Run:
 
 
 class Suite:
-    """What every test shares: the binary, the served fixtures and a scratch directory."""
+    """What every test shares: the tool's command, the served fixtures and a scratch directory."""
 
-    def __init__(self, plenvik: str, scratch: str):
+    def __init__(self, plenvik: List[str], scratch: str):
         self.plenvik = plenvik
         self.scratch = scratch
         self.site = os.path.join(scratch, "site")
@@ -133,7 +140,7 @@ class Suite:
         return None
 
     def mirror(self, fx: Fixture, out: str, *extra: str) -> Run:
-        cmd = [self.plenvik, "-url", self.url(fx.top), "-out", out] + list(extra)
+        cmd = self.plenvik + ["-url", self.url(fx.top), "-out", tool_path(out)] + list(extra)
         try:
             done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired as e:
@@ -173,8 +180,24 @@ def check_report(suite: Suite, fx: Fixture, run: Run, out: str) -> None:
     size = sum(os.path.getsize(os.path.join(out, f)) for f in files)
     check("\n  files: %d\n" % len(files) in run.stdout, "summary file count is not %d:\n%s" % (len(files), run.stdout))
     check("\n  size : %.1f MB\n" % (size / 1024 / 1024) in run.stdout, "summary size is wrong:\n" + run.stdout)
-    entry = "  entry: %s/%s  (rewritten, locally playable)" % (out, os.path.basename(fx.top[1]))
+    entry = "  entry: %s  (rewritten, locally playable)" % tool_command.shown_entry(tool_path(out), os.path.basename(fx.top[1]))
     check(entry in run.stdout, "no line %r in:\n%s" % (entry, run.stdout))
+
+
+def check_same_as_reference(suite: Suite, fx: Fixture, out: str) -> None:
+    """With PLENVIK_REFERENCE set: the reference build's copy of the same fixture from the same
+    servers is the same tree, byte for byte (the Windows exe's copy against the Linux build's)."""
+    reference = tool_command.reference()
+    if reference is None:
+        return
+    theirs = out + ".reference"
+    shutil.rmtree(theirs, ignore_errors=True)
+    cmd = reference + ["-url", suite.url(fx.top), "-out", theirs]
+    with suite.server():
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+    check(done.returncode == 0, "the reference build failed:\n" + done.stdout + done.stderr)
+    problems = tool_command.tree_differences(out, theirs)
+    check(not problems, "the copy differs from the reference build's:\n  " + "\n  ".join(problems))
 
 
 def check_tree(suite: Suite, fx: Fixture, out: str) -> None:
@@ -304,6 +327,7 @@ def mirror_test(name: str) -> None:
         check(not missing, "the tool asked for files the manifests do not list: %s" % missing)
         check_manifests_offline(suite, fx, out)
         check_plays_offline(suite, fx, out)
+        check_same_as_reference(suite, fx, out)
 
 
 def players_read_test(name: str) -> None:
@@ -360,7 +384,7 @@ def killed_then_rerun(suite: Suite) -> None:
     # Files of megabytes at this rate take seconds: the kill lands while bodies arrive.
     with suite.server(limit_rate=256 * 1024):
         with open(log, "w") as stdout:
-            proc = subprocess.Popen([suite.plenvik, "-url", suite.url(fx.top), "-out", out],
+            proc = subprocess.Popen(suite.plenvik + ["-url", suite.url(fx.top), "-out", tool_path(out)],
                                     stdout=stdout, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         try:
             in_transfer = wait_for_transfer(proc, log, out)
@@ -406,9 +430,11 @@ def partly_written(path: str) -> bool:
 @test("demo_script_mirrors_and_its_offline_command_plays")
 def demo_script(suite: Suite) -> None:
     """scripts/demo, as the README runs it, and the ffmpeg command it prints for the copy."""
+    if tool_command.is_custom():
+        raise Skipped("scripts/demo runs a native build; PLENVIK_COMMAND names another")
     out = suite.out_dir("demo script")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
-    env = dict(os.environ, PLENVIK=suite.plenvik)
+    env = dict(os.environ, PLENVIK=suite.plenvik[0])
     try:
         done = subprocess.run([script, out], env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT,
                               stdin=subprocess.DEVNULL)
@@ -439,8 +465,8 @@ def main() -> int:
 
     selected = [(n, f) for n, f in TESTS if not args.only or any(o in n for o in args.only)]
     missing = [tool for tool in ("ffmpeg", "nginx") if shutil.which(tool) is None]
-    if not os.access(args.plenvik, os.X_OK):
-        missing.append(args.plenvik)
+    if tool_command.missing(args.plenvik):
+        missing.append(tool_command.missing(args.plenvik))
     if missing:
         for name, _ in selected:
             print("[ SKIPPED  ] %s: %s not found" % (name, ", ".join(missing)))
@@ -453,9 +479,9 @@ def main() -> int:
     signal.signal(signal.SIGTERM, interrupted)
 
     scratch = tempfile.mkdtemp(prefix="plenvik-dash-")
-    passed = failed = expected = 0
+    passed = failed = expected = skipped = 0
     try:
-        suite = Suite(os.path.abspath(args.plenvik), scratch)
+        suite = Suite(tool_command.command(args.plenvik), scratch)
         started = time.monotonic()
         suite.generate()
         print("fixtures: %s (%.1f s)" % (", ".join(suite.fixtures), time.monotonic() - started), flush=True)
@@ -467,6 +493,9 @@ def main() -> int:
                 passed += 1
                 note = " (listed as an expected failure: it passes now, remove the entry)" if name in EXPECTED_FAILURES else ""
                 print("[       OK ] %s (%.1f s)%s" % (name, time.monotonic() - started, note), flush=True)
+            except Skipped as e:
+                skipped += 1
+                print("[ SKIPPED  ] %s: %s" % (name, e), flush=True)
             except Failure as e:
                 if name in EXPECTED_FAILURES:
                     expected += 1
@@ -482,7 +511,8 @@ def main() -> int:
             print("scratch kept in %s" % scratch)
         else:
             shutil.rmtree(scratch, ignore_errors=True)
-    print("%d passed, %d failed, %d expected failures" % (passed, failed, expected))
+    print("%d passed, %d failed, %d expected failures%s" % (passed, failed, expected,
+                                                            ", %d skipped" % skipped if skipped else ""))
     return 0 if failed == 0 else 1
 
 

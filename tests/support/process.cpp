@@ -8,19 +8,22 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include "tests/support/temp_dir.h"
 
 namespace plenvik::testing {
 namespace {
 
-[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args) {
+// A command without a "/" in its first word is looked up in PATH ("wine").
+[[noreturn]] void execProgram(const std::vector<std::string>& command,
+                              const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::signal(SIGPIPE, SIG_DFL);
-  ::execv(program.c_str(), argv.data());
+  ::execvp(command.front().c_str(), argv.data());
   std::_Exit(127);
 }
 
@@ -31,7 +34,8 @@ int exitStatus(pid_t pid) {
   return WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
 }
 
-Finished runOnTerminal(const std::string& program, const std::vector<std::string>& args) {
+Finished runOnTerminal(const std::vector<std::string>& program,
+                       const std::vector<std::string>& args) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -60,6 +64,11 @@ Finished runOnTerminal(const std::string& program, const std::vector<std::string
 
 Finished runProgram(const std::string& program, const std::vector<std::string>& args,
                     bool terminal, int outFd) {
+  return runProgram(std::vector<std::string>{program}, args, terminal, outFd);
+}
+
+Finished runProgram(const std::vector<std::string>& program, const std::vector<std::string>& args,
+                    bool terminal, int outFd) {
   if (terminal) return runOnTerminal(program, args);
   TempDir dir;
   const std::string outPath = (dir / "out").string();
@@ -79,6 +88,46 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
   if (outFd < 0) finished.out = readFile(outPath);
   finished.err = readFile(errPath);
   return finished;
+}
+
+std::vector<std::string> toolCommand(const std::string& builtBinary) {
+  const char* custom = std::getenv("PLENVIK_COMMAND");
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* c = custom ? custom : ""; *c != '\0'; ++c) {
+    if (*c == ' ' || *c == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += *c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  if (words.empty()) words.push_back(builtBinary);
+  return words;
+}
+
+bool toolTakesWindowsPaths() {
+  const char* windows = std::getenv("PLENVIK_WINDOWS_PATHS");
+  return windows && *windows && std::string_view(windows) != "0";
+}
+
+std::string toolPath(const std::string& path) {
+  if (!toolTakesWindowsPaths()) return path;
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+std::string shownEntry(const std::string& toolOutDir, const std::string& localPath) {
+  if (!toolTakesWindowsPaths()) return toolOutDir + "/" + localPath;
+  std::string shown = toolOutDir + "\\" + localPath;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
 }
 
 }  // namespace plenvik::testing
