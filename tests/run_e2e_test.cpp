@@ -17,15 +17,16 @@ using testing::runProgram;
 using testing::StaticHost;
 using testing::TempDir;
 
+const char* const kManifest =
+    "<MPD mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet>"
+    "<Representation id=\"v\"><SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" "
+    "media=\"$RepresentationID$/$Number%04d$.m4s\" duration=\"2\"/></Representation>"
+    "</AdaptationSet></Period></MPD>";
+
 class RunBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_.put(
-        "/vod/manifest.mpd",
-        "<MPD mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet>"
-        "<Representation id=\"v\"><SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" "
-        "media=\"$RepresentationID$/$Number%04d$.m4s\" duration=\"2\"/></Representation>"
-        "</AdaptationSet></Period></MPD>");
+    host_.put("/vod/manifest.mpd", kManifest);
     host_.put("/vod/v/init.mp4", "init");
     host_.put("/vod/v/0001.m4s", "one");
     host_.put("/vod/v/0002.m4s", "two");
@@ -54,6 +55,24 @@ TEST_F(RunBinary, RedirectedOutputIsPlainAndTheCopyIsComplete) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(readFile(tmp_ / "copy/v/0002.m4s"), "two");
+}
+
+TEST_F(RunBinary, NonAsciiDirectoryAndManifestNamesKeepTheirCharacters) {
+  // "é日": two characters in UTF-8 on the command line, in the URL and on the disk.
+  const std::string name = "\xC3\xA9\xE6\x97\xA5";
+  host_.put("/vod/" + name + ".mpd", kManifest);
+  const std::string dir = (tmp_ / "copy ").string() + name;
+  const std::string out = testing::toolPath(dir);
+  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                              {"-url", host_.origin() + "/vod/%C3%A9%E6%97%A5.mpd", "-out", out});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");  // the copy check finds every file
+  EXPECT_NE(run.out.find("output dir     : " + out + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  entry: " + testing::shownEntry(out, name + ".mpd") + "  ("),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(readFile(dir + "/" + name + ".mpd").find("<MPD"), 0u);
+  EXPECT_EQ(readFile(dir + "/v/0002.m4s"), "two");
 }
 
 TEST_F(RunBinary, TerminalGetsTheColouredBanner) {
