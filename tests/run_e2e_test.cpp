@@ -2,6 +2,7 @@
 // (coloured banner) and redirected (plain text, no escape sequence anywhere).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,33 @@ TEST_F(RunBinary, NonAsciiDirectoryAndManifestNamesKeepTheirCharacters) {
       << run.out;
   EXPECT_EQ(readFile(dir + "/" + name + ".mpd").find("<MPD"), 0u);
   EXPECT_EQ(readFile(dir + "/v/0002.m4s"), "two");
+}
+
+TEST_F(RunBinary, NamesWindowsKeepsForDevicesFailAloneAndTheRunGoesOn) {
+  host_.put("/dev/top.mpd",
+            "<MPD mediaPresentationDuration=\"PT6S\"><Period><AdaptationSet><Representation "
+            "id=\"v\"><SegmentList duration=\"2\"><SegmentURL media=\"nul.m4s\"/>"
+            "<SegmentURL media=\"a.m4s\"/><SegmentURL media=\"CON/b.m4s\"/></SegmentList>"
+            "</Representation></AdaptationSet></Period></MPD>");
+  host_.put("/dev/nul.m4s", "n");
+  host_.put("/dev/a.m4s", "a");
+  host_.put("/dev/CON/b.m4s", "b");
+  const std::string dir = (tmp_ / "devices").string();
+  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                              {"-url", host_.origin() + "/dev/top.mpd", "-out", testing::toolPath(dir)});
+  EXPECT_EQ(readFile(dir + "/a.m4s"), "a");
+  if (!testing::toolTakesWindowsPaths()) {
+    // POSIX file systems take these names like any other.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir + "/nul.m4s"), "n");
+    return;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("  \u26a0 2 failed:\n"), std::string::npos) << run.err;
+  for (const char* name : {"\"nul.m4s.part\" is the name of a device on Windows",
+                           "\"CON\" is the name of a device on Windows"})
+    EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nul.m4s"));
 }
 
 TEST_F(RunBinary, TerminalGetsTheColouredBanner) {
