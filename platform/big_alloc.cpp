@@ -13,7 +13,7 @@ constexpr size_t kHugePage = 2u << 20;
 // Below this an array is not worth a huge page of its own.
 constexpr size_t kBigEnough = 4u << 20;
 
-size_t roundUp(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+[[maybe_unused]] size_t roundUp(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void* allocateBig(size_t bytes) {
   return ::operator new(bytes);
 }
 
-void releaseBig(void* block, size_t bytes) noexcept {
+void releaseBig(void* block, [[maybe_unused]] size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kBigEnough && bytes <= static_cast<size_t>(-1) - kHugePage) {
     std::free(block);
