@@ -380,7 +380,7 @@ class DocumentRewrite {
     }
     const bool hasBaseURL = !rep.bases.empty() || !rep.parent->bases.empty();
     const Addressing player = playerChoice(info, hasBaseURL);
-    for (const Addressing a : {player, downloadChoice(info, hasBaseURL)}) {
+    for (const Addressing a : {player, ownChoice(info, hasBaseURL)}) {
       switch (a) {
         case Addressing::Template:
           noteTemplateUses(rep, chain, uses);
