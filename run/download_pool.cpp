@@ -82,7 +82,7 @@ std::vector<FileOutcome> Downloader::downloadSegments() {
   };
   batch.done = [&](size_t i, const Status& transferred) {
     Status result = transferred;
-    if (namesDirectory[i]) result = fileTarget(origin_, settings_.outDir, list[i]).error();
+    if (namesDirectory[i]) result = fileTarget(layout_, settings_.outDir, list[i]).error();
     if (result) {
       std::lock_guard<std::mutex> hold(failuresLock);
       failures.push_back({std::string(list[i]), result->text()});

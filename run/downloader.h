@@ -63,6 +63,8 @@ class Downloader {
   std::string localAbs(std::string_view url) const;
 
  private:
+  struct Fetched;
+  void giveOwnNames(const std::vector<Fetched>& fetched);
   std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
   Status saveManifest(std::string_view url, std::string_view text);
   void makeSegmentSetUnique();
@@ -71,12 +73,14 @@ class Downloader {
   void printFailures(const std::vector<FileOutcome>& failures) const;
   void printSharedFiles() const;
   void printSummary() const;
+  void printOwnNames() const;
   void printCopyGaps(const std::vector<FileOutcome>& failures) const;
 
   RunSettings settings_;
   Console console_;
   std::unique_ptr<HttpClient> client_;
-  BaseOrigin origin_;
+  // The base origin, and the names of their own that discovery gives.
+  Layout layout_;
   // The segment set: unique reference texts, sorted byte by byte once discovery ends.
   TextList segSet_;
   std::unordered_set<std::string> mpdSeen_;
