@@ -18,7 +18,11 @@ FileSink::~FileSink() {
 Status FileSink::open(std::span<char> buffer) {
   bytes_ = 0;
   file_ = std::fopen(path_.c_str(), "wb");  // 0666 before the umask, emptied if present
-  if (!file_) return systemError("open", path_.native(), errno);
+  if (!file_) {
+    const int err = errno;
+    failedForGood_ = lastsForGood(err);
+    return systemError("open", path_.native(), err);
+  }
   if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
   return std::nullopt;
 }
@@ -50,10 +54,13 @@ Status PartFile::commit(std::string_view url) {
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
   sink_.reset();  // closes the file if the exchange could not
   Status placed;
+  failedForGood_ = false;
   if (bytes == 0) {
     placed = Error("empty response for " + std::string(url));
   } else {
-    placed = moveIntoPlace(temporary_, target_);
+    int err = 0;
+    placed = moveIntoPlace(temporary_, target_, &err);
+    failedForGood_ = placed && lastsForGood(err);
   }
   if (placed) removeQuietly(temporary_);
   return placed;
@@ -99,7 +106,8 @@ void removeQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     int* err) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
   if (!ec) return std::nullopt;
@@ -107,7 +115,24 @@ Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::p
   ec.clear();
   std::filesystem::rename(from, to, ec);
   if (!ec) return std::nullopt;
+  if (err) *err = ec.value();
   return systemError("rename", to.native(), ec.value());
+}
+
+bool lastsForGood(int err) {
+  switch (err) {
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+    case ENAMETOOLONG:
+    case EROFS:
+    case EINVAL:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace plenvik
