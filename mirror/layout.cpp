@@ -225,18 +225,22 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
 }  // namespace
 
 // Only a 64-bit digest of each place is kept while looking for conflicts, so a million
-// references cost some 16 bytes each here, as in the download's owner rule. Places whose
+// references cost some 16 bytes each here. Places whose
 // digests meet are compared in full. A place whose digest meets a directory's is taken for that
 // directory without a full comparison: a false match (some 10^-7 at a million files) costs
 // one name of its own that was not needed, which the rewriting follows like any other.
-OwnNames ownNames(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
+  Claims claims;
   std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
   std::vector<uint64_t> dirs;
   files.reserve(references.size());
   std::string lastParent;
   for (std::size_t i = 0; i < references.size(); ++i) {
     const std::string place = localRootRel(origin, references[i]);
-    if (place.empty()) continue;  // names a directory: no file
+    if (place.empty()) {
+      claims.noFile.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
     files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
     const std::size_t slash = place.rfind('/');
     if (slash == std::string::npos) continue;
@@ -272,7 +276,9 @@ OwnNames ownNames(const BaseOrigin& origin, const std::vector<std::string_view>&
         });
         if (holder == kept.end()) {
           kept.emplace_back(place, i);
-        } else if (!differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
+        } else if (differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
+          claims.sharing.emplace_back(i, holder->second);
+        } else {
           moving.push_back(i);
         }
       }
@@ -280,8 +286,9 @@ OwnNames ownNames(const BaseOrigin& origin, const std::vector<std::string_view>&
     run = end;
   }
   std::sort(moving.begin(), moving.end());
+  std::sort(claims.sharing.begin(), claims.sharing.end());
 
-  OwnNames own;
+  OwnNames& own = claims.own;
   std::unordered_set<uint64_t> given;
   for (const uint32_t i : moving) {
     const std::string place = localRootRel(origin, references[i]);
@@ -293,7 +300,7 @@ OwnNames ownNames(const BaseOrigin& origin, const std::vector<std::string_view>&
       break;
     }
   }
-  return own;
+  return claims;
 }
 
 std::string localAbs(const Layout& layout, std::string_view outDir, std::string_view urlText) {

@@ -68,16 +68,24 @@ std::string localRootRel(const Layout& layout, std::string_view urlText);
 
 // The places that `references` take, in the order they claim them (manifests in the order they
 // were read, then the segment set): the first reference on a place keeps the origin's mapping.
-// A later one gets a name of its own, beside its place, when its place is
-//  - a file another reference holds, unless the two URLs differ only in what the mapping drops
-//    on purpose (the query on the base origin, a fragment): those share one file, as before;
-//  - a directory that other references' files lie in (a directory tree cannot hold a file and a
-//    directory of one name).
+// A later one
+//  - shares the file when the two URLs differ only in what the mapping drops on purpose (the
+//    query on the base origin, a fragment): it is not fetched separately;
+//  - otherwise gets a name of its own, beside its place, when its place is a file another
+//    reference holds, or a directory that other references' files lie in (a directory tree
+//    cannot hold a file and a directory of one name).
 // Places are compared without ASCII letter case, since the copy may sit on a file system that
 // ignores it. Each name of its own is the place's name with "~" and a digest of the URL before
 // its extension, as the long-name rule makes them, and it is checked against every place of
 // this run: no reference of the run maps to it, and none lies below it.
-OwnNames ownNames(const BaseOrigin& origin, const std::vector<std::string_view>& references);
+struct Claims {
+  OwnNames own;
+  // (reference, the earlier reference whose file it shares), by index, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> sharing;
+  // The references whose place is empty: they name a directory and have no file.
+  std::vector<uint32_t> noFile;
+};
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references);
 
 // The host file path: `outDir` joined with the local path by the host's rules, cleaned. It is
 // absolute only when `outDir` is ("out/video/seg-1.m4s" for the output directory "out"): the name

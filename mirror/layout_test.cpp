@@ -192,7 +192,7 @@ namespace {
 
 OwnNames ownNamesOf(const std::vector<std::string>& urls) {
   const std::vector<std::string_view> views(urls.begin(), urls.end());
-  return ownNames(baseOriginOf("https://H/vod/a/manifest.mpd"), views);
+  return claimPlaces(baseOriginOf("https://H/vod/a/manifest.mpd"), views).own;
 }
 
 TEST(OwnNames, SecondComerOnAPlaceGetsADigestBeforeItsExtension) {

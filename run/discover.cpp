@@ -142,11 +142,27 @@ Status Downloader::discover() {
 // A manifest that gets a name of its own was saved at its mapped place already; that file goes,
 // since the place belongs to another reference now.
 void Downloader::giveOwnNames(const std::vector<Fetched>& fetched) {
-  std::vector<std::string_view> claims;
-  claims.reserve(fetched.size() + segSet_.size());
-  for (const Fetched& manifest : fetched) claims.push_back(manifest.url);
-  claims.insert(claims.end(), segSet_.begin(), segSet_.end());
-  layout_.own = ownNames(layout_.origin, claims);
+  std::vector<std::string_view> claimed;
+  claimed.reserve(fetched.size() + segSet_.size());
+  for (const Fetched& manifest : fetched) claimed.push_back(manifest.url);
+  claimed.insert(claimed.end(), segSet_.begin(), segSet_.end());
+  Claims claims = claimPlaces(layout_.origin, claimed);
+  layout_.own = std::move(claims.own);
+
+  const size_t first = fetched.size();
+  fileless_.assign(segSet_.size(), false);
+  sharesFile_.assign(segSet_.size(), false);
+  for (const uint32_t i : claims.noFile) {
+    if (i >= first) fileless_[i - first] = true;
+  }
+  for (const auto& [i, holder] : claims.sharing) {
+    if (i < first) continue;  // a manifest is saved whatever shares its file
+    sharesFile_[i - first] = true;
+    sharedFiles_.push_back({std::string(claimed[i]), std::string(claimed[holder])});
+  }
+  std::sort(sharedFiles_.begin(), sharedFiles_.end(),
+            [](const FileOutcome& x, const FileOutcome& y) { return x.reference < y.reference; });
+
   for (const Fetched& manifest : fetched) {
     if (!layout_.own.contains(manifest.url)) continue;
     const std::string mapped = plenvik::localRootRel(layout_.origin, manifest.url);

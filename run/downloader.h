@@ -65,7 +65,6 @@ class Downloader {
  private:
   struct Fetched;
   void giveOwnNames(const std::vector<Fetched>& fetched);
-  std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
   Status saveManifest(std::string_view url, std::string_view text);
   void makeSegmentSetUnique();
   void printSettings() const;
@@ -86,6 +85,10 @@ class Downloader {
   std::unordered_set<std::string> mpdSeen_;
   Findings findings_;  // the DRM scheme set and the representation count
   std::vector<FileOutcome> sharedFiles_;
+  // By index into the segment set: references that name a directory, and those that share the
+  // file of an earlier reference.
+  std::vector<bool> fileless_;
+  std::vector<bool> sharesFile_;
 };
 
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
