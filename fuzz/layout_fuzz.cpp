@@ -5,6 +5,7 @@
 // Input: newline-separated fields: the top manifest URL, the output directory, then URL texts.
 // The whole input is mapped as one URL text as well (so control characters reach the parser).
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "mirror/layout.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace plenvik::fuzz {
 namespace {
@@ -76,6 +78,26 @@ void checkUrl(const BaseOrigin& origin, std::string_view outDir, std::string_vie
   }
 }
 
+// Every reference of a run keeps a file of its own: names of their own are safe local paths,
+// distinct from each other and from every place of the run, letter case aside.
+void checkClaims(const BaseOrigin& origin, const std::vector<std::string_view>& urls) {
+  const Claims claims = claimPlaces(origin, urls);
+  std::vector<std::string> places;
+  for (const std::string_view url : urls) places.push_back(lowerAscii(localRootRel(origin, url)));
+  std::vector<std::string> given;
+  for (const auto& [url, name] : claims.own) {
+    checkLocalPath(name, url);
+    check(!name.empty(), "empty name of its own", {url});
+    const std::string folded = lowerAscii(name);
+    for (const std::string& place : places) {
+      check(place != folded && !place.starts_with(folded + "/"),
+            "a name of its own is a place of the run", {name, place});
+    }
+    for (const std::string& other : given) check(other != folded, "one name given twice", {name});
+    given.push_back(folded);
+  }
+}
+
 }  // namespace
 }  // namespace plenvik::fuzz
 
@@ -95,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkUrl(origin, outDir, fields[i]);
     checkLocalPath(sanitizeRel(fields[i]), fields[i]);
   }
+  std::vector<std::string_view> urls(fields.begin() + std::min<size_t>(2, fields.size()), fields.end());
+  if (urls.size() <= 64) checkClaims(origin, urls);
   return 0;
 }

@@ -84,11 +84,14 @@ class Enumerator {
     const Representation r{rep, baseOf(rep.BaseURLs, setBase), segmentInfoOf(period, set, rep),
                            hasBaseURL(set, rep), periodSeconds};
     const Addressing player = playerChoice(r.levels, r.hasBaseURL);
-    if (reading_ == Reading::Player) return emitAddressing(r, player);
-    // Blank BaseURL elements count here: they still make the representation one file.
-    const Addressing download = downloadChoice(r.levels, r.hasBaseURL);
-    if (Status s = emitAddressing(r, download)) return s;
-    return player == download ? std::nullopt : emitAddressing(r, player);
+    if (reading_ == Reading::Player) return emitPlayerReading(r, player);
+    // The downloads serve every reader: the tool's own reading, then the players' where it
+    // differs. Nothing else: a mix of the two (a period's template over a representation's own
+    // list, say) is a reading nobody makes, and its files need not exist.
+    const Addressing own = ownChoice(r.levels, r.hasBaseURL);
+    if (Status s = emitOwnReading(r, own)) return s;
+    if (own == player && sameAsPlayers(r, own)) return std::nullopt;
+    return emitPlayerReading(r, player);
   }
 
   struct Representation {
@@ -99,26 +102,47 @@ class Enumerator {
     double periodSeconds;
   };
 
-  Status emitAddressing(const Representation& r, Addressing addressing) {
+  // The nearest element of the representation's and its set's levels, taken whole.
+  Status emitOwnReading(const Representation& r, Addressing addressing) {
+    const SegmentInfoLevels own = withoutPeriod(r.levels);
+    switch (addressing) {
+      case Addressing::Template:
+        return expandTemplate(r, nearestTemplate(own));
+      case Addressing::List:
+        return emitList(r, nearestList(own));
+      case Addressing::File:
+        return emitText(std::string(r.base));
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Whether the players' reading of the same addressing names the same files as the own one.
+  static bool sameAsPlayers(const Representation& r, Addressing addressing) {
+    const SegmentInfoLevels own = withoutPeriod(r.levels);
+    switch (addressing) {
+      case Addressing::Template:
+        return sameFiles(nearestTemplate(own), mergedTemplate(r.levels));
+      case Addressing::List: {
+        const ListView whole = nearestList(own);
+        const ListView merged = mergedList(r.levels);
+        return whole.Initialization == merged.Initialization &&
+               whole.SegmentURLs == merged.SegmentURLs;
+      }
+      default:
+        return true;
+    }
+  }
+
+  // Each attribute and child inherited from the nearest level that has it.
+  Status emitPlayerReading(const Representation& r, Addressing addressing) {
     switch (addressing) {
       case Addressing::None:
         return std::nullopt;
-      case Addressing::Template: {
-        // Readers that take the nearest template whole and readers that inherit its attributes
-        // agree unless a level overrides only part of a template.
-        const TemplateView whole = nearestTemplate(r.levels);
-        const TemplateView merged = mergedTemplate(r.levels);
-        if (Status s = expandTemplate(r, whole)) return s;
-        return sameFiles(whole, merged) ? std::nullopt : expandTemplate(r, merged);
-      }
-      case Addressing::List: {
-        const ListView whole = nearestList(r.levels);
-        const ListView merged = mergedList(r.levels);
-        if (Status s = emitList(r, whole)) return s;
-        const bool same = whole.Initialization == merged.Initialization &&
-                          whole.SegmentURLs == merged.SegmentURLs;
-        return same ? std::nullopt : emitList(r, merged);
-      }
+      case Addressing::Template:
+        return expandTemplate(r, mergedTemplate(r.levels));
+      case Addressing::List:
+        return emitList(r, mergedList(r.levels));
       case Addressing::Base: {
         // Players read the BaseURL file by byte ranges, and an Initialization that names a file.
         // The file counts under the same condition as a plain BaseURL file: a base inherited from

@@ -106,7 +106,26 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
        "</Representation><Representation><BaseURL>f.mp4</BaseURL><SegmentBase indexRange=\"9-99\">"
        "<Initialization sourceURL=\"f-init.mp4\"/></SegmentBase></Representation>"
        "</AdaptationSet></Period></MPD>",
-       "d/s1 d/p-init d/s1 d/p-init d/f.mp4 d/f-init.mp4", 2},
+       "d/s1 d/p-init d/s1 d/f.mp4 d/f.mp4 d/f-init.mp4", 2},
+      // The own reading looks at the set and the representation, players inherit across all
+      // three levels and prefer a list: the period's template serves only the representation
+      // that has nothing of its own, and never overrides a representation's list.
+      {"a period template does not override the lists below it",
+       "<MPD mediaPresentationDuration=\"PT4S\"><Period><SegmentTemplate "
+       "media=\"dub/$RepresentationID$/$Number$\" duration=\"2\"/>"
+       "<AdaptationSet><SegmentList duration=\"2\"><Initialization sourceURL=\"a/init\"/>"
+       "</SegmentList><Representation id=\"a64\"><SegmentList><SegmentURL media=\"a/1\"/>"
+       "</SegmentList></Representation></AdaptationSet>"
+       "<AdaptationSet><Representation id=\"de64\"/></AdaptationSet></Period></MPD>",
+       "d/a/1 d/a/init d/a/1 d/dub/de64/1 d/dub/de64/2", 2},
+      // Players read the period's template below the representation's BaseURL, so that BaseURL
+      // is a directory, not a file of its own.
+      {"a BaseURL under a period template is a base",
+       "<MPD><Period><SegmentTemplate startNumber=\"0\" media=\"sq/$Number$\">"
+       "<SegmentTimeline><S d=\"1\"/></SegmentTimeline></SegmentTemplate><AdaptationSet>"
+       "<Representation><BaseURL>http://h/0</BaseURL></Representation></AdaptationSet>"
+       "</Period></MPD>",
+       "sq/0", 1},
       {"set list serves a representation without one, its own list wins",
        "<MPD><Period><AdaptationSet><SegmentList><Initialization sourceURL=\"si\"/><SegmentURL "
        "media=\"s1\"/>"

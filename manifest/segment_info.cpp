@@ -87,10 +87,22 @@ const xInitialization* baseInitialization(const SegmentInfoLevels& levels) {
   return base ? &*base->Initialization : nullptr;
 }
 
-Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
-  if (levels.hasTemplate()) return Addressing::Template;
-  if (levels.hasList()) return Addressing::List;
-  return hasBaseURL ? Addressing::File : Addressing::None;
+SegmentInfoLevels withoutPeriod(const SegmentInfoLevels& levels) {
+  SegmentInfoLevels own = levels;
+  own.templates[0] = nullptr;
+  own.lists[0] = nullptr;
+  own.bases[0] = nullptr;
+  return own;
+}
+
+Addressing ownChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {
+  const SegmentInfoLevels own = withoutPeriod(levels);
+  if (own.hasTemplate()) return Addressing::Template;
+  if (own.hasList()) return Addressing::List;
+  if (!hasBaseURL) return Addressing::None;
+  const Addressing player = playerChoice(levels, hasBaseURL);
+  return player == Addressing::Template || player == Addressing::List ? Addressing::None
+                                                                      : Addressing::File;
 }
 
 Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL) {

@@ -60,10 +60,15 @@ ListView mergedList(const SegmentInfoLevels& levels);
 // How a representation's segments are addressed.
 enum class Addressing { None, Template, List, Base, File };
 
-// This tool's choice: a template, else a list, else the BaseURL file (when the representation or
-// its set has a BaseURL).
-Addressing downloadChoice(const SegmentInfoLevels& levels, bool hasBaseURL);
-// Players look for a SegmentBase first, then a list, then a template.
+// The tool's own reading: the representation's and its set's levels only, each element taken
+// whole; a template, else a list, else the BaseURL file (when the representation or its set has
+// a BaseURL). Where that file is named only because a period's template or list, which players
+// read, is not looked at, the BaseURL is a base and nothing is fetched for it (None).
+Addressing ownChoice(const SegmentInfoLevels& levels, bool hasBaseURL);
+// The levels the own reading looks at: the period's are left out.
+SegmentInfoLevels withoutPeriod(const SegmentInfoLevels& levels);
+// Players inherit each attribute and child across the three levels, then look for a
+// SegmentBase first, then a list, then a template.
 Addressing playerChoice(const SegmentInfoLevels& levels, bool hasBaseURL);
 
 // The nearest level whose element satisfies `has`, or null.

@@ -86,15 +86,15 @@ std::string longestNumber(std::string_view placeholder) {
 
 std::string CopyPlace::localPath() const { return joinLocal(dir, file); }
 
-CopyPlace copyPlaceOf(const BaseOrigin& origin, std::string_view url) {
+CopyPlace copyPlaceOf(const Layout& layout, std::string_view url) {
   const std::optional<Url> u = parseUrl(url);
   const bool directory = u && u->opaque.empty() && (u->path.empty() || u->rawPath.ends_with('/'));
-  if (!directory) return filePlace(localRootRel(origin, url));
+  if (!directory) return filePlace(localRootRel(layout, url));
   // Where a name resolved against this URL is stored, as the downloads resolve it.
-  const std::string probe = localRootRel(origin, resolveURL(url, "p"));
+  const std::string probe = localRootRel(layout, resolveURL(url, "p"));
   if (probe == "p") return CopyPlace{};
   if (probe.ends_with("/p")) return CopyPlace{probe.substr(0, probe.size() - 2), {}};
-  return CopyPlace{localRootRel(origin, url), {}};
+  return CopyPlace{localRootRel(layout, url), {}};
 }
 
 CopyPlace filePlace(std::string_view localPath) {

@@ -29,7 +29,7 @@ struct CopyPlace {
 // The place that holds what `url` names in the copy. A URL whose path ends in "/" (or is empty)
 // is a directory: the one in which the downloads put the names resolved against it. Any other
 // is the file it names, in the directory that holds it.
-CopyPlace copyPlaceOf(const BaseOrigin& origin, std::string_view url);
+CopyPlace copyPlaceOf(const Layout& layout, std::string_view url);
 
 // The place of a file with this local path (a saved manifest, for one).
 CopyPlace filePlace(std::string_view localPath);

@@ -1,10 +1,13 @@
 #include "mirror/layout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -165,13 +168,148 @@ std::string localRootRel(const BaseOrigin& origin, std::string_view urlText) {
   return sanitizeSeg(winBaseName(urlText));
 }
 
-std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::string_view urlText) {
-  return hostJoin(outDir, localRootRel(origin, urlText));
+std::string localRootRel(const Layout& layout, std::string_view urlText) {
+  if (!layout.own.empty()) {
+    if (const auto it = layout.own.find(urlText); it != layout.own.end()) return it->second;
+  }
+  return localRootRel(layout.origin, urlText);
 }
 
-Result<std::string> fileTarget(const BaseOrigin& origin, std::string_view outDir,
+namespace {
+
+// Places are told apart as a file system that ignores ASCII letter case tells them apart.
+uint64_t foldedHash(std::string_view path) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : path) {
+    h ^= static_cast<unsigned char>(asciiLower(c));
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Whether two URLs on one place differ only in what the mapping drops on purpose: a fragment,
+// and on the base origin the query. Those are one file to the origin's mapping, by design.
+bool differOnlyInDroppedParts(const BaseOrigin& origin, std::string_view a, std::string_view b) {
+  a = a.substr(0, a.find('#'));
+  b = b.substr(0, b.find('#'));
+  if (a == b) return true;
+  if (a.substr(0, a.find('?')) != b.substr(0, b.find('?'))) return false;
+  const std::optional<Url> u = parseUrl(a);
+  return u && !origin.host.empty() && u->host == origin.host && u->scheme == origin.scheme;
+}
+
+// `path` with "~" and 16 hex digits of a digest of `url` (and the attempt, after the first)
+// before the extension of its last name; the name is kept within kMaxNameBytes.
+std::string ownNameFor(std::string_view path, std::string_view url, int attempt) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = path.substr(nameAt);
+  const std::string_view ext = keptExtension(name);
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  const std::size_t room = kMaxNameBytes - 1 - 16 - ext.size();
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    for (int i = 0; i < 3 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80; ++i) --cut;
+    stem = stem.substr(0, cut);
+  }
+  uint64_t hash = fnv1a64(url);
+  if (attempt > 0) hash = fnv1a64(std::string(url) + "#" + std::to_string(attempt));
+  std::string out(path.substr(0, nameAt));
+  out += stem;
+  out += '~';
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+  out += ext;
+  return out;
+}
+
+}  // namespace
+
+// Only a 64-bit digest of each place is kept while looking for conflicts, so a million
+// references cost some 16 bytes each here. Places whose
+// digests meet are compared in full. A place whose digest meets a directory's is taken for that
+// directory without a full comparison: a false match (some 10^-7 at a million files) costs
+// one name of its own that was not needed, which the rewriting follows like any other.
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
+  Claims claims;
+  std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
+  std::vector<uint64_t> dirs;
+  files.reserve(references.size());
+  std::string lastParent;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const std::string place = localRootRel(origin, references[i]);
+    if (place.empty()) {
+      claims.noFile.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
+    const std::size_t slash = place.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string_view parent = std::string_view(place).substr(0, slash);
+    if (equalsIgnoringAsciiCase(parent, lastParent)) continue;  // sorted lists share parents
+    lastParent = parent;
+    for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
+      dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  const auto isDir = [&](uint64_t h) { return std::binary_search(dirs.begin(), dirs.end(), h); };
+  const auto isPlace = [&](uint64_t h) {
+    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
+    return it != files.end() && it->first == h;
+  };
+
+  std::vector<uint32_t> moving;
+  for (std::size_t run = 0; run < files.size();) {
+    std::size_t end = run + 1;
+    while (end < files.size() && files[end].first == files[run].first) ++end;
+    if (isDir(files[run].first)) {
+      for (std::size_t k = run; k < end; ++k) moving.push_back(files[k].second);
+    } else if (end - run > 1) {
+      // Equal digests are rare: compare in full, first come first kept (the run is in order).
+      std::vector<std::pair<std::string, uint32_t>> kept;
+      for (std::size_t k = run; k < end; ++k) {
+        const uint32_t i = files[k].second;
+        const std::string place = localRootRel(origin, references[i]);
+        const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
+          return equalsIgnoringAsciiCase(h.first, place);
+        });
+        if (holder == kept.end()) {
+          kept.emplace_back(place, i);
+        } else if (differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
+          claims.sharing.emplace_back(i, holder->second);
+        } else {
+          moving.push_back(i);
+        }
+      }
+    }
+    run = end;
+  }
+  std::sort(moving.begin(), moving.end());
+  std::sort(claims.sharing.begin(), claims.sharing.end());
+
+  OwnNames& own = claims.own;
+  std::unordered_set<uint64_t> given;
+  for (const uint32_t i : moving) {
+    const std::string place = localRootRel(origin, references[i]);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = ownNameFor(place, references[i], attempt);
+      const uint64_t h = foldedHash(name);
+      if (isPlace(h) || isDir(h) || !given.insert(h).second) continue;
+      own.emplace(std::string(references[i]), std::move(name));
+      break;
+    }
+  }
+  return claims;
+}
+
+std::string localAbs(const Layout& layout, std::string_view outDir, std::string_view urlText) {
+  return hostJoin(outDir, localRootRel(layout, urlText));
+}
+
+Result<std::string> fileTarget(const Layout& layout, std::string_view outDir,
                                std::string_view urlText) {
-  const std::string local = localRootRel(origin, urlText);
+  const std::string local = localRootRel(layout, urlText);
   if (local.empty()) {
     return Error("no file name for " + std::string(urlText) + ": it names a directory");
   }

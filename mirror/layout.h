@@ -1,11 +1,16 @@
 // Where every URL lands below the output directory: the base origin of the top manifest, safe
-// names, the local path of a URL (`localRootRel`) and the host file path (`localAbs`).
-// Pure functions of their inputs; safe to call from any number of threads.
+// names, the local path of a URL (`localRootRel`) and the host file path (`localAbs`), and the
+// names of their own that references get where the origin's mapping would put two of them on
+// one place. Pure functions of their inputs; safe to call from any number of threads.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/url.h"
@@ -38,20 +43,60 @@ std::string sanitizeRel(std::string_view p);
 // The local path of a parsed URL.
 std::string mapLocal(const BaseOrigin& origin, const Url& u);
 
-// The local path of a URL text; a text that does not parse lands at the top under its last
-// element. Every user of the layout goes through here.
+// The local path of a URL text by the origin's mapping alone; a text that does not parse lands
+// at the top under its last element.
 std::string localRootRel(const BaseOrigin& origin, std::string_view urlText);
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Local paths by reference text, for the references that do not take the origin's mapping.
+using OwnNames = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// The layout of one run: the origin's mapping, except for the references it would put on a
+// place that another reference holds, which have names of their own (see ownNames).
+struct Layout {
+  Layout(BaseOrigin base) : origin(std::move(base)) {}  // NOLINT: implicit on purpose
+  BaseOrigin origin;
+  OwnNames own;
+};
+
+// The local path of a URL text in the run's layout. Every user of the layout goes through here.
+std::string localRootRel(const Layout& layout, std::string_view urlText);
+
+// The places that `references` take, in the order they claim them (manifests in the order they
+// were read, then the segment set): the first reference on a place keeps the origin's mapping.
+// A later one
+//  - shares the file when the two URLs differ only in what the mapping drops on purpose (the
+//    query on the base origin, a fragment): it is not fetched separately;
+//  - otherwise gets a name of its own, beside its place, when its place is a file another
+//    reference holds, or a directory that other references' files lie in (a directory tree
+//    cannot hold a file and a directory of one name).
+// Places are compared without ASCII letter case, since the copy may sit on a file system that
+// ignores it. Each name of its own is the place's name with "~" and a digest of the URL before
+// its extension, as the long-name rule makes them, and it is checked against every place of
+// this run: no reference of the run maps to it, and none lies below it.
+struct Claims {
+  OwnNames own;
+  // (reference, the earlier reference whose file it shares), by index, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> sharing;
+  // The references whose place is empty: they name a directory and have no file.
+  std::vector<uint32_t> noFile;
+};
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references);
 
 // The host file path: `outDir` joined with the local path by the host's rules, cleaned. It is
 // absolute only when `outDir` is ("out/video/seg-1.m4s" for the output directory "out"): the name
 // says it is the full path of the file on the host, not a path relative to the output directory.
-std::string localAbs(const BaseOrigin& origin, std::string_view outDir, std::string_view urlText);
+std::string localAbs(const Layout& layout, std::string_view outDir, std::string_view urlText);
 
 // The host path of the file that `urlText` is stored in, strictly inside `outDir`; the one place
 // where writers learn where a file goes. A URL whose local path is empty names a directory (the
 // output directory itself): a file there, or its ".part" sibling, would land on or beside the
 // output directory, so it has no file and this says so.
-Result<std::string> fileTarget(const BaseOrigin& origin, std::string_view outDir,
+Result<std::string> fileTarget(const Layout& layout, std::string_view outDir,
                                std::string_view urlText);
 
 }  // namespace plenvik

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -181,6 +182,76 @@ TEST(LocalAbs, JoinsTheOutputDirectory) {
     }
     EXPECT_EQ(winJoin(c.outDir, rel), c.want) << c.url;
   }
+}
+
+}  // namespace
+}  // namespace plenvik
+
+namespace plenvik {
+namespace {
+
+OwnNames ownNamesOf(const std::vector<std::string>& urls) {
+  const std::vector<std::string_view> views(urls.begin(), urls.end());
+  return claimPlaces(baseOriginOf("https://H/vod/a/manifest.mpd"), views).own;
+}
+
+TEST(OwnNames, SecondComerOnAPlaceGetsADigestBeforeItsExtension) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> urls;
+    std::vector<std::string> moved;  // the references that get names of their own
+  };
+  const Case cases[] = {
+      {"root and base directory", {"https://H/x.m4s", "https://H/vod/a/x.m4s"},
+       {"https://H/vod/a/x.m4s"}},
+      {"letter case alone", {"https://H/vod/a/A.m4s", "https://H/vod/a/a.m4s"},
+       {"https://H/vod/a/a.m4s"}},
+      {"a file that is a directory of another, whichever comes first",
+       {"https://H/vod/a/sq/1/v.m4s", "https://H/vod/a/SQ/1"}, {"https://H/vod/a/SQ/1"}},
+      {"the query on the base origin is dropped on purpose",
+       {"https://H/vod/a/s.m4s?v=1", "https://H/vod/a/s.m4s?v=2", "https://H/vod/a/s.m4s#t"}, {}},
+      {"another host keeps the query in the name: queries that sanitise alike differ",
+       {"https://O/s.m4s?a:b", "https://O/s.m4s?a*b"}, {"https://O/s.m4s?a*b"}},
+      {"names that differ only in unsafe characters", {"https://H/vod/a/c:1", "https://H/vod/a/c*1"},
+       {"https://H/vod/a/c*1"}},
+      {"a directory reference has no file", {"https://H/vod/a/", "https://H/vod/a/d/"}, {}},
+  };
+  for (const Case& c : cases) {
+    const OwnNames own = ownNamesOf(c.urls);
+    std::vector<std::string> moved;
+    for (const std::string& url : c.urls) {
+      const auto it = own.find(url);
+      if (it == own.end()) continue;
+      moved.push_back(url);
+      const std::string mapped = localRootRel(baseOriginOf("https://H/vod/a/manifest.mpd"), url);
+      const std::string_view ext = mapped.ends_with(".m4s") ? ".m4s" : "";
+      // Beside its place, same extension, the digest of 16 hex digits before it.
+      const std::string stem = mapped.substr(0, mapped.size() - ext.size());
+      EXPECT_TRUE(it->second.starts_with(stem + "~")) << c.name << ": " << it->second;
+      EXPECT_TRUE(it->second.ends_with(ext)) << c.name;
+      EXPECT_EQ(it->second.size(), mapped.size() + 17) << c.name;
+    }
+    EXPECT_EQ(moved, c.moved) << c.name;
+  }
+}
+
+TEST(OwnNames, NeverTakesAPlaceOfTheRun) {
+  const std::string first = "https://H/vod/a/x.m4s";
+  const std::string second = "https://H/x.m4s";
+  const std::string given = ownNamesOf({first, second}).at(second);
+  // A URL of the run that maps to that very name, in any letter case, or lies below it.
+  for (const std::string& squatter :
+       {"https://H/vod/a/" + given, "https://H/vod/a/" + lowerAscii(given) + "/z"}) {
+    const OwnNames own = ownNamesOf({first, second, squatter});
+    ASSERT_TRUE(own.contains(second));
+    EXPECT_NE(lowerAscii(own.at(second)), lowerAscii(given)) << squatter;
+    EXPECT_FALSE(own.contains(squatter));
+  }
+  // Long names stay within the limit with the digest added.
+  const std::string name = std::string(kMaxNameBytes, 'n') + ".m4s";
+  const OwnNames own = ownNamesOf({"https://H/vod/a/" + name, "https://H/" + name});
+  ASSERT_TRUE(own.contains("https://H/" + name));
+  EXPECT_EQ(own.at("https://H/" + name).size(), kMaxNameBytes);
 }
 
 }  // namespace

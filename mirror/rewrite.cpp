@@ -106,8 +106,8 @@ enum class TextKind { Plain, Template, Initialization };
 // what a text must become so that the copy leads where the download went.
 class TextDecider {
  public:
-  TextDecider(const BaseOrigin& origin, const Places& places)
-      : origin_(origin), places_(places), resolver_(places.orig), copy_(places.copy) {}
+  TextDecider(const Layout& layout, const Places& places)
+      : layout_(layout), places_(places), resolver_(places.orig), copy_(places.copy) {}
 
   // Nothing when the text may stay as written; else the reference to write (not yet escaped).
   std::optional<std::string> decide(std::string_view text, TextKind kind) const {
@@ -125,19 +125,19 @@ class TextDecider {
     if (hasScheme(text) && !startsWithHttp(text)) return std::nullopt;
     if (!isTemplate) return decidePlain(text);
     const PlaceholderGuard guard(text);
-    const std::string target = localRootRel(origin_, resolver_.resolve(guard.text()));
+    const std::string target = localRootRel(layout_, resolver_.resolve(guard.text()));
     if (target.empty() || copy_.leadsTo(guard.text(), target, false)) return std::nullopt;
     return guard.restore(referenceTo(places_.copy, target, false, true));
   }
 
  private:
   std::optional<std::string> decidePlain(std::string_view text) const {
-    const std::string target = localRootRel(origin_, resolver_.resolve(text));
+    const std::string target = localRootRel(layout_, resolver_.resolve(text));
     if (target.empty() || copy_.leadsTo(text, target, false)) return std::nullopt;
     return referenceTo(places_.copy, target, false);
   }
 
-  const BaseOrigin& origin_;
+  const Layout& layout_;
   const Places& places_;
   BaseResolver resolver_;
   CopyResolver copy_;
@@ -208,9 +208,9 @@ std::array<const Level*, 3> chainOf(const Level& rep) {
 
 class DocumentRewrite {
  public:
-  DocumentRewrite(const BaseOrigin& origin, std::string_view text, const LinkedDocuments* linked,
+  DocumentRewrite(const Layout& layout, std::string_view text, const LinkedDocuments* linked,
                   std::vector<std::string> chain, SegmentBudget& listed)
-      : origin_(origin),
+      : layout_(layout),
         text_(text),
         linked_(linked),
         chain_(std::move(chain)),
@@ -220,7 +220,7 @@ class DocumentRewrite {
   // The changes to the whole document, saved at the local path of `url`.
   std::vector<Edit> manifest(std::string_view url) {
     if (!skeleton_.root) return {};
-    const CopyPlace own = filePlace(localRootRel(origin_, url));
+    const CopyPlace own = filePlace(localRootRel(layout_, url));
     layout(*skeleton_.root, url, own, false);
     const Places& root = places_.at(skeleton_.root.get());
     rewriteSegmentTexts();
@@ -287,7 +287,7 @@ class DocumentRewrite {
       if (ownBaseNeeded) places.copy = insertBase(level, parentOrig, parentCopy);
     } else {
       places.orig = resolveURL(parentOrig, trimUnicodeSpace(nonBlank.back()->text));
-      places.copy = copyPlaceOf(origin_, places.orig);
+      places.copy = copyPlaceOf(layout_, places.orig);
       const std::string target = places.copy.localPath();
       const bool directory = places.copy.isDirectory();
       const std::string reference = referenceTo(parentCopy, target, directory);
@@ -306,7 +306,7 @@ class DocumentRewrite {
   // document's: when it has no BaseURL of its own, one is written that leads to the directory
   // its names were resolved in.
   CopyPlace insertBase(const Level& period, std::string_view orig, const CopyPlace& parentCopy) {
-    CopyPlace own = copyPlaceOf(origin_, orig);
+    CopyPlace own = copyPlaceOf(layout_, orig);
     own.file.clear();
     if (own.dir == parentCopy.dir) return parentCopy;
     std::string name;
@@ -348,9 +348,9 @@ class DocumentRewrite {
       if (reps.empty() || !attribute->rewritable) continue;
       const std::vector<Group> groups = groupsOf(reps, places_);
       const std::optional<std::string> chosen =
-          TextDecider(origin_, *groups.front().places).decide(attribute->text, kind);
+          TextDecider(layout_, *groups.front().places).decide(attribute->text, kind);
       for (size_t g = 1; g < groups.size(); ++g) {
-        if (TextDecider(origin_, *groups[g].places).decide(attribute->text, kind) == chosen)
+        if (TextDecider(layout_, *groups[g].places).decide(attribute->text, kind) == chosen)
           continue;
         // One text cannot serve both places; a template gives way to explicit lists.
         if (kind != TextKind::Plain) {
@@ -380,7 +380,7 @@ class DocumentRewrite {
     }
     const bool hasBaseURL = !rep.bases.empty() || !rep.parent->bases.empty();
     const Addressing player = playerChoice(info, hasBaseURL);
-    for (const Addressing a : {player, downloadChoice(info, hasBaseURL)}) {
+    for (const Addressing a : {player, ownChoice(info, hasBaseURL)}) {
       switch (a) {
         case Addressing::Template:
           noteTemplateUses(rep, chain, uses);
@@ -452,21 +452,69 @@ class DocumentRewrite {
   }
 
   // Whether the template `rep` reads names each of its files in the copy once rewritten.
-  bool templateServes(const Level& rep, const SegmentInfoLevels& info) const {
+  bool templateServes(const Level& rep, const SegmentInfoLevels& info) {
     const TemplateView view = mergedTemplate(info);
     const Places& places = places_.at(&rep);
     if (!widthsReadAlike(view.Media)) return false;
     for (const std::string& pattern : {std::string(view.Media), fillInitializationNumbers(view.Init)}) {
       if (pattern.empty()) continue;
       if (hasScheme(pattern) && !startsWithHttp(pattern)) continue;  // stays as written
-      if (!templateMapsPlaceholderWise(origin_, places.orig, pattern, rep.id, rep.bandwidth))
+      if (!templateMapsPlaceholderWise(layout_.origin, places.orig, pattern, rep.id, rep.bandwidth))
         return false;
     }
-    return true;
+    return !namesFileOfItsOwn(rep);
+  }
+
+  // Whether a file of the template `rep` reads has a name of its own, which no template can
+  // write. Run only when the layout gives any: it expands the template once more.
+  bool namesFileOfItsOwn(const Level& rep) {
+    if (layout_.own.empty()) return false;
+    const std::array<const Level*, 3> chain = chainOf(rep);
+    SegmentInfoLevels info;
+    for (size_t i = 0; i < 3; ++i) {
+      info.templates[i] = recordOf(chain[i]->templates);
+      fillTimeline(*chain[i]);
+    }
+    bool found = false;
+    SegmentBudget budget{"", kMaxListedSegments, 0, kMaxRefBytesPerManifest, 0};
+    (void)expandTemplateRefs(
+        mergedTemplate(info), rep.id, rep.bandwidth, places_.at(&rep).orig,
+        [&](std::string&& url) { found = found || layout_.own.contains(url); }, periodSecondsOf(rep),
+        budget);  // past the budget the template is not written out either: what was seen counts
+    return found;
+  }
+
+  // The length of a period without a duration of its own as players take it: up to the next
+  // period's start, or to the presentation's end. Nothing when they cannot tell.
+  static std::optional<double> playersPeriodSeconds(const Level& rep) {
+    const Level* period = rep.parent->parent;
+    if (!period->duration.empty() || !period->parent) return std::nullopt;
+    const Duration start = parseDuration(period->start);
+    if (!start.ok) return std::nullopt;
+    const auto& periods = period->parent->children;
+    for (auto it = periods.begin(); it != periods.end(); ++it) {
+      if (it->get() != period) continue;
+      if (std::next(it) != periods.end()) {
+        const Duration next = parseDuration((*std::next(it))->start);
+        if (!next.ok) return std::nullopt;
+        return next.seconds - start.seconds;
+      }
+    }
+    const Duration total = parseDuration(period->parent->presentationDuration);
+    if (!total.ok) return std::nullopt;
+    return total.seconds - start.seconds;
+  }
+
+  // A period's own duration when usable, else the presentation's, as enumeration counts.
+  static double periodSecondsOf(const Level& rep) {
+    const Level* period = rep.parent->parent;
+    const Duration own = parseDuration(period->duration);
+    return own.ok && own.seconds > 0 ? own.seconds
+                                     : parseDuration(period->parent->presentationDuration).seconds;
   }
 
   void rewriteSegmentURLs(const Level& listLevel, const Places& places) {
-    const TextDecider decider(origin_, places);
+    const TextDecider decider(layout_, places);
     for (const ListElement& element : listLevel.lists.elements) {
       for (const SegmentURLText& url : element.urls) {
         if (!url.present || !url.rewritable) continue;
@@ -486,7 +534,7 @@ class DocumentRewrite {
       if (!a || !a->rewritable || !startsWithHttp(a->text)) return;
       if (const auto it = uses.texts.find(&*a); it != uses.texts.end() && !it->second.empty())
         return;
-      if (const auto chosen = TextDecider(origin_, places).decide(a->text, isTemplate))
+      if (const auto chosen = TextDecider(layout_, places).decide(a->text, isTemplate))
         edit(a->value, escapedAttribute(*chosen));
     };
     for (const TemplateElement& t : level.templates.elements) {
@@ -501,7 +549,7 @@ class DocumentRewrite {
           const Span span{url.begin, url.end};
           const std::string value = decodeAttributeValue(span.of(text_));
           if (!startsWithHttp(value)) continue;
-          if (const auto chosen = TextDecider(origin_, places).decide(value, false))
+          if (const auto chosen = TextDecider(layout_, places).decide(value, false))
             edit(span, escapedAttribute(*chosen));
         }
       }
@@ -523,11 +571,14 @@ class DocumentRewrite {
     }
     const TemplateView view = mergedTemplate(info);
     const Places& places = places_.at(&rep);
-    const Level* period = rep.parent->parent;
-    const Duration own = parseDuration(period->duration);
-    const double periodSeconds =
-        own.ok && own.seconds > 0 ? own.seconds
-                                  : parseDuration(period->parent->presentationDuration).seconds;
+    // A list names no more segments than players read of the template it replaces: where they
+    // count a period shorter than the downloads did, the others stay out of the list.
+    double periodSeconds = periodSecondsOf(rep);
+    const std::optional<double> players = playersPeriodSeconds(rep);
+    const bool timeline = view.SegmentTimeline && !view.SegmentTimeline->S.empty();
+    const bool noMedia = !timeline && players && *players <= 0;
+    if (!timeline && players && *players > 0 && periodSeconds > 0)
+      periodSeconds = std::min(periodSeconds, *players);
 
     const std::string_view prefix = prefixOf(rep.element->qname);
     std::string name;
@@ -535,7 +586,7 @@ class DocumentRewrite {
     list += listAttributes(chain);
     list += ">";
     const auto reference = [&](std::string_view url) {
-      return escapedAttribute(referenceTo(places.copy, localRootRel(origin_, url), false));
+      return escapedAttribute(referenceTo(places.copy, localRootRel(layout_, url), false));
     };
     if (!view.Init.empty()) {
       const std::string url =
@@ -548,7 +599,7 @@ class DocumentRewrite {
     mediaOnly.Init = {};
     const std::string segmentURL(prefixedName(name, prefix, "SegmentURL"));
     const SegmentBudget before = listed_;
-    if (expandTemplateRefs(
+    if (!noMedia && expandTemplateRefs(
             mediaOnly, rep.id, rep.bandwidth, places.orig,
             [&](std::string&& url) { list += "<" + segmentURL + " media=\"" + reference(url) + "\"/>"; },
             periodSeconds, listed_)) {
@@ -636,13 +687,13 @@ class DocumentRewrite {
       if (auto doc = linked_->find(url); doc != linked_->end()) {
         std::vector<std::string> chain = chain_;
         chain.push_back(url);
-        DocumentRewrite remote(origin_, doc->second.text, linked_, std::move(chain), listed_);
+        DocumentRewrite remote(layout_, doc->second.text, linked_, std::move(chain), listed_);
         edit(period.element->whole, remote.periodsFor(doc->second.url, root.copy, period, text_));
         return;
       }
     }
     if (period.link && period.link->rewritable) {
-      if (auto chosen = TextDecider(origin_, root).decide(period.link->text, false))
+      if (auto chosen = TextDecider(layout_, root).decide(period.link->text, false))
         edit(period.link->value, escapedAttribute(*chosen));
     }
   }
@@ -720,7 +771,7 @@ class DocumentRewrite {
           const std::string decoded = decodeElementText(t.span.of(text_));
           const std::string_view url = trimUnicodeSpace(decoded);
           if (!startsWithHttp(url)) break;
-          const CopyPlace target = copyPlaceOf(origin_, url);
+          const CopyPlace target = copyPlaceOf(layout_, url);
           edit(t.span, escapedText(referenceTo(place, target.localPath(), target.isDirectory())));
           break;
         }
@@ -732,9 +783,9 @@ class DocumentRewrite {
   }
 
   std::string plainReference(const CopyPlace& from, std::string_view url, bool isTemplate) const {
-    if (!isTemplate) return referenceTo(from, localRootRel(origin_, url), false);
+    if (!isTemplate) return referenceTo(from, localRootRel(layout_, url), false);
     const PlaceholderGuard guard(url);
-    return guard.restore(referenceTo(from, localRootRel(origin_, guard.text()), false, true));
+    return guard.restore(referenceTo(from, localRootRel(layout_, guard.text()), false, true));
   }
 
   // Inside a comment the plain patterns still apply; what is written there holds no "-", so no
@@ -758,7 +809,7 @@ class DocumentRewrite {
       const std::string_view url = trimUnicodeSpace(std::string_view(g[2].data(), g[2].size()));
       const size_t at = static_cast<size_t>(g[2].data() - comment.data());
       if (startsWithHttp(url)) {
-        const CopyPlace target = copyPlaceOf(origin_, url);
+        const CopyPlace target = copyPlaceOf(layout_, url);
         inner.push_back({at, at + g[2].size(),
                          commentSafe(referenceTo(place, target.localPath(), target.isDirectory()))});
       }
@@ -781,7 +832,7 @@ class DocumentRewrite {
     if (rewritten != comment) edit(content, rewritten);
   }
 
-  const BaseOrigin& origin_;
+  const Layout& layout_;
   std::string_view text_;
   const LinkedDocuments* linked_;
   std::vector<std::string> chain_;  // the documents being written, outermost first
@@ -794,19 +845,19 @@ class DocumentRewrite {
 
 }  // namespace
 
-std::vector<RewriteEdit> rewriteEdits(const BaseOrigin& origin, std::string_view text,
+std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       std::string_view manifestURL, const LinkedDocuments* linked,
                                       int64_t maxListedSegments) {
   SegmentBudget listed{std::string(manifestURL), maxListedSegments, 0, kMaxRefBytesPerManifest, 0};
-  return DocumentRewrite(origin, text, linked, {std::string(manifestURL)}, listed)
+  return DocumentRewrite(layout, text, linked, {std::string(manifestURL)}, listed)
       .manifest(manifestURL);
 }
 
-std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
+std::string rewriteMpd(const Layout& layout, std::string_view text,
                        std::string_view manifestURL, const LinkedDocuments* linked,
                        int64_t maxListedSegments) {
   return applyEdits(text, 0, text.size(),
-                    rewriteEdits(origin, text, manifestURL, linked, maxListedSegments));
+                    rewriteEdits(layout, text, manifestURL, linked, maxListedSegments));
 }
 
 }  // namespace plenvik

@@ -34,7 +34,7 @@ inline constexpr int64_t kMaxListedSegments = 10'000'000;
 // which the text was fetched. Periods whose links lead to one of `linked` are written in place;
 // others keep their link, rewritten to the saved document. Never fails: what cannot be
 // rewritten stays as it was.
-std::string rewriteMpd(const BaseOrigin& origin, std::string_view text,
+std::string rewriteMpd(const Layout& layout, std::string_view text,
                        std::string_view manifestURL, const LinkedDocuments* linked = nullptr,
                        int64_t maxListedSegments = kMaxListedSegments);
 
@@ -48,7 +48,7 @@ struct RewriteEdit {
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
 // these applied and nothing else changed.
-std::vector<RewriteEdit> rewriteEdits(const BaseOrigin& origin, std::string_view text,
+std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       std::string_view manifestURL,
                                       const LinkedDocuments* linked = nullptr,
                                       int64_t maxListedSegments = kMaxListedSegments);

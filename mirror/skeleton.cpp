@@ -312,6 +312,7 @@ class Builder {
         level.presentationDuration = valueOf(item, "mediaPresentationDuration", "");
         break;
       case Level::Kind::Period:
+        level.start = valueOf(item, "start", "");
         level.duration = valueOf(item, "duration", "");
         for (const XmlAttribute& a : item.attributes) {
           if (isNamespaceDeclaration(a.name) || localNameOf(a.name) != "href") continue;

@@ -92,9 +92,10 @@ struct Level {
   std::vector<std::unique_ptr<Level>> children;
   Level* parent = nullptr;
 
-  // What the decoder reads besides: the root's presentation duration, a period's duration and
-  // link, a representation's id and bandwidth.
+  // What the decoder reads besides: the root's presentation duration, a period's start,
+  // duration and link, a representation's id and bandwidth.
   std::string presentationDuration;
+  std::string start;
   std::string duration;
   std::string id;
   std::string bandwidth;

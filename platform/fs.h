@@ -21,11 +21,14 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
                       unsigned mode = 0644);
 
 // Opens `path` for writing in binary, created or emptied (mode 0666 before the umask). The
-// caller owns the stream.
-Result<std::FILE*> openForWriting(const std::filesystem::path& path);
+// caller owns the stream. On failure `err`, when given, gets the errno value of the cause
+// (EINVAL for a name Windows keeps for a device).
+Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err = nullptr);
 
-// Gives `from` the name `to` in one step, replacing a file of that name.
-Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives `from` the name `to` in one step, replacing a file of that name. On failure `err`,
+// when given, gets the errno value of the cause (on Windows the nearest one to the system's).
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                       int* err = nullptr);
 
 // A directory opened once, for looking up many files below it without walking down to it
 // each time.

@@ -71,15 +71,20 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
-Result<std::FILE*> openForWriting(const std::filesystem::path& path) {
+Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return systemError("open", path.native(), errno);
-  return file;
+  if (file) return file;
+  const int cause = errno;
+  if (err) *err = cause;
+  return systemError("open", path.native(), cause);
 }
 
-Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                       int* err) {
   if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return systemError("rename", to.native(), errno);
+  const int cause = errno;
+  if (err) *err = cause;
+  return systemError("rename", to.native(), cause);
 }
 
 DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir)

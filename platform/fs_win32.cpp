@@ -42,6 +42,39 @@ std::string windowsReason(DWORD code) {
   return lowerFirst(std::move(text));
 }
 
+// The errno value nearest to a system error code, for callers that sort failures by errno.
+// A denied access stays EACCES: on Windows it is also what a file held open by another
+// program (a virus scanner, an indexer) gives, which may pass.
+int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
 Error windowsError(std::string_view call, const std::filesystem::path& path, DWORD code) {
   std::string text(call);
   text += ' ';
@@ -156,18 +189,29 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
-Result<std::FILE*> openForWriting(const std::filesystem::path& path) {
-  if (Status refused = refuseDeviceName("open", path)) return *refused;
+Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err) {
+  if (Status refused = refuseDeviceName("open", path)) {
+    if (err) *err = EINVAL;  // the name stays a device's on every attempt
+    return *refused;
+  }
   std::FILE* file = ::_wfopen(systemPath(path).c_str(), L"wb");
-  if (!file) return systemError("open", utf8FromPath(path), errno);
-  return file;
+  if (file) return file;
+  const int cause = errno;
+  if (err) *err = cause;
+  return systemError("open", utf8FromPath(path), cause);
 }
 
-Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (Status refused = refuseDeviceName("rename", to)) return refused;
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                       int* err) {
+  if (Status refused = refuseDeviceName("rename", to)) {
+    if (err) *err = EINVAL;
+    return refused;
+  }
   if (::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::nullopt;
-  return windowsError("rename", to, ::GetLastError());
+  const DWORD code = ::GetLastError();
+  if (err) *err = errnoOf(code);
+  return windowsError("rename", to, code);
 }
 
 DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir) : dir_(dir) {}

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kListedFailures = 20;
 constexpr size_t kListedSharedFiles = 5;
 constexpr size_t kListedCopyGaps = 5;
+constexpr size_t kListedOwnNames = 5;
 
 ClientSettings clientSettingsFor(const RunSettings& settings) {
   ClientSettings client;
@@ -32,14 +33,14 @@ Downloader::Downloader(RunSettings settings)
       console_(settings_.outFd, settings_.errFd),
       // The client exists before the manifest URL is looked at, so a bad URL still gets one.
       client_(std::make_unique<HttpClient>(clientSettingsFor(settings_))),
-      origin_(baseOriginOf(settings_.manifestURL)) {}
+      layout_(baseOriginOf(settings_.manifestURL)) {}
 
 std::string Downloader::localRootRel(std::string_view url) const {
-  return plenvik::localRootRel(origin_, url);
+  return plenvik::localRootRel(layout_, url);
 }
 
 std::string Downloader::localAbs(std::string_view url) const {
-  return plenvik::localAbs(origin_, settings_.outDir, url);
+  return plenvik::localAbs(layout_, settings_.outDir, url);
 }
 
 int Downloader::run() {
@@ -61,6 +62,7 @@ int Downloader::run() {
   printSharedFiles();
   console_.out("\n[3/3] done. summary:\n");
   printSummary();
+  printOwnNames();
   printCopyGaps(failures);
   return failures.empty() ? 0 : 1;
 }
@@ -105,6 +107,23 @@ void Downloader::printSharedFiles() const {
                ")\n";
   }
   console_.err(warning);
+}
+
+// References whose mapped place another reference holds are stored under names of their own;
+// the saved manifests lead to those, but a user looking for a file by its URL should know.
+void Downloader::printOwnNames() const {
+  if (layout_.own.empty()) return;
+  std::vector<std::pair<std::string_view, std::string_view>> named(layout_.own.begin(),
+                                                                   layout_.own.end());
+  std::sort(named.begin(), named.end());
+  std::string block = format(
+      "  %zu references are stored under names of their own: their place in the mirror is "
+      "another reference's file, or a directory of other files:\n",
+      named.size());
+  const size_t listed = std::min(named.size(), kListedOwnNames);
+  for (size_t i = 0; i < listed; ++i)
+    block += "   - " + std::string(named[i].first) + " -> " + std::string(named[i].second) + "\n";
+  console_.err(block);
 }
 
 // The copy read back as a player reads it: what the saved manifests lead to and the copy does

@@ -63,7 +63,8 @@ class Downloader {
   std::string localAbs(std::string_view url) const;
 
  private:
-  std::vector<bool> markFileOwners(const TextList& list, const std::vector<bool>& namesDirectory);
+  struct Fetched;
+  void giveOwnNames(const std::vector<Fetched>& fetched);
   Status saveManifest(std::string_view url, std::string_view text);
   void makeSegmentSetUnique();
   void printSettings() const;
@@ -71,17 +72,23 @@ class Downloader {
   void printFailures(const std::vector<FileOutcome>& failures) const;
   void printSharedFiles() const;
   void printSummary() const;
+  void printOwnNames() const;
   void printCopyGaps(const std::vector<FileOutcome>& failures) const;
 
   RunSettings settings_;
   Console console_;
   std::unique_ptr<HttpClient> client_;
-  BaseOrigin origin_;
+  // The base origin, and the names of their own that discovery gives.
+  Layout layout_;
   // The segment set: unique reference texts, sorted byte by byte once discovery ends.
   TextList segSet_;
   std::unordered_set<std::string> mpdSeen_;
   Findings findings_;  // the DRM scheme set and the representation count
   std::vector<FileOutcome> sharedFiles_;
+  // By index into the segment set: references that name a directory, and those that share the
+  // file of an earlier reference.
+  std::vector<bool> fileless_;
+  std::vector<bool> sharesFile_;
 };
 
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.

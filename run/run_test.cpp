@@ -364,6 +364,68 @@ TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
   EXPECT_NE(got.out.find("  [segment] 3/3 done\n"), std::string::npos);
 }
 
+// A period's template, an audio set's list with the timing and initialization, and lists of
+// URLs in the representations: players read the lists, the tool's own reading too, and the
+// period's template serves only the representation with nothing of its own. The server has no
+// files for a reading nobody makes, so fetching one fails the run.
+TEST_F(RunTest, FetchesWhatSomeReaderAsksForAndNothingElse) {
+  a_.put("/i/top.mpd",
+         mpd("<Period><SegmentTemplate media=\"dub/$RepresentationID$/seg-$Number$.m4s\" "
+             "initialization=\"dub/$RepresentationID$/init.m4s\" duration=\"4\"/>"
+             "<AdaptationSet><SegmentList timescale=\"1\" duration=\"4\">"
+             "<Initialization sourceURL=\"audio/init.m4s\"/></SegmentList>"
+             "<Representation id=\"a64\"><SegmentList><SegmentURL media=\"audio/64-1.m4s\"/>"
+             "<SegmentURL media=\"audio/64-2.m4s\"/></SegmentList></Representation>"
+             "<Representation id=\"a48\"><SegmentList><SegmentURL media=\"audio/48-1.m4s\"/>"
+             "<SegmentURL media=\"audio/48-2.m4s\"/></SegmentList></Representation></AdaptationSet>"
+             "<AdaptationSet><Representation id=\"de64\"/></AdaptationSet></Period>\n"));
+  for (const char* file : {"audio/init.m4s", "audio/64-1.m4s", "audio/64-2.m4s", "audio/48-1.m4s",
+                           "audio/48-2.m4s", "dub/de64/init.m4s", "dub/de64/seg-1.m4s",
+                           "dub/de64/seg-2.m4s"})
+    a_.put(std::string("/i/") + file, file);
+  const Outcome got = run(a_.origin() + "/i/top.mpd");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  for (const std::string& path : a_.log()) {
+    EXPECT_FALSE(path.starts_with("/i/dub/a")) << path;
+  }
+  EXPECT_EQ(readFile(out() / "dub/de64/seg-2.m4s"), "dub/de64/seg-2.m4s");
+}
+
+// Distinct URLs that the layout would put on one place: the server root and the manifest's
+// directory, letter case alone, and a file whose name is a directory of other files. Each gets
+// a file, and the saved manifest leads to each; URLs differing only in their query share one.
+TEST_F(RunTest, ReferencesOnOnePlaceEachGetTheirOwnFile) {
+  const std::vector<std::string> media = {"/path/x.m4s", "path/x.m4s", "A.m4s", "a.m4s",
+                                          "sq/1",        "sq/1/a.m4s", "q.m4s?v=1", "q.m4s?v=2"};
+  a_.put("/v/top.mpd", mpd(listOf(media)));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"/path/x.m4s", "root x"}, {"/v/path/x.m4s", "manifest's x"}, {"/v/A.m4s", "upper"},
+      {"/v/a.m4s", "lower"},     {"/v/sq/1", "file"},               {"/v/sq/1/a.m4s", "below"},
+      {"/v/q.m4s", "q"}};
+  for (const auto& [path, body] : files) a_.put(path, body);
+
+  const Outcome got = run(a_.origin() + "/v/top.mpd");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.err.find("  3 references are stored under names of their own"), std::string::npos)
+      << got.err;
+  EXPECT_NE(got.err.find("1 references share a local file"), std::string::npos) << got.err;
+  EXPECT_EQ(got.err.find("do not lead to a file"), std::string::npos) << got.err;
+
+  // The saved list, read as a player reading local files reads it.
+  const std::string saved = readFile(out() / "top.mpd");
+  std::vector<std::string> bodies;
+  for (size_t at = saved.find("media=\""); at != std::string::npos;
+       at = saved.find("media=\"", at + 1)) {
+    const size_t begin = at + 7;
+    std::string text = saved.substr(begin, saved.find('"', begin) - begin);
+    text = text.substr(0, text.find('?'));  // a file server ignores the query
+    bodies.push_back(readFile(out() / text));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"root x", "manifest's x", "upper", "lower", "file",
+                                              "below", "q", "q"}));
+}
+
 TEST_F(RunTest, NestedManifestsCannotAddUpPastTheReferenceLimit) {
   // Two manifests of three segments each stay within a limit of four one by one, not together;
   // a segment named by both counts once.

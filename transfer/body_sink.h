@@ -18,6 +18,8 @@ class BodySink {
   virtual Status open(std::span<char> buffer) = 0;
   virtual Status write(std::string_view bytes) = 0;
   virtual Status close() = 0;
+  // Whether the last failure of the sink would recur on every attempt.
+  virtual bool failedForGood() const { return false; }
 };
 
 }  // namespace plenvik

@@ -598,7 +598,8 @@ TEST_F(ClientTest, DirectoryAtTheTarget) {
   const Status status = client.fetchToFile(server_.url("/seg.m4s"), fullDir, false);
   ASSERT_TRUE(status);
   EXPECT_TRUE(contains(status->text(), "rename")) << status->text();
-  EXPECT_EQ(server_.requests().size(), 5u);
+  // No later attempt can put a file where a directory with files stands: none is made.
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_TRUE(waits().empty());
   EXPECT_EQ(readFile(fullDir / "inside"), "keep me");
   EXPECT_FALSE(fs::exists(dir_ / "full/seg.m4s.part"));

@@ -335,14 +335,16 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
   }
   if (error) {
     // libcurl refuses a URL that our parser took before it sends anything, and will again.
-    const bool permanent = rc == CURLE_URL_MALFORMAT && request_ == 1;
+    // So does a sink that cannot take the body where it must go.
+    const bool permanent =
+        (rc == CURLE_URL_MALFORMAT && request_ == 1) || (hop_.sinkError && sink_.failedForGood());
     return Outcome{hop_.status, error, permanent};
   }
   if (hop_.followable()) return followRedirect();
   if (hop_.status >= 400) return Outcome{hop_.status, std::nullopt};
   if (!hop_.sinkOpen) {  // an empty body is a body too
     if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
-      return Outcome{hop_.status, opened};
+      return Outcome{hop_.status, opened, sink_.failedForGood()};
     if (Status closed = sink_.close()) return Outcome{hop_.status, closed};
   }
   return Outcome{hop_.status, std::nullopt};

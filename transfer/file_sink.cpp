@@ -18,8 +18,12 @@ FileSink::~FileSink() {
 
 Status FileSink::open(std::span<char> buffer) {
   bytes_ = 0;
-  Result<std::FILE*> opened = openForWriting(path_);
-  if (!opened) return opened.error();
+  int err = 0;
+  Result<std::FILE*> opened = openForWriting(path_, &err);
+  if (!opened) {
+    failedForGood_ = lastsForGood(err);
+    return opened.error();
+  }
   file_ = *opened;
   if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
   return std::nullopt;
@@ -52,10 +56,13 @@ Status PartFile::commit(std::string_view url) {
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
   sink_.reset();  // closes the file if the exchange could not
   Status placed;
+  failedForGood_ = false;
   if (bytes == 0) {
     placed = Error("empty response for " + std::string(url));
   } else {
-    placed = moveIntoPlace(temporary_, target_);
+    int err = 0;
+    placed = moveIntoPlace(temporary_, target_, &err);
+    failedForGood_ = placed && lastsForGood(err);
   }
   if (placed) removeQuietly(temporary_);
   return placed;
@@ -101,10 +108,27 @@ void removeQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     int* err) {
   if (!renameReplacing(from, to)) return std::nullopt;
   removeQuietly(to);
-  return renameReplacing(from, to);
+  return renameReplacing(from, to, err);
+}
+
+bool lastsForGood(int err) {
+  switch (err) {
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+    case ENAMETOOLONG:
+    case EROFS:
+    case EINVAL:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace plenvik

@@ -30,12 +30,14 @@ class FileSink : public BodySink {
   Status open(std::span<char> buffer) override;
   Status write(std::string_view bytes) override;
   Status close() override;
+  bool failedForGood() const override { return failedForGood_; }
   uint64_t bytes() const { return bytes_; }
 
  private:
   const std::filesystem::path& path_;
   std::FILE* file_ = nullptr;
   uint64_t bytes_ = 0;
+  bool failedForGood_ = false;
 };
 
 // One file's body on its way to its target, over as many attempts as it takes. Must not move
@@ -52,6 +54,8 @@ class PartFile {
   // with "empty response for <url>", a failed rename with its error; the temporary file is
   // removed then.
   Status commit(std::string_view url);
+  // Whether the last commit failed in a way no later attempt can change (see lastsForGood).
+  bool commitFailedForGood() const { return failedForGood_; }
   // After an exchange that failed: removes the temporary file.
   void discard();
 
@@ -59,7 +63,12 @@ class PartFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::optional<FileSink> sink_;
+  bool failedForGood_ = false;
 };
+
+// Whether a failed local file operation would fail again, however often it is tried: the place
+// is a directory or lies below a file, the name is too long, the file system is read-only.
+bool lastsForGood(int err);
 
 // The directories a batch has made, shared by the loops that run it. A file below a directory
 // that did not exist before the batch cannot be present already, since every target of a
@@ -95,7 +104,9 @@ class FileTargets {
 };
 
 // Puts `from` at `to`, in one rename where possible; an empty directory at `to` gives way.
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+// `err`, when given, receives the system's error number of a failure.
+Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     int* err = nullptr);
 
 void removeQuietly(const std::filesystem::path& path);
 

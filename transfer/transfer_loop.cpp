@@ -235,7 +235,7 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
     slot.file.discard();
   } else {
     error = slot.file.commit(slot.url);
-    kind = Failure::kBody;
+    kind = slot.file.commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
   }
   if (!error) {
     end(slot, std::nullopt);

@@ -4,7 +4,8 @@ dash.js and Shaka Player read the copy.
 
     run_corpus.py --plenvik BUILD/plenvik [--only TEXT ...] [--corpus DIR] [--keep]
 
-Each static, namespace-well-formed manifest of the corpus is served, with https:// turned into
+Each static, namespace-well-formed manifest of the corpus (and the live ones that list every
+segment, JUDGED_DYNAMIC) is served, with https:// turned into
 http:// in its text, by one loopback HTTP proxy that the tool is given in HTTP_PROXY: the proxy
 answers the manifest's URL (and each companion document's) with the document, and every other
 URL with the body "media <URL>". The tool mirrors it; then the player-side reader
@@ -51,10 +52,16 @@ SKIPPED_EXIT = 77  # ctest shows a skip
 
 # Copies that players cannot read completely yet, and why. Each is judged all the same; one that
 # passes is reported so that its entry can go.
-EXPECTED_FAILURES: Dict[str, str] = {
-    "baseurl-urljoin-4-periods.mpd": ("two URLs (/path/relative/x and <base dir>/path/relative/x) share one "
-                                      "local path by the layout's rules, so one period reads the other's "
-                                      "file; the run reports the pair as sharing a local file"),
+EXPECTED_FAILURES: Dict[str, str] = {}
+
+# Live manifests whose every segment is listed explicitly (segment lists, no clock): what a copy
+# holds does not depend on when it is made, so they are judged like static ones.
+JUDGED_DYNAMIC = {
+    # The text track's segments are .../sq/1292317 and the other tracks' lie below that name:
+    # a file and a directory of one name. Both leave a prefix undeclared (yt:), which the
+    # players' readers do not check.
+    "exo-live-segmentlist-timeline.mpd",
+    "exo-unknown-mime-type.mpd",
 }
 
 
@@ -116,9 +123,9 @@ def load_corpus(corpus: str) -> Tuple[List[Manifest], Documents, List[str]]:
         docs.add(url, body)
         if entry.get("companion_of"):
             continue
-        if entry.get("dynamic"):
+        if entry.get("dynamic") and entry["file"] not in JUDGED_DYNAMIC:
             left_out.append("%s (dynamic)" % entry["file"])
-        elif not namespace_well_formed(body):
+        elif not namespace_well_formed(body) and entry["file"] not in JUDGED_DYNAMIC:
             left_out.append("%s (not namespace-well-formed)" % entry["file"])
         else:
             manifests.append(Manifest(entry["file"], url))

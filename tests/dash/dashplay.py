@@ -81,6 +81,7 @@ def single_representation(text: str, location: str, period: int, adaptation_set:
     p.attrib.pop("{%s}href" % XLINK_NS, None)
     p.attrib.pop("{%s}actuate" % XLINK_NS, None)
     p.attrib.pop("start", None)
+    inherit_list(p, s, r)
     for tmpl in s.iter(q("SegmentTemplate")):
         # ffmpeg 5.1 looks up $Time$ by the segment number without taking startNumber off,
         # so it skips the first segment; counting from 0 makes it read them all.
@@ -93,6 +94,38 @@ def single_representation(text: str, location: str, period: int, adaptation_set:
     el.text = resolved
     r.insert(0, el)
     return ET.tostring(root, encoding="unicode"), resolved
+
+
+# A SegmentList's children in the order they are written.
+LIST_CHILDREN = ("Initialization", "RepresentationIndex", "SegmentTimeline", "BitstreamSwitching", "SegmentURL")
+
+
+def inherit_list(period: ET.Element, aset: ET.Element, rep: ET.Element) -> None:
+    """Writes the SegmentList players read for rep into rep itself, where ffmpeg 5.1 would read
+    another one: it takes a template of any level over the representation's list, and reads the
+    Initialization and SegmentURLs of the representation's own list only. Players take a list
+    over a template wherever each stands, and inherit each attribute and child of the list from
+    the nearest level that has it. Anything else is left as it is."""
+    levels = (period, aset, rep)
+    lists = [lst for level in levels for lst in children(level, "SegmentList")[:1]]
+    templates = [t for level in levels for t in children(level, "SegmentTemplate")]
+    if not children(rep, "SegmentList") or any(children(level, "SegmentBase") for level in levels):
+        return
+    if len(lists) == 1 and not templates:
+        return
+    merged = ET.Element(q("SegmentList"))
+    for lst in lists:  # nearest last, so that it wins
+        merged.attrib.update(lst.attrib)
+    for name in LIST_CHILDREN:
+        for lst in reversed(lists):
+            found = children(lst, name)
+            if found:
+                merged.extend(found)
+                break
+    for level in levels:
+        for el in children(level, "SegmentList") + children(level, "SegmentTemplate"):
+            level.remove(el)
+    rep.append(merged)
 
 
 @dataclass

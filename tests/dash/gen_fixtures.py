@@ -391,6 +391,37 @@ def fixture_segment_list(site: Site, work: str) -> Fixture:
     return Fixture("segment_list", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
 
 
+def fixture_inherited_lists(site: Site, work: str) -> Fixture:
+    """Segment information inherited across levels: the Period holds a template naming files
+    under dub/, which serves only the video representation (it has nothing of its own); the
+    audio set holds a list with the timing and the shared Initialization, and each audio
+    representation a list of its SegmentURLs only. Players take a representation's list over a
+    period's template, so the server holds no dub/ files for the audio representations."""
+    seconds, base = 5, "/vod/inherited"
+    video, _, first = encode(os.path.join(work, "inherited", "1"), "duration", seconds)
+    second = encode(os.path.join(work, "inherited", "2"), "duration", seconds, tone=660)[2]
+    if (first.timescale, first.duration) != (second.timescale, second.duration):
+        raise RuntimeError("the audio renditions got different segment durations")
+    init, seg = "dub/$RepresentationID$/init.m4s", "dub/$RepresentationID$/seg-$Number$.m4s"
+    media = place_template_rep(site, video, "h1", base + "/" + init, base + "/" + seg, "de64")
+    media.append(site.put_file("h1", base + "/audio/init.m4s", first.init))
+    reps = []
+    for rid, rep in (("a64", first), ("a48", second)):
+        urls = []
+        for n, source in enumerate(rep.media):
+            urls.append("audio/%s/seg-%d.m4s" % (rid, n + 1))
+            media.append(site.put_file("h1", base + "/" + urls[-1], source))
+        lines = ['          <SegmentURL media="%s"/>' % u for u in urls]
+        reps.append(rep_xml(rid, rep, ["        <SegmentList>"] + lines + ["        </SegmentList>"], "      "))
+    audio = set_xml("audio", ['      <SegmentList timescale="%d" duration="%d">' % (first.timescale, first.duration),
+                              '        <Initialization sourceURL="audio/init.m4s"/>',
+                              "      </SegmentList>"] + reps, "    ")
+    video_set = set_xml("video", [rep_xml("de64", video, [], "      ")], "    ")
+    period = period_xml([("id", "1")], [template_xml(video, init, seg, "    "), video_set, audio])
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period]))
+    return Fixture("inherited_lists", top, [top], media, plays_for(top, 0, seconds, [[0], [0, 1]]))
+
+
 def fixture_byte_ranges(site: Site, work: str) -> Fixture:
     """ffmpeg's own single-file packaging, kept as written: a BaseURL file name and a
     SegmentList of byte ranges (no media URL of its own) in each representation."""
@@ -541,6 +572,7 @@ BUILDERS = {
     "number_width": fixture_number_width,
     "single_file": fixture_single_file,
     "segment_list": fixture_segment_list,
+    "inherited_lists": fixture_inherited_lists,
     "byte_ranges": fixture_byte_ranges,
     "xlink_period": fixture_xlink_period,
     "xlink_period_xml": lambda site, work: fixture_xlink_period(site, work, "xlink_period_xml", "period2.xml"),

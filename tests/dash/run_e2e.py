@@ -344,8 +344,8 @@ def players_read_test(name: str) -> None:
         check(not problems, "what players read from the copy:\n  " + "\n  ".join(problems))
 
 
-MIRRORED = ("timeline", "number_width", "single_file", "segment_list", "byte_ranges", "xlink_period", "xlink_period_xml",
-            "demo", "absolute", "alternatives", "query_template")
+MIRRORED = ("timeline", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
+            "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
 for _name in MIRRORED:
     mirror_test(_name)
     players_read_test(_name)

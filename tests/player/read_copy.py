@@ -33,6 +33,7 @@ import os
 import re
 import sys
 import urllib.parse
+import xml.dom.expatbuilder
 import xml.dom.minidom
 import xml.parsers.expat
 from dataclasses import dataclass, field
@@ -131,6 +132,15 @@ def canonical(url: str) -> str:
 def parse_document(data: bytes, url: str) -> xml.dom.minidom.Element:
     try:
         return xml.dom.minidom.parseString(data).documentElement
+    except xml.parsers.expat.ExpatError as e:
+        if e.code != xml.parsers.expat.errors.codes[xml.parsers.expat.errors.XML_ERROR_UNBOUND_PREFIX]:
+            raise ReadError("%s is not well-formed XML: %s" % (url, e))
+    except ValueError as e:
+        raise ReadError("%s is not well-formed XML: %s" % (url, e))
+    # Both players' XML readers take names as written and do not check that a prefix is
+    # declared (an undeclared yt: attribute, say): read such a document without namespaces.
+    try:
+        return xml.dom.expatbuilder.parseString(data, namespaces=False).documentElement
     except (xml.parsers.expat.ExpatError, ValueError) as e:
         raise ReadError("%s is not well-formed XML: %s" % (url, e))
 
