@@ -34,7 +34,7 @@ std::optional<std::string> plainLocalPath(std::string_view ref, std::string_view
 
 }  // namespace
 
-std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& manifestLocal,
+CopyCheck checkCopy(const std::string& outDir, const std::string& manifestLocal,
                                const std::unordered_set<std::string>& failedFiles) {
   std::error_code ec;
   const std::filesystem::path rootPath =
@@ -46,7 +46,8 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
   std::stringstream text;
   text << in.rdbuf();
   xMPD mpd;
-  if (!in || decodeMpd(text.str(), mpd)) return {{manifest, "the saved manifest cannot be read"}};
+  if (!in || decodeMpd(text.str(), mpd))
+    return {{{manifest, "the saved manifest cannot be read"}}, std::nullopt};
 
   std::vector<CopyGap> gaps;
   std::unordered_set<std::string> named;  // a reference read by several representations once
@@ -77,9 +78,9 @@ std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& man
   options.reading = Reading::Player;
   options.collectPeriodLink = &check;
   Findings findings;
-  (void)enumerateRefs(mpd, "file://" + encodeReference(rootUrlPath + manifestLocal), findings, check,
-                      options);
-  return gaps;
+  Status stopped = enumerateRefs(mpd, "file://" + encodeReference(rootUrlPath + manifestLocal),
+                                 findings, check, options);
+  return {std::move(gaps), std::move(stopped)};
 }
 
 }  // namespace plenvik

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace plenvik {
 
 // One reference of the saved manifests that does not lead to a file in the copy.
@@ -14,11 +16,18 @@ struct CopyGap {
   std::string reason;
 };
 
+// What the check found: the references that lead to no file, and why it stopped early if it did
+// (a reading past the enumeration's limits).
+struct CopyCheck {
+  std::vector<CopyGap> gaps;
+  Status stopped;
+};
+
 // Reads the manifest saved at `manifestLocal` below `outDir` as a player does and returns the
 // references that lead to no file there: missing files, URLs of other servers, paths outside
 // the output directory. Files in `failedFiles` (local paths whose download failed, and which
 // the failure list names already) are left out.
-std::vector<CopyGap> checkCopy(const std::string& outDir, const std::string& manifestLocal,
-                               const std::unordered_set<std::string>& failedFiles);
+CopyCheck checkCopy(const std::string& outDir, const std::string& manifestLocal,
+                    const std::unordered_set<std::string>& failedFiles);
 
 }  // namespace plenvik

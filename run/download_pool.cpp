@@ -22,15 +22,17 @@ constexpr size_t kMaxTransfers = 1024;
 }  // namespace
 
 std::vector<FileOutcome> Downloader::downloadSegments() {
-  const TextList& list = segSet_;
+  const TextList& list = found_.segments;
   const size_t total = list.size();
 
   // A reference that names a directory has no file to write: it fails without a transfer,
   // and nothing on or beside the output directory is touched. One that shares another's file
   // is not fetched again. Discovery found both.
-  const auto namesDirectory = [&](size_t i) { return i < fileless_.size() && fileless_[i]; };
+  const auto namesDirectory = [&](size_t i) {
+    return i < found_.fileless.size() && found_.fileless[i];
+  };
   const auto fetched = [&](size_t i) {
-    return !namesDirectory(i) && !(i < sharesFile_.size() && sharesFile_[i]);
+    return !namesDirectory(i) && !(i < found_.sharesFile.size() && found_.sharesFile[i]);
   };
   std::atomic<int64_t> completed{0};
   std::mutex failuresLock;

@@ -1,12 +1,24 @@
 #include "run/report.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+
+#include "platform/format.h"
+#include "platform/fs.h"
+#include "platform/utf8_path.h"
 
 namespace plenvik {
 namespace {
 
 constexpr std::string_view kPublisherSite = "plenvik.example";
-constexpr int kRuleWidth = 49;
+
+// How many entries of each list the report shows: enough to act on, few enough that the
+// summary stays on one screen.
+constexpr size_t kListedFailures = 20;
+constexpr size_t kListedSharedFiles = 5;
+constexpr size_t kListedOwnNames = 5;
+constexpr size_t kListedCopyGaps = 5;
 
 std::string repeat(std::string_view piece, int times) {
   std::string text;
@@ -42,6 +54,87 @@ void brandStart(const Console& console, std::string_view title, std::string_view
   }
   console.out(head);
   console.out(rule);
+}
+
+void printSettings(const Console& console, const ShownSettings& settings) {
+  console.out(format("manifest url   : %s\n", std::string(settings.manifestURL).c_str()));
+  console.out(format("output dir     : %s\n", std::string(settings.outDir).c_str()));
+  console.out(format("workers        : %lld\n", static_cast<long long>(settings.workers)));
+  console.out(format("force re-dl    : %s\n\n", settings.force ? "true" : "false"));
+}
+
+void printCounts(const Console& console, size_t manifests, const Findings& findings,
+                 size_t segments) {
+  console.out(format("  manifests: %zu   representations: %lld   segments/files: %zu\n\n",
+                     manifests, static_cast<long long>(findings.reps), segments));
+  if (findings.drmSchemes.empty()) return;
+  std::string notice = "  \u26a0 DRM detected (ContentProtection):\n";
+  for (const std::string& scheme : findings.drmSchemes) notice += "    - " + scheme + "\n";
+  notice += "  Segments will be downloaded, but offline playback is NOT possible\n";
+  notice += "  for DRM-protected content (license keys are not fetchable).\n\n";
+  console.out(notice);
+}
+
+void printFailures(const Console& console, const std::vector<FileOutcome>& failures) {
+  if (failures.empty()) return;
+  console.err(format("  \u26a0 %zu failed:\n", failures.size()));
+  const size_t listed = std::min(failures.size(), kListedFailures);
+  for (size_t i = 0; i < listed; ++i)
+    console.err("   - " + failures[i].reference + " | " + failures[i].detail + "\n");
+}
+
+// Distinct references that land on one file cannot both be kept; the run says so rather than
+// let content vanish silently.
+void printSharedFiles(const Console& console, const std::vector<FileOutcome>& shared) {
+  if (shared.empty()) return;
+  std::string warning = format(
+      "  \u26a0 %zu references share a local file with another reference and were not "
+      "downloaded separately:\n",
+      shared.size());
+  const size_t listed = std::min(shared.size(), kListedSharedFiles);
+  for (size_t i = 0; i < listed; ++i)
+    warning += "   - " + shared[i].reference + " (same file as " + shared[i].detail + ")\n";
+  console.err(warning);
+}
+
+// References whose mapped place another reference holds are stored under names of their own;
+// the saved manifests lead to those, but a user looking for a file by its URL should know.
+void printOwnNames(const Console& console, const OwnNames& own) {
+  if (own.empty()) return;
+  std::vector<std::pair<std::string_view, std::string_view>> named(own.begin(), own.end());
+  std::sort(named.begin(), named.end());
+  std::string block = format(
+      "  %zu references are stored under names of their own: their place in the mirror is "
+      "another reference's file, or a directory of other files:\n",
+      named.size());
+  const size_t listed = std::min(named.size(), kListedOwnNames);
+  for (size_t i = 0; i < listed; ++i)
+    block += "   - " + std::string(named[i].first) + " -> " + std::string(named[i].second) + "\n";
+  console.err(block);
+}
+
+// The copy read back as a player reads it: what the saved manifests lead to and the copy does
+// not hold. Failed downloads are in the failure list already.
+void printCopyCheck(const Console& console, const CopyCheck& check) {
+  std::string block;
+  if (!check.gaps.empty()) {
+    block = format(
+        "  \u26a0 %zu references in the saved manifests do not lead to a file in the copy:\n",
+        check.gaps.size());
+    const size_t listed = std::min(check.gaps.size(), kListedCopyGaps);
+    for (size_t i = 0; i < listed; ++i)
+      block += "   - " + check.gaps[i].reference + " (" + check.gaps[i].reason + ")\n";
+  }
+  if (check.stopped)
+    block += "  \u26a0 the check of the copy stopped early: " + check.stopped->text() + "\n";
+  if (!block.empty()) console.err(block);
+}
+
+void printSummary(const Console& console, const std::string& outDir, const std::string& entry) {
+  const TreeTotals totals = walkTree(pathFromUtf8(outDir));
+  console.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
+  console.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
+  console.out(format("  entry: %s  (rewritten, locally playable)\n", entry.c_str()));
 }
 
 }  // namespace plenvik

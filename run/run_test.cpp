@@ -295,8 +295,8 @@ TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
 
   // A file that went missing from the copy after its download is named by its path.
   fs::remove(out() / "t.m4s");
-  EXPECT_EQ(checkCopy(out().string(), "top.mpd", {}).size(), 3u);
-  const std::vector<CopyGap> gaps = checkCopy(out().string(), "top.mpd", {"t.m4s"});
+  EXPECT_EQ(checkCopy(out().string(), "top.mpd", {}).gaps.size(), 3u);
+  const std::vector<CopyGap> gaps = checkCopy(out().string(), "top.mpd", {"t.m4s"}).gaps;
   ASSERT_EQ(gaps.size(), 2u);
 }
 
@@ -308,13 +308,13 @@ TEST_F(RunTest, BoundsTheReferenceTextOfTheWholeRun) {
   RunSettings settings;
   settings.manifestURL = a_.origin() + "/b/top.mpd";
   settings.outDir = out().string();
-  settings.maxRefBytes = 3 * static_cast<int64_t>((a_.origin() + "/b/" + longName + "1").size());
+  settings.limits.refBytes = 3 * static_cast<int64_t>((a_.origin() + "/b/" + longName + "1").size());
   Downloader downloader(settings);
   const Status failed = downloader.discover();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text(), "too many segments after " + a_.origin() +
                                 "/b/n.mpd: their URLs exceed the limit of " +
-                                std::to_string(settings.maxRefBytes) + " bytes");
+                                std::to_string(settings.limits.refBytes) + " bytes");
 }
 
 TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {
@@ -438,7 +438,7 @@ TEST_F(RunTest, NestedManifestsCannotAddUpPastTheReferenceLimit) {
   settings.waitUnit = std::chrono::milliseconds(1);
   settings.outFd = createFileDescriptor(outFile);
   settings.errFd = createFileDescriptor(errFile);
-  settings.maxRefsPerManifest = 4;
+  settings.limits.refs = 4;
   Downloader downloader(settings);
   const Status failed = downloader.discover();
   closeFileDescriptor(settings.outFd);

@@ -1,0 +1,231 @@
+#include "run/discovery.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+#include <utility>
+
+#include "manifest/decode.h"
+#include "mirror/rewrite.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/utf8_path.h"
+
+namespace plenvik {
+
+// Called once per reference: only the few "." and "=" of a URL are looked at.
+bool isManifestURL(std::string_view url) {
+  for (size_t at = url.find_first_of(".="); at != std::string_view::npos;
+       at = url.find_first_of(".=", at + 1)) {
+    if (!startsWithIgnoringAsciiCase(url.substr(at + 1), "mpd")) continue;
+    if (url[at] == '.' || (at >= 6 && startsWithIgnoringAsciiCase(url.substr(at - 6), "format")))
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A manifest as fetched, kept to be written again once discovery has seen everything: with the
+// periods its links name in place, and with the names of their own that references get.
+struct Fetched {
+  std::string url;
+  std::string body;
+  bool kept = true;    // bodies past the memory bound are not kept, and are read again if needed
+  bool links = false;  // it links to remote periods
+};
+
+// What one manifest yields: media references, and documents to read as manifests.
+struct Yield {
+  std::vector<std::string> nested;
+  std::vector<std::string> links;  // period links, which are among `nested` too
+};
+
+class Discoverer {
+ public:
+  Discoverer(HttpClient& client, Layout& layout, const DiscoveryPlan& plan)
+      : client_(client), layout_(layout), plan_(plan) {}
+
+  // 1. Read the manifests depth first, each saved as soon as it is read.
+  // 2. Claim every reference's place: names of their own, shared files, directories.
+  // 3. Write again the manifests that remote periods or names of their own change.
+  Result<Discovery> run() {
+    std::vector<std::string> work{std::string(plan_.manifestURL)};
+    while (!work.empty()) {
+      const std::string url = std::move(work.back());
+      work.pop_back();
+      // Marked before fetching, so a manifest that refers to itself is not taken up again.
+      if (!seen_.insert(url).second) continue;
+      if (Status failed = readManifest(url, work)) return *failed;
+    }
+    found_.segments.sortUnique();
+    claimPlaces();
+    if (Status failed = writeAgain()) return *failed;
+    return std::move(found_);
+  }
+
+ private:
+  Status readManifest(const std::string& url, std::vector<std::string>& work) {
+    Result<std::string> body = client_.fetchBytes(url);
+    if (!body) return Error::wrap("failed to read manifest " + url, body.error());
+    xMPD mpd;
+    if (Status bad = decodeMpd(*body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
+    Result<Yield> yield = enumerate(mpd, url);
+    if (!yield) return yield.error();
+    // Saved now, so that it stays on disk if a later manifest fails.
+    if (Status saved = save(url, rewriteMpd(layout_, *body, url))) return saved;
+    found_.manifests.push_back(url);
+    if (Status kept = keep(url, std::move(*body), yield->links)) return kept;
+    for (std::string& ref : yield->nested) {
+      if (!seen_.contains(ref)) work.push_back(std::move(ref));
+    }
+    return boundSegments(url);
+  }
+
+  Result<Yield> enumerate(const xMPD& mpd, const std::string& url) {
+    Yield yield;
+    bool tooMuchText = false;
+    const Collect collect = [&](std::string&& ref) {
+      if (isManifestURL(ref)) {
+        yield.nested.push_back(std::move(ref));
+        return;
+      }
+      // The text of the whole segment set is bounded as well as its size, so that long names
+      // repeated over many manifests cannot exhaust memory either.
+      refBytes_ += static_cast<int64_t>(ref.size());
+      if (refBytes_ > plan_.limits.refBytes) {
+        tooMuchText = true;
+        return;
+      }
+      found_.segments.push_back(ref);
+    };
+    // A period's link names a document to read as a manifest even when its name does not say so.
+    const Collect toLinks = [&](std::string&& ref) {
+      yield.links.push_back(ref);
+      yield.nested.push_back(std::move(ref));
+    };
+    EnumerateOptions options;
+    options.maxRefs = plan_.limits.refs;
+    options.collectPeriodLink = &toLinks;
+    if (Status tooMany = enumerateRefs(mpd, url, found_.findings, collect, options)) return *tooMany;
+    if (tooMuchText) {
+      return overLimit("segments", url, "their URLs",
+                       std::to_string(plan_.limits.refBytes) + " bytes");
+    }
+    return yield;
+  }
+
+  // Documents that periods link to, and those that link, are kept within their bound: the
+  // linking ones are written again with the periods in place. Others are kept while memory
+  // allows, in case names of their own change them.
+  Status keep(const std::string& url, std::string body, const std::vector<std::string>& links) {
+    const bool isLinkTarget = linkTargets_.contains(url);
+    for (const std::string& link : links) linkTargets_.insert(link);
+    Fetched manifest{url, {}, true, !links.empty()};
+    const int64_t size = static_cast<int64_t>(body.size());
+    if (isLinkTarget || manifest.links) {
+      linkedBytes_ += size;
+      if (linkedBytes_ > plan_.limits.keptManifestBytes) {
+        return overLimit("remote periods", url, "their documents",
+                         std::to_string(plan_.limits.keptManifestBytes) + " bytes");
+      }
+      if (isLinkTarget) linked_[url] = LinkedDocument{url, body};
+    } else if (otherBytes_ + size <= plan_.limits.keptManifestBytes) {
+      otherBytes_ += size;
+    } else {
+      manifest.kept = false;
+    }
+    if (manifest.kept) manifest.body = std::move(body);
+    fetched_.push_back(std::move(manifest));
+    return std::nullopt;
+  }
+
+  // Each manifest is bounded on its own; a chain of nested manifests must not add up to more
+  // than one may hold either, or a hostile server could exhaust memory piece by piece.
+  Status boundSegments(const std::string& url) {
+    if (static_cast<int64_t>(found_.segments.size()) <= plan_.limits.refs) return std::nullopt;
+    found_.segments.sortUnique();
+    if (static_cast<int64_t>(found_.segments.size()) <= plan_.limits.refs) return std::nullopt;
+    return overLimit("segments", url, std::to_string(found_.segments.size()),
+                     std::to_string(plan_.limits.refs));
+  }
+
+  // Manifests claim their places first, in the order read, then the segment set in its order.
+  // A manifest that gets a name of its own was saved at its mapped place already; that file
+  // goes, since the place belongs to another reference now.
+  void claimPlaces() {
+    const TextList& segments = found_.segments;
+    std::vector<std::string_view> claimed;
+    claimed.reserve(fetched_.size() + segments.size());
+    for (const Fetched& manifest : fetched_) claimed.push_back(manifest.url);
+    claimed.insert(claimed.end(), segments.begin(), segments.end());
+    Claims claims = plenvik::claimPlaces(layout_.origin, claimed);
+    layout_.own = std::move(claims.own);
+
+    const size_t first = fetched_.size();
+    found_.fileless.assign(segments.size(), false);
+    found_.sharesFile.assign(segments.size(), false);
+    for (const uint32_t i : claims.noFile) {
+      if (i >= first) found_.fileless[i - first] = true;
+    }
+    for (const auto& [i, holder] : claims.sharing) {
+      if (i < first) continue;  // a manifest is saved whatever shares its file
+      found_.sharesFile[i - first] = true;
+      found_.sharedFiles.push_back({std::string(claimed[i]), std::string(claimed[holder])});
+    }
+    std::sort(found_.sharedFiles.begin(), found_.sharedFiles.end(),
+              [](const FileOutcome& x, const FileOutcome& y) { return x.reference < y.reference; });
+
+    for (const Fetched& manifest : fetched_) {
+      if (!layout_.own.contains(manifest.url)) continue;
+      const std::string mapped = localRootRel(layout_.origin, manifest.url);
+      std::error_code ignored;
+      std::filesystem::remove(pathFromUtf8(hostJoin(plan_.outDir, mapped)), ignored);
+    }
+  }
+
+  // Every period document is at hand now: players read remote periods only where they stand.
+  Status writeAgain() {
+    for (Fetched& manifest : fetched_) {
+      if (!manifest.links && layout_.own.empty()) continue;
+      if (!manifest.kept) {
+        Result<std::string> again = client_.fetchBytes(manifest.url);
+        if (!again) return Error::wrap("failed to read manifest " + manifest.url, again.error());
+        manifest.body = std::move(*again);
+      }
+      const std::string text = rewriteMpd(layout_, manifest.body, manifest.url, &linked_);
+      if (!manifest.kept) std::string().swap(manifest.body);
+      if (Status saved = save(manifest.url, text)) return saved;
+    }
+    return std::nullopt;
+  }
+
+  Status save(std::string_view url, std::string_view text) {
+    Result<std::string> target = fileTarget(layout_, plan_.outDir, url);
+    if (!target) return target.error();
+    const std::filesystem::path file = pathFromUtf8(*target);
+    if (Status made = makeDirs(file.parent_path())) return made;
+    return writeWholeFile(file, text);
+  }
+
+  HttpClient& client_;
+  Layout& layout_;
+  const DiscoveryPlan& plan_;
+  Discovery found_;
+  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> linkTargets_;  // documents named by a period's link
+  LinkedDocuments linked_;
+  std::vector<Fetched> fetched_;  // in the order read
+  int64_t linkedBytes_ = 0;       // of the bodies kept for writing periods in place
+  int64_t otherBytes_ = 0;        // of the other bodies kept
+  int64_t refBytes_ = 0;          // of the references collected so far, over every manifest
+};
+
+}  // namespace
+
+Result<Discovery> discover(HttpClient& client, Layout& layout, const DiscoveryPlan& plan) {
+  return Discoverer(client, layout, plan).run();
+}
+
+}  // namespace plenvik

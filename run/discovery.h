@@ -1,0 +1,47 @@
+// Phase 1: every manifest reachable from the top one, depth first, each fetched, enumerated,
+// rewritten and saved once; then every reference claims its place in the copy, and manifests
+// are written again where remote periods or names of their own change them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/enumerate.h"
+#include "mirror/layout.h"
+#include "platform/error.h"
+#include "platform/text_list.h"
+#include "run/file_outcome.h"
+#include "run/limits.h"
+#include "transfer/client.h"
+
+namespace plenvik {
+
+// What discovery learns.
+struct Discovery {
+  std::vector<std::string> manifests;  // in the order read, the top one first
+  TextList segments;                   // each once, in byte order, which is the download order
+  Findings findings;                   // the DRM schemes and the representation count
+  // Segments that share an earlier reference's file, each with that reference, in byte order.
+  std::vector<FileOutcome> sharedFiles;
+  // By index into `segments`: it names a directory and has no file; it shares a file.
+  std::vector<bool> fileless;
+  std::vector<bool> sharesFile;
+};
+
+// Where discovery reads from and writes to.
+struct DiscoveryPlan {
+  std::string_view manifestURL;
+  std::string_view outDir;
+  Limits limits;
+};
+
+// Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.
+// Fails on the first manifest that cannot be read, decoded or saved, and on a passed limit;
+// the manifests saved until then stay on disk.
+Result<Discovery> discover(HttpClient& client, Layout& layout, const DiscoveryPlan& plan);
+
+// Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
+bool isManifestURL(std::string_view url);
+
+}  // namespace plenvik
