@@ -31,7 +31,8 @@ class MemorySink : public BodySink {
     return std::nullopt;
   }
   Status close() override { return std::nullopt; }
-  bool tooLarge() const { return tooLarge_; }
+  // The same body would be too large again.
+  bool failedForGood() const override { return tooLarge_; }
 
  private:
   std::string& body_;
@@ -68,9 +69,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url) {
     const Outcome outcome = pool_->get(*request, sink, Bound::kWholeExchange);
     const Status failure = failureOf(outcome, url);
     if (!failure) return body;
-    // The same body would be too large again.
-    const Failure kind = sink.tooLarge() ? Failure::kPermanent : failureKind(outcome);
-    const std::chrono::milliseconds wait = attempts.failed(*failure, kind);
+    const std::chrono::milliseconds wait = attempts.failed(*failure, outcome.failure);
     if (wait.count() > 0) settings_.sleep(wait);
     if (!attempts.another()) return attempts.last();
   }

@@ -266,7 +266,7 @@ Exchange::~Exchange() { handle_.hop = nullptr; }
 // A redirected request stands on a server's answer, which may change, and is retried like any
 // failed exchange.
 Outcome Exchange::refuse(std::string detail) const {
-  return Outcome{0, Error(std::move(detail)), request_ <= 1};
+  return Outcome{0, Error(std::move(detail)), request_ <= 1 ? Failure::kPermanent : Failure::kExchange};
 }
 
 std::optional<Outcome> Exchange::prepare() {
@@ -338,13 +338,14 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
     // So does a sink that cannot take the body where it must go.
     const bool permanent =
         (rc == CURLE_URL_MALFORMAT && request_ == 1) || (hop_.sinkError && sink_.failedForGood());
-    return Outcome{hop_.status, error, permanent};
+    return Outcome{hop_.status, error, permanent ? Failure::kPermanent : Failure::kExchange};
   }
   if (hop_.followable()) return followRedirect();
   if (hop_.status >= 400) return Outcome{hop_.status, std::nullopt};
   if (!hop_.sinkOpen) {  // an empty body is a body too
     if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
-      return Outcome{hop_.status, opened, sink_.failedForGood()};
+      return Outcome{hop_.status, opened,
+                     sink_.failedForGood() ? Failure::kPermanent : Failure::kExchange};
     if (Status closed = sink_.close()) return Outcome{hop_.status, closed};
   }
   return Outcome{hop_.status, std::nullopt};

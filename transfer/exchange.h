@@ -32,17 +32,14 @@ enum class Bound { kWholeExchange, kUntilBody };
 struct Outcome {
   int status = 0;  // the last response's status code, 0 when none arrived
   Status error;    // transport, redirect or sink failure; it names no URL, its caller does
-  // The request asked for could not be made, and no attempt would change that.
-  bool permanent = false;
+  // What follows a failure by the retry rule: kPermanent when the request asked for could not
+  // be made, or the sink cannot take the body, and no attempt would change that.
+  Failure failure = Failure::kExchange;
 };
 
 // The failure of an exchange as its caller reports it: its error, or "HTTP <status> for <url>"
 // for a status of 400 or more; nothing for a success.
 Status failureOf(const Outcome& outcome, std::string_view url);
-
-inline Failure failureKind(const Outcome& outcome) {
-  return outcome.permanent ? Failure::kPermanent : Failure::kExchange;
-}
 
 // What one hop (one request and its response) has seen so far; filled by libcurl's callbacks
 // on the transferring thread.

@@ -230,7 +230,7 @@ void TransferLoop::step(Slot& slot, std::optional<Outcome> ended) {
 void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   slot.exchange.reset();
   Status error = failureOf(outcome, slot.url);
-  Failure kind = failureKind(outcome);
+  Failure kind = outcome.failure;
   if (error) {
     slot.file.discard();
   } else {
