@@ -124,12 +124,12 @@ int onProgress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off
   Hop* hop = static_cast<EasyHandle*>(data)->hop;
   if (!hop) return 0;
   const Clock::time_point now = Clock::now();
-  if (hop->bodyStarted) return bodyStalled(*hop, now, received) ? 1 : 0;
+  if (hop->phase == Hop::Phase::kKeptBody) return bodyStalled(*hop, now, received) ? 1 : 0;
   if (hop->deadline && now >= *hop->deadline) {
     hop->abortReason = "timeout: no response body after " + spanText(hop->settings->overallTimeout);
     return 1;
   }
-  if (hop->headersDone) return 0;  // an error's or a redirect's body, being drained
+  if (hop->phase == Hop::Phase::kDrainedBody) return 0;
   const ClientSettings& s = *hop->settings;
   if (hop->requestSentAt) {
     if (now - *hop->requestSentAt <= s.responseHeaderTimeout) return 0;
@@ -170,10 +170,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     const std::string_view value = line.substr(kLocationHeader.size());
     hop->hasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
-    if (hop->status >= 200) {
-      hop->headersDone = true;
-      hop->bodyStarted = hop->status < 400 && !hop->followable();
-    }
+    if (hop->status >= 200) hop->endHeaders();
   }
   return n;
 }
@@ -182,16 +179,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<EasyHandle*>(user)->hop;
   const size_t n = size * count;
   if (!hop) return 0;
-  if (hop->body == Hop::Body::kUndecided) {
-    const bool keep = hop->status < 400 && !hop->followable();
-    hop->body = keep ? Hop::Body::kKeep : Hop::Body::kDiscard;
-    if (keep) {
-      hop->sinkError = hop->sink->open(hop->buffer);
-      if (hop->sinkError) return 0;
-      hop->sinkOpen = true;
-    }
+  if (hop->phase == Hop::Phase::kHeaders) hop->endHeaders();
+  if (hop->phase == Hop::Phase::kKeptBody && !hop->sinkOpen) {
+    hop->sinkError = hop->sink->open(hop->buffer);
+    if (hop->sinkError) return 0;
+    hop->sinkOpen = true;
   }
-  if (hop->body == Hop::Body::kDiscard) {
+  if (hop->phase == Hop::Phase::kDrainedBody) {
     hop->discarded += n;
     return hop->discarded > kDrainLimit ? 0 : n;
   }
@@ -243,9 +237,6 @@ std::unique_ptr<EasyHandle> newHandle(const SessionState& state) {
 
 bool Hop::followable() const { return isRedirect(status) && hasLocation; }
 
-bool Hop::bodyUnwanted() const {
-  return body == Body::kDiscard || (headersDone && (status >= 400 || followable()));
-}
 
 Exchange::Exchange(const SessionState& state, EasyHandle& handle, const Url& first, BodySink& sink,
                    Bound bound)

@@ -44,7 +44,9 @@ Status failureOf(const Outcome& outcome, std::string_view url);
 // What one hop (one request and its response) has seen so far; filled by libcurl's callbacks
 // on the transferring thread.
 struct Hop {
-  enum class Body { kUndecided, kKeep, kDiscard };
+  // Where the response stands: its headers still coming, then its body kept (handed to the
+  // sink) or drained (an error's or a redirect's, which nobody reads).
+  enum class Phase { kHeaders, kKeptBody, kDrainedBody };
 
   const ClientSettings* settings = nullptr;
   BodySink* sink = nullptr;
@@ -58,23 +60,25 @@ struct Hop {
 
   int status = 0;
   bool hasLocation = false;
-  bool headersDone = false;
-  bool bodyStarted = false;  // the headers of a response whose body is kept are in
+  Phase phase = Phase::kHeaders;
 
   // The stall watch over a kept body: where the count of bytes received last moved by a whole
   // stallBytes, and when.
   curl_off_t bytesAtMark = -1;
   Clock::time_point markedAt;
 
-  Body body = Body::kUndecided;
   size_t discarded = 0;
   bool sinkOpen = false;
   Status sinkError;
   std::string abortReason;  // set by our own callbacks when they stop the transfer
 
   bool followable() const;
+  // Whether the body is the one asked for: not an error's, not a redirect's.
+  bool keepsBody() const { return status < 400 && !followable(); }
+  // The headers are in (or a body comes without their end): on to the body, kept or drained.
+  void endHeaders() { phase = keepsBody() ? Phase::kKeptBody : Phase::kDrainedBody; }
   // The body of an error or a redirect, which nobody reads: how it ends fails nothing.
-  bool bodyUnwanted() const;
+  bool bodyUnwanted() const { return phase == Phase::kDrainedBody; }
 };
 
 // An easy handle with what its transfers reuse: the error buffer and the sink's buffer.
