@@ -17,8 +17,8 @@ class headerFlag : public OptionValue {
  public:
   // Appends value unchanged; never fails.
   Status Set(std::string_view value) override;
-  // "[a b]", or "[]" when empty.
-  std::string String() const override;
+  // "[a b]", or "[]" when empty: the values as a list renders, for a reader of the flag.
+  std::string String() const;
 
   const std::vector<std::string>& values() const { return values_; }
 

@@ -23,8 +23,6 @@ class OptionValue {
  public:
   virtual ~OptionValue() = default;
   virtual Status Set(std::string_view value) = 0;
-  // The current value as text; read once, when the option is registered.
-  virtual std::string String() const = 0;
 };
 
 // The values after a successful parse: every registered option, at its default unless given.

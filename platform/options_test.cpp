@@ -17,7 +17,6 @@ class Collector : public OptionValue {
     values.emplace_back(value);
     return std::nullopt;
   }
-  std::string String() const override { return "[]"; }
   std::vector<std::string> values;
 };
 

@@ -31,9 +31,13 @@ std::string_view stripBrackets(std::string_view host) {
   return host;
 }
 
+// The longest text of an address: an IPv6 address with an IPv4 tail, as INET6_ADDRSTRLEN less
+// its terminating NUL ("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255").
+constexpr size_t kMaxAddressText = 45;
+
 // An IPv4 address comes back in its IPv6-mapped form so that both families compare alike.
 std::optional<Address> parseAddress(std::string_view text, bool* isV4 = nullptr) {
-  if (text.empty() || text.size() > 45) return std::nullopt;
+  if (text.empty() || text.size() > kMaxAddressText) return std::nullopt;
   const std::string s(text);
   Address a{};
   unsigned char v4[4];
