@@ -15,7 +15,6 @@
 namespace plenvik {
 namespace {
 
-using std::chrono::milliseconds;
 
 constexpr int kMaxRequests = 10;  // the first and up to nine redirected ones
 // A body we discard (an error's, a redirect's) is read this far so that its connection can
@@ -94,61 +93,24 @@ int onRequestReady(void* data, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// "60 s", or "400 ms" for a span that is not whole seconds.
-std::string spanText(milliseconds span) {
-  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
-  return std::to_string(span.count()) + " ms";
-}
-
-// Whether a kept body has stalled: fewer than stallBytes arrived in the last stallTimeout.
-// Counting from where the count last moved by a whole stallBytes makes the floor a rate
-// (stallBytes per stallTimeout) without libcurl's five-second averaging, so tests can shorten it.
-bool bodyStalled(Hop& hop, Clock::time_point now, curl_off_t received) {
-  const ClientSettings& s = *hop.settings;
-  if (hop.bytesAtMark < 0 || received - hop.bytesAtMark >= static_cast<curl_off_t>(s.stallBytes)) {
-    hop.bytesAtMark = received;
-    hop.markedAt = now;
-    return false;
+// The first moment the hop's connection stands, which starts its TLS handshake bound.
+void noteConnection(Hop& hop, Clock::time_point now) {
+  if (hop.connectedAt || hop.requestSentAt || hop.phase != Hop::Phase::kHeaders) return;
+  for (const curl_socket_t fd : hop.sockets) {
+    if (socketConnected(fd)) hop.connectedAt = now;
   }
-  if (now - hop.markedAt < s.stallTimeout) return false;
-  hop.abortReason = "transfer stalled: fewer than " + std::to_string(s.stallBytes) + " bytes in " +
-                    spanText(s.stallTimeout);
-  return true;
 }
 
-// libcurl has knobs for the connect phase as a whole and for the whole transfer only; the TLS
-// handshake, the wait for the response headers, the overall bound of a file (which ends where
-// its body starts) and the stall of a body are timed here. libcurl calls this at least once a
-// second while a transfer is open, and more often while data comes.
+// libcurl calls this at least once a second while a transfer is open, and more often while
+// data comes; the exchange's deadlines say whether the hop must stop.
 int onProgress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   Hop* hop = static_cast<EasyHandle*>(data)->hop;
-  if (!hop) return 0;
+  if (!hop || !hop->deadlines) return 0;
   const Clock::time_point now = Clock::now();
-  if (hop->phase == Hop::Phase::kKeptBody) return bodyStalled(*hop, now, received) ? 1 : 0;
-  if (hop->deadline && now >= *hop->deadline) {
-    hop->abortReason = "timeout: no response body after " + spanText(hop->settings->overallTimeout);
-    return 1;
-  }
-  if (hop->phase == Hop::Phase::kDrainedBody) return 0;
-  const ClientSettings& s = *hop->settings;
-  if (hop->requestSentAt) {
-    if (now - *hop->requestSentAt <= s.responseHeaderTimeout) return 0;
-    hop->abortReason = "timeout awaiting response headers";
-    return 1;
-  }
-  if (!hop->connectedAt) {
-    for (const curl_socket_t fd : hop->sockets) {
-      if (socketConnected(fd)) hop->connectedAt = now;
-    }
-  }
-  if (!hop->connectedAt) {
-    if (now - hop->started <= s.connectTimeout) return 0;
-    hop->abortReason = "connect timeout";
-    return 1;
-  }
-  // Between the TCP connection and the request: the TLS handshake (and a proxy's CONNECT).
-  if (now - *hop->connectedAt <= s.tlsHandshakeTimeout) return 0;
-  hop->abortReason = "tls handshake timeout";
+  noteConnection(*hop, now);
+  std::optional<std::string> reason = hop->deadlines->passed(*hop, now, received);
+  if (!reason) return 0;
+  hop->abortReason = std::move(*reason);
   return 1;
 }
 
@@ -243,8 +205,7 @@ Exchange::Exchange(const SessionState& state, EasyHandle& handle, const Url& fir
     : state_(state),
       handle_(handle),
       sink_(sink),
-      bound_(bound),
-      deadline_(Clock::now() + state.settings().overallTimeout),
+      deadlines_(state.settings(), bound, Clock::now()),
       firstHost_(splitHost(first).host),
       current_(first) {
   if (handle_.fileBuffer.empty()) handle_.fileBuffer.resize(kFileBuffer);
@@ -273,8 +234,8 @@ std::optional<Outcome> Exchange::prepare() {
   proxy_ = std::move(*proxy);
   foreign_ = foreign_ || !withinHost(target.host, firstHost_);
 
-  const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
-  if (left.count() <= 0) return Outcome{0, Error("timeout")};
+  const Clock::time_point now = Clock::now();
+  if (deadlines_.overBeforeHop(now)) return Outcome{0, Error("timeout")};
 
   CURL* e = handle_.easy;
   const std::string url = wireUrl(current_);  // libcurl keeps its own copy of string options
@@ -283,14 +244,11 @@ std::optional<Outcome> Exchange::prepare() {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(foreign_));
   curl_easy_setopt(e, CURLOPT_REFERER,
                    referer_.empty() || state_.headers().hasReferer ? nullptr : referer_.c_str());
-  // libcurl's timeout would cut a body that is still arriving; a file's bound is checked in
-  // onProgress instead, up to the start of its body.
-  const bool wholeExchange = bound_ == Bound::kWholeExchange;
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, wholeExchange ? static_cast<long>(left.count()) : 0L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, deadlines_.libcurlTimeoutMs(now));
 
   hop_ = Hop{};
   hop_.settings = &state_.settings();
-  if (!wholeExchange) hop_.deadline = deadline_;
+  hop_.deadlines = &deadlines_;
   hop_.sink = &sink_;
   hop_.buffer = std::span<char>(handle_.fileBuffer);
   handle_.error[0] = '\0';

@@ -17,17 +17,12 @@
 #include "platform/error.h"
 #include "platform/url.h"
 #include "transfer/body_sink.h"
+#include "transfer/deadlines.h"
 #include "transfer/proxy.h"
 #include "transfer/retry.h"
 #include "transfer/session.h"
 
 namespace plenvik {
-
-// How far the overall timeout reaches. A manifest is held in memory, so its whole exchange is
-// bounded; a file's body may take as long as it keeps arriving (a 200 MB file at 1 MB/s needs
-// more than three minutes), so there the bound ends once the body starts and the stall cut-off
-// takes over.
-enum class Bound { kWholeExchange, kUntilBody };
 
 struct Outcome {
   int status = 0;  // the last response's status code, 0 when none arrived
@@ -53,7 +48,7 @@ struct Hop {
   std::span<char> buffer;
 
   Clock::time_point started = Clock::now();
-  std::optional<Clock::time_point> deadline;  // the overall bound, when checked here
+  const Deadlines* deadlines = nullptr;       // the exchange's, which outlive the hop
   std::vector<curl_socket_t> sockets;         // opened for this hop, not yet closed
   std::optional<Clock::time_point> connectedAt;
   std::optional<Clock::time_point> requestSentAt;
@@ -126,8 +121,7 @@ class Exchange {
   const SessionState& state_;
   EasyHandle& handle_;
   BodySink& sink_;
-  Bound bound_;
-  Clock::time_point deadline_;
+  Deadlines deadlines_;
   std::string firstHost_;
   Url current_;
   std::string referer_;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/deadlines.h"
+
 namespace plenvik {
 namespace {
 
@@ -68,10 +70,7 @@ void SessionState::configure(CURL* e) const {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  // libcurl's connect timeout spans the TCP connection and the TLS handshake together; the
-  // two are also timed apart by the exchange's progress callback.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>((s.connectTimeout + s.tlsHandshakeTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Deadlines::libcurlConnectTimeoutMs(s));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   const long verify = s.insecure ? 0L : 1L;
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
