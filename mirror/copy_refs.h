@@ -82,8 +82,9 @@ class PlaceholderGuard {
 
  private:
   std::string token(std::string_view original);
-  void replaceAll(std::string& text, std::string_view what);
-  void replaceFormatted(std::string& text);
+  // Each occurrence gets a token of its own.
+  void tokenizeAll(std::string& text, std::string_view what);
+  void tokenizeFormatted(std::string& text);
 
   std::string mark_;
   std::vector<std::string> originals_;

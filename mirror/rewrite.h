@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mirror/copy_refs.h"
+#include "mirror/edit_list.h"
 #include "mirror/layout.h"
 
 namespace plenvik {
@@ -37,14 +38,6 @@ inline constexpr int64_t kMaxListedSegments = 10'000'000;
 std::string rewriteMpd(const Layout& layout, std::string_view text,
                        std::string_view manifestURL, const LinkedDocuments* linked = nullptr,
                        int64_t maxListedSegments = kMaxListedSegments);
-
-// One change of the rewriting: the bytes [begin, end) of the text replaced by `text`, or `text`
-// inserted at `begin` when the two are equal.
-struct RewriteEdit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
 // these applied and nothing else changed.

@@ -13,6 +13,7 @@
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "platform/replace_all.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -24,18 +25,12 @@ const std::string kTopURL = "https://H/vod/a/manifest.mpd";
 const std::string kNestedURL = "https://O/live/index.mpd";
 const BaseOrigin kOrigin = baseOriginOf(kTopURL);
 
-std::string replaceAll(std::string s, std::string_view what, std::string_view with) {
-  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) {
-    s.replace(at, what.size(), with);
-  }
-  return s;
-}
-
 std::string xmlDecode(std::string s) {
-  s = replaceAll(s, "&lt;", "<");
-  s = replaceAll(s, "&gt;", ">");
-  s = replaceAll(s, "&quot;", "\"");
-  return replaceAll(s, "&amp;", "&");
+  replaceAll(s, "&lt;", "<");
+  replaceAll(s, "&gt;", ">");
+  replaceAll(s, "&quot;", "\"");
+  replaceAll(s, "&amp;", "&");
+  return s;
 }
 
 // The text between the first `open` and the next `close`.
@@ -242,15 +237,16 @@ TEST(RewriteMpd, BaseURLsLeadWhereTheDownloadsWrote) {
 TEST(RewriteMpd, TemplatesExpandToTheDownloadedFiles) {
   // What a player does with a template: the few placeholders used here.
   const auto expand = [](std::string t, int number) {
-    t = replaceAll(t, "$$", std::string(1, '\0'));
+    replaceAll(t, "$$", std::string(1, '\0'));
     char padded[16];
     std::snprintf(padded, sizeof padded, "%05d", number);
-    t = replaceAll(t, "$Number%05d$", padded);
-    t = replaceAll(t, "$RepresentationID$", "hd");
-    t = replaceAll(t, "$Bandwidth$", "800000");
-    t = replaceAll(t, "$Number$", std::to_string(number));
-    t = replaceAll(t, "$Time$", std::to_string(number * 1000));
-    return replaceAll(t, std::string(1, '\0'), "$");
+    replaceAll(t, "$Number%05d$", padded);
+    replaceAll(t, "$RepresentationID$", "hd");
+    replaceAll(t, "$Bandwidth$", "800000");
+    replaceAll(t, "$Number$", std::to_string(number));
+    replaceAll(t, "$Time$", std::to_string(number * 1000));
+    replaceAll(t, std::string(1, '\0'), "$");
+    return t;
   };
   const char* const templates[] = {
       "https://H/vod/a/v/seg-$Number%05d$.m4s",
@@ -353,6 +349,27 @@ TEST(RewriteMpd, TemplatesPlayersReadDifferentlyAreWrittenAsTheFilesAre) {
   EXPECT_NE(out.find("<SegmentURL media=\"t-%20%201.m4s\"/><SegmentURL media=\"t-%20%202.m4s\"/>"),
             std::string::npos)
       << out;
+}
+
+// Templates written out as lists share one budget of listed segments: they spend it in
+// document order, so the same manifest always gives the same copy.
+TEST(RewriteMpd, ListsSpendTheBudgetInDocumentOrder) {
+  std::string reps;
+  for (int i = 0; i < 6; ++i) {
+    // Two segments each; a width players read otherwise makes each template a list.
+    reps += "<Representation id=\"r" + std::to_string(i) +
+            "\"><SegmentTemplate media=\"r" + std::to_string(i) +
+            "-$Number%3d$.m4s\" duration=\"4\"/></Representation>";
+  }
+  const std::string in = mpd("<Period><AdaptationSet>" + reps + "</AdaptationSet></Period>");
+  const std::string out = rewriteMpd(kOrigin, in, kTopURL, nullptr, /*maxListedSegments=*/7);
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    const bool listed = out.find("<SegmentURL media=\"" + id + "-%20%202.m4s\"/>") != std::string::npos;
+    const bool templated = out.find("media=\"" + id + "-$Number%3d$.m4s\"") != std::string::npos;
+    EXPECT_EQ(listed, i < 3) << id << "\n" << out;
+    EXPECT_EQ(templated, i >= 3) << id << "\n" << out;
+  }
 }
 
 TEST(RewriteMpd, RemotePeriodsAreWrittenInPlace) {

@@ -2,13 +2,13 @@
 
 #include <limits>
 
+#include "manifest/xml_names.h"
+#include "mirror/url_attributes.h"
 #include "mirror/xml_text.h"
 #include "platform/text.h"
 
 namespace plenvik {
 namespace {
-
-constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 
 // What an open element is to the reader.
 enum class Role {
@@ -35,15 +35,6 @@ struct Frame {
   size_t tagBegin = 0;
   bool selfClosing = false;
 };
-
-// The names whose absolute http(s) values the plain rules rewrite: any name ending in one of
-// these, as written.
-bool endsInUrlName(std::string_view name) {
-  for (const std::string_view tail : {"media", "sourceURL", "href", "initialization"}) {
-    if (name.ends_with(tail)) return true;
-  }
-  return false;
-}
 
 void closeElement(ElementText& element, Span whole) {
   element.whole = whole;
@@ -171,7 +162,7 @@ class Builder {
       bool isStructural = false;
       for (const XmlAttribute* s : structural) isStructural |= s == &a;
       if (isStructural || !a.tight || isNamespaceDeclaration(a.name)) continue;
-      if (!endsInUrlName(a.name) || !startsWithHttp(a.value.of(text_))) continue;
+      if (!endsInUrlAttributeName(a.name) || !startsWithHttp(a.value.of(text_))) continue;
       out_.loose.push_back({LooseText::Kind::Attribute, a.value, level, inTemplate});
     }
   }
@@ -388,10 +379,7 @@ class Builder {
       default:
         break;
     }
-    if (frames_.empty()) {
-      out_.rootEnd = endEnd;
-      done_ = true;
-    }
+    if (frames_.empty()) done_ = true;  // nothing after the root element is read
   }
 
   std::string_view text_;
