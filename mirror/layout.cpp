@@ -224,52 +224,65 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
 
 }  // namespace
 
-// Only a 64-bit digest of each place is kept while looking for conflicts, so a million
-// references cost some 16 bytes each here. Places whose
-// digests meet are compared in full. A place whose digest meets a directory's is taken for that
-// directory without a full comparison: a false match (some 10^-7 at a million files) costs
-// one name of its own that was not needed, which the rewriting follows like any other.
-Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
-  Claims claims;
+namespace {
+
+// The digests of every reference's place and of every directory above one, each sorted.
+struct PlaceDigests {
   std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
   std::vector<uint64_t> dirs;
-  files.reserve(references.size());
+
+  bool isDir(uint64_t h) const { return std::binary_search(dirs.begin(), dirs.end(), h); }
+  bool isPlace(uint64_t h) const {
+    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
+    return it != files.end() && it->first == h;
+  }
+};
+
+// The digests of the references' places; references without a place go to `noFile`.
+PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+                          std::vector<uint32_t>& noFile) {
+  PlaceDigests d;
+  d.files.reserve(references.size());
   std::string lastParent;
   for (std::size_t i = 0; i < references.size(); ++i) {
     const std::string place = localRootRel(origin, references[i]);
     if (place.empty()) {
-      claims.noFile.push_back(static_cast<uint32_t>(i));
+      noFile.push_back(static_cast<uint32_t>(i));
       continue;
     }
-    files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
+    d.files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
     const std::size_t slash = place.rfind('/');
     if (slash == std::string::npos) continue;
     const std::string_view parent = std::string_view(place).substr(0, slash);
     if (equalsIgnoringAsciiCase(parent, lastParent)) continue;  // sorted lists share parents
     lastParent = parent;
     for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
-      dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
+      d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
   }
-  std::sort(files.begin(), files.end());
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  const auto isDir = [&](uint64_t h) { return std::binary_search(dirs.begin(), dirs.end(), h); };
-  const auto isPlace = [&](uint64_t h) {
-    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
-    return it != files.end() && it->first == h;
-  };
+  std::sort(d.files.begin(), d.files.end());
+  std::sort(d.dirs.begin(), d.dirs.end());
+  d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());
+  return d;
+}
 
+// The references that must move to a name of their own, in order: those whose place is a
+// directory's, or another reference's that differs in more than the parts mapping drops (those
+// share the file, into `sharing`).
+std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
+                                        const std::vector<std::string_view>& references,
+                                        const PlaceDigests& d,
+                                        std::vector<std::pair<uint32_t, uint32_t>>& sharing) {
   std::vector<uint32_t> moving;
-  for (std::size_t run = 0; run < files.size();) {
+  for (std::size_t run = 0; run < d.files.size();) {
     std::size_t end = run + 1;
-    while (end < files.size() && files[end].first == files[run].first) ++end;
-    if (isDir(files[run].first)) {
-      for (std::size_t k = run; k < end; ++k) moving.push_back(files[k].second);
+    while (end < d.files.size() && d.files[end].first == d.files[run].first) ++end;
+    if (d.isDir(d.files[run].first)) {
+      for (std::size_t k = run; k < end; ++k) moving.push_back(d.files[k].second);
     } else if (end - run > 1) {
       // Equal digests are rare: compare in full, first come first kept (the run is in order).
       std::vector<std::pair<std::string, uint32_t>> kept;
       for (std::size_t k = run; k < end; ++k) {
-        const uint32_t i = files[k].second;
+        const uint32_t i = d.files[k].second;
         const std::string place = localRootRel(origin, references[i]);
         const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
           return equalsIgnoringAsciiCase(h.first, place);
@@ -277,7 +290,7 @@ Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>
         if (holder == kept.end()) {
           kept.emplace_back(place, i);
         } else if (differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
-          claims.sharing.emplace_back(i, holder->second);
+          sharing.emplace_back(i, holder->second);
         } else {
           moving.push_back(i);
         }
@@ -286,20 +299,41 @@ Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>
     run = end;
   }
   std::sort(moving.begin(), moving.end());
-  std::sort(claims.sharing.begin(), claims.sharing.end());
+  std::sort(sharing.begin(), sharing.end());
+  return moving;
+}
 
-  OwnNames& own = claims.own;
+// A name of its own for each moving reference, clear of every place, directory and name given.
+OwnNames ownNamesFor(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+                     const PlaceDigests& d, const std::vector<uint32_t>& moving) {
+  OwnNames own;
   std::unordered_set<uint64_t> given;
   for (const uint32_t i : moving) {
     const std::string place = localRootRel(origin, references[i]);
     for (int attempt = 0;; ++attempt) {
       std::string name = ownNameFor(place, references[i], attempt);
       const uint64_t h = foldedHash(name);
-      if (isPlace(h) || isDir(h) || !given.insert(h).second) continue;
+      if (d.isPlace(h) || d.isDir(h) || !given.insert(h).second) continue;
       own.emplace(std::string(references[i]), std::move(name));
       break;
     }
   }
+  return own;
+}
+
+}  // namespace
+
+// Only a 64-bit digest of each place is kept while looking for conflicts, so a million
+// references cost some 16 bytes each here. Places whose
+// digests meet are compared in full. A place whose digest meets a directory's is taken for that
+// directory without a full comparison: a false match (some 10^-7 at a million files) costs
+// one name of its own that was not needed, which the rewriting follows like any other.
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
+  Claims claims;
+  const PlaceDigests digests = digestPlaces(origin, references, claims.noFile);
+  const std::vector<uint32_t> moving =
+      conflictingPlaces(origin, references, digests, claims.sharing);
+  claims.own = ownNamesFor(origin, references, digests, moving);
   return claims;
 }
 

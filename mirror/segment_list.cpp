@@ -5,6 +5,7 @@
 
 #include "manifest/duration.h"
 #include "mirror/xml_text.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace plenvik {
@@ -29,6 +30,38 @@ std::optional<double> playersPeriodSeconds(const Level& rep) {
   const Duration total = parseDuration(period->parent->presentationDuration);
   if (!total.ok) return std::nullopt;
   return total.seconds - start.seconds;
+}
+
+// The timeline entries of a template, read from the text of its SegmentTimeline elements.
+xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& timelines) {
+  xSegmentTimeline timeline;
+  for (const Span& span : timelines) {
+    XmlScanner scanner(span.of(text));
+    XmlItem item;
+    int depth = 0;
+    while (scanner.next(item)) {
+      if (item.kind == XmlToken::EndTag) --depth;
+      if (item.kind != XmlToken::StartTag) continue;
+      // The timeline element itself is depth 0; its S children are depth 1.
+      if (depth == 1 && localNameOf(item.name) == "S") {
+        xS s;
+        for (const XmlAttribute& a : item.attributes) {
+          if (isNamespaceDeclaration(a.name)) continue;
+          const std::string_view local = localNameOf(a.name);
+          const std::string value = decodeAttributeValue(a.value.of(span.of(text)));
+          if (local == "t")
+            s.T = value;
+          else if (local == "d")
+            s.D = value;
+          else if (local == "r")
+            s.R = value;
+        }
+        timeline.S.push_back(std::move(s));
+      }
+      if (!item.selfClosing) ++depth;
+    }
+  }
+  return timeline;
 }
 
 // The timeline elements of the nearest template that has one, as written.

@@ -125,7 +125,4 @@ struct Skeleton {
 // read until then stays valid.
 Skeleton readSkeleton(std::string_view text);
 
-// The timeline entries of a template, read from the text of its SegmentTimeline elements.
-xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& timelines);
-
 }  // namespace plenvik
