@@ -154,15 +154,17 @@ std::string referenceTo(const CopyPlace& from, std::string_view target, bool dir
   return encodeReference(rel, isTemplate);
 }
 
-std::string encodeReference(std::string_view localRel, bool isTemplate) {
+void appendPercentEscape(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+std::string encodeReference(std::string_view localRel, bool isTemplate) {
   std::string out;
   out.reserve(localRel.size() + 8);
-  const auto escape = [&](unsigned char b) {
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  };
+  const auto escape = [&](unsigned char b) { appendPercentEscape(out, b); };
   for (size_t i = 0; i < localRel.size();) {
     const auto b = static_cast<unsigned char>(localRel[i]);
     if (b >= 0x80) {

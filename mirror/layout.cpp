@@ -50,6 +50,12 @@ std::string_view keptExtension(std::string_view name) {
   return ext;
 }
 
+// "~" and the 16 hex digits of a hash: what a shortened or own name carries to stay distinct.
+void appendHashMark(std::string& out, uint64_t hash) {
+  out += '~';
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+}
+
 // Shortens the name held in out[from..] in place when it is too long. Deterministic, so the
 // downloader and the rewriter, which both come through here, agree on the name.
 void fitName(std::string& out, std::size_t from) {
@@ -61,8 +67,7 @@ void fitName(std::string& out, std::size_t from) {
   // Never split a multi-byte character: back up over continuation bytes (at most three).
   for (int i = 0; i < 3 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++i) --cut;
   out.resize(from + cut);
-  out += '~';
-  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+  appendHashMark(out, hash);
   out += ext;
 }
 
@@ -216,8 +221,7 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
   if (attempt > 0) hash = fnv1a64(std::string(url) + "#" + std::to_string(attempt));
   std::string out(path.substr(0, nameAt));
   out += stem;
-  out += '~';
-  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+  appendHashMark(out, hash);
   out += ext;
   return out;
 }

@@ -28,7 +28,7 @@ std::string commentSafe(std::string_view s) {
   std::string out;
   for (const char c : s) {
     if (c == '-')
-      out += "%2D";
+      appendPercentEscape(out, '-');
     else
       out += c;
   }
