@@ -52,5 +52,34 @@ TEST(RewriteMpd, RemotePeriodsAreWrittenInPlace) {
   ASSERT_EQ(decoded.Periods.size(), 3u);
 }
 
+// Documents that each link many times to the next would grow the copy as the number of links to
+// the power of the depth; past the budget of text written in place, links stay links.
+TEST(RewriteMpd, LinksPastTheInPlaceBudgetStayLinks) {
+  const auto links = [](const std::string& to) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += "<Period xlink:href=\"" + to + "\"/>";
+    return out;
+  };
+  LinkedDocuments linked;
+  for (int level = 1; level <= 5; ++level) {
+    const std::string url = "https://H/vod/a/d" + std::to_string(level) + ".xml";
+    const std::string next = "d" + std::to_string(level + 1) + ".xml";
+    linked[url] = {url, level < 5 ? mpd(links(next))
+                                  : mpd("<Period><AdaptationSet><Representation>"
+                                        "<BaseURL>a.mp4</BaseURL></Representation>"
+                                        "</AdaptationSet></Period>")};
+  }
+  const std::string top = mpd(links("d1.xml"));
+  const std::string unbounded = rewriteMpd(kOrigin, top, kTopURL, &linked);
+  // Counted at every level of links: the first link's document takes some 150 kB of it.
+  constexpr int64_t kBudget = 200'000;
+  const std::string saved = rewriteMpd(kOrigin, top, kTopURL, &linked, kMaxListedSegments, kBudget);
+  EXPECT_TRUE(wellFormed(saved)) << saved;
+  EXPECT_LE(saved.size(), top.size() + kBudget);
+  EXPECT_LT(saved.size(), unbounded.size() / 2);
+  EXPECT_NE(saved.find("<BaseURL>a.mp4</BaseURL>"), std::string::npos);  // some written in place
+  EXPECT_NE(saved.find("xlink:href=\"d"), std::string::npos);            // the rest stay links
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -27,15 +27,22 @@
 namespace plenvik {
 namespace {
 
+// What every document written into one manifest spends together.
+struct SharedBudgets {
+  SegmentBudget listed;      // segments written out as lists
+  int64_t inPlaceBytes = 0;  // text of periods written in place, at every level
+  int64_t maxInPlaceBytes = 0;
+};
+
 class DocumentRewrite {
  public:
   DocumentRewrite(const Layout& layout, std::string_view text, const LinkedDocuments* linked,
-                  std::vector<std::string> chain, SegmentBudget& listed)
+                  std::vector<std::string> chain, SharedBudgets& budgets)
       : layout_(layout),
         text_(text),
         linked_(linked),
         chain_(std::move(chain)),
-        listed_(listed),
+        budgets_(budgets),
         skeleton_(readSkeleton(text)),  // 1
         templates_(text) {}
 
@@ -94,7 +101,8 @@ class DocumentRewrite {
     edits_.append(std::move(plan.edits));
     for (const Level* rep : plan.toList) {
       const ListSource source{layout_, text_, *rep, bases_.places.at(rep)};
-      if (auto list = segmentListFor(source, templates_, listed_)) edits_.append(std::move(*list));
+      if (auto list = segmentListFor(source, templates_, budgets_.listed))
+        edits_.append(std::move(*list));
     }
   }
 
@@ -106,25 +114,40 @@ class DocumentRewrite {
       case PeriodLink::Kind::Drop:
         edits_.replace(period.element->whole, "");
         return;
-      case PeriodLink::Kind::InPlace: {
-        std::vector<std::string> chain = chain_;
-        chain.push_back(link.url);
-        DocumentRewrite remote(layout_, link.document->text, linked_, std::move(chain), listed_);
-        edits_.replace(period.element->whole,
-                       remote.periodsFor(link.document->url, root.copy, period, text_));
-        return;
-      }
+      case PeriodLink::Kind::InPlace:
+        if (writeInPlace(period, link, root.copy)) return;
+        [[fallthrough]];  // past the budget: the link stays a link
       case PeriodLink::Kind::Rewrite:
         if (auto edit = linkTextEdit(layout_, period, root)) edits_.add(std::move(*edit));
         return;
     }
   }
 
+  // The linked document's periods in place of the link, unless the text written in place would
+  // pass its budget: a document linked from many periods of a document that is itself linked
+  // many times would otherwise grow the manifest as the number of links to the power of the
+  // depth.
+  bool writeInPlace(const Level& period, const PeriodLink& link, const CopyPlace& rootCopy) {
+    if (budgets_.inPlaceBytes >= budgets_.maxInPlaceBytes) return false;
+    const SegmentBudget listedBefore = budgets_.listed;
+    std::vector<std::string> chain = chain_;
+    chain.push_back(link.url);
+    DocumentRewrite remote(layout_, link.document->text, linked_, std::move(chain), budgets_);
+    std::string periods = remote.periodsFor(link.document->url, rootCopy, period, text_);
+    budgets_.inPlaceBytes += static_cast<int64_t>(periods.size());
+    if (budgets_.inPlaceBytes > budgets_.maxInPlaceBytes) {
+      budgets_.listed = listedBefore;  // its lists are not written either
+      return false;
+    }
+    edits_.replace(period.element->whole, std::move(periods));
+    return true;
+  }
+
   const Layout& layout_;
   std::string_view text_;
   const LinkedDocuments* linked_;
   std::vector<std::string> chain_;  // the documents being written, outermost first
-  SegmentBudget& listed_;           // segments written out as lists, over every document
+  SharedBudgets& budgets_;
   Skeleton skeleton_;
   TemplateRecords templates_;
   BaseLayout bases_;
@@ -135,16 +158,20 @@ class DocumentRewrite {
 
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       std::string_view manifestURL, const LinkedDocuments* linked,
-                                      int64_t maxListedSegments) {
-  SegmentBudget listed{std::string(manifestURL), maxListedSegments, 0, kMaxRefBytesPerManifest, 0};
-  return DocumentRewrite(layout, text, linked, {std::string(manifestURL)}, listed)
+                                      int64_t maxListedSegments, int64_t maxInPlaceBytes) {
+  SharedBudgets budgets{
+      SegmentBudget{std::string(manifestURL), maxListedSegments, 0, kMaxRefBytesPerManifest, 0}, 0,
+      maxInPlaceBytes};
+  return DocumentRewrite(layout, text, linked, {std::string(manifestURL)}, budgets)
       .manifest(manifestURL);
 }
 
 std::string rewriteMpd(const Layout& layout, std::string_view text, std::string_view manifestURL,
-                       const LinkedDocuments* linked, int64_t maxListedSegments) {
-  return applyEdits(text, 0, text.size(),
-                    rewriteEdits(layout, text, manifestURL, linked, maxListedSegments));
+                       const LinkedDocuments* linked, int64_t maxListedSegments,
+                       int64_t maxInPlaceBytes) {
+  return applyEdits(
+      text, 0, text.size(),
+      rewriteEdits(layout, text, manifestURL, linked, maxListedSegments, maxInPlaceBytes));
 }
 
 }  // namespace plenvik
