@@ -9,8 +9,8 @@
 //  4. Write those templates out as segment lists, in that order, while the budget of listed
 //     segments (shared with every document written in place) holds (segment_list.h).
 //  5. Periods' links: written in place from the fetched document, by steps 1 to 6 on it for
-//     each of its periods; dropped when they resolve to zero; else rewritten to lead to the
-//     saved document (remote_periods.h).
+//     each of its periods, while the budget of text written in place holds; dropped when they
+//     resolve to zero; else rewritten to lead to the saved document (remote_periods.h).
 //  6. Loose texts and comments, by the plain rules (loose_texts.h).
 //  7. Every edit in text order; an edit inside an element that another removes or replaces
 //     whole gives way to it (edit_list.h).
