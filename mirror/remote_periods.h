@@ -14,9 +14,8 @@ namespace plenvik {
 
 // Remote periods inside remote periods are written in up to this many levels of documents (the
 // top manifest counts as one); deeper links, and links that come round to a document being
-// written, stay links. Each level is a rewrite of its own on the stack, and a document linked
-// from several periods is written once per link, so the depth bounds both the recursion and
-// how often one text can be repeated through links.
+// written, stay links. Each level is a rewrite of its own on the stack: the depth bounds the
+// recursion, as kMaxInPlaceBytes bounds the text the levels write.
 inline constexpr size_t kMaxLinkDepth = 8;
 
 // What becomes of a period's link.
