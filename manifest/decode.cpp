@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "manifest/xml_names.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -20,7 +21,6 @@ namespace plenvik {
 
 namespace {
 
-constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 // One attribute of a start tag, as the record setters see it.

@@ -14,10 +14,6 @@ namespace plenvik {
 
 namespace {
 
-bool hasBaseURL(const xAdaptationSet& set, const xRepresentation& rep) {
-  return !rep.BaseURLs.empty() || !set.BaseURLs.empty();
-}
-
 bool namesRangesOfTheBaseFile(const ListView& list) {
   if (list.Initialization && list.Initialization->SourceURL.empty()) return true;
   for (const xSegmentURL& seg : *list.SegmentURLs) {
@@ -82,7 +78,7 @@ class Enumerator {
     for (const xContentProtection& cp : rep.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const Representation r{rep, baseOf(rep.BaseURLs, setBase), segmentInfoOf(period, set, rep),
-                           hasBaseURL(set, rep), periodSeconds};
+                           hasBaseURL(set.BaseURLs, rep.BaseURLs), periodSeconds};
     const Addressing player = playerChoice(r.levels, r.hasBaseURL);
     if (reading_ == Reading::Player) return emitPlayerReading(r, player);
     // The downloads serve every reader: the tool's own reading, then the players' where it

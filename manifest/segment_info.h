@@ -34,6 +34,13 @@ struct SegmentInfoLevels {
   }
 };
 
+// Whether a representation has a BaseURL that can name its file: its own or its set's (a
+// period's does not count). For the decoded records and the rewriting's levels alike.
+template <typename Bases>
+bool hasBaseURL(const Bases& setBases, const Bases& repBases) {
+  return !repBases.empty() || !setBases.empty();
+}
+
 SegmentInfoLevels segmentInfoOf(const xPeriod& period, const xAdaptationSet& set,
                                 const xRepresentation& rep);
 

@@ -12,18 +12,13 @@
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
 #include "platform/format.h"
+#include "platform/replace_all.h"
 
 namespace plenvik {
 
 namespace {
 
 constexpr char kEscapedDollar = '\0';
-
-const RE2& fmtPlaceholderPattern() {
-  static const RE2 pattern(
-      R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
-  return pattern;
-}
 
 // A printf "%<width>d" conversion: a leading 0 in the width digits pads with zeros after the sign.
 struct IntFormat {
@@ -59,19 +54,6 @@ void appendInt(std::string& out, int64_t value, IntFormat f) {
     out.append(static_cast<size_t>(pad), ' ');
     out += text;
   }
-}
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  std::string result;
-  size_t from = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
-    result.append(text, from, at - from);
-    result += with;
-    from = at + what.size();
-  }
-  if (from == 0) return;
-  result.append(text, from);
-  text = std::move(result);
 }
 
 // A pattern expanded once for one representation: fixed text with the places where the segment
@@ -151,7 +133,7 @@ class PatternPlan {
   }
 
   void splitFormatted(const std::string& text, std::string_view bandwidth) {
-    const RE2& re = fmtPlaceholderPattern();
+    const RE2& re = formattedPlaceholderPattern();
     re2::StringPiece groups[3];
     const re2::StringPiece input(text);
     size_t from = 0;
@@ -251,6 +233,12 @@ class Emitter {
 };
 
 }  // namespace
+
+const RE2& formattedPlaceholderPattern() {
+  static const RE2 pattern(
+      R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+  return pattern;
+}
 
 Status SegmentBudget::take(uint64_t count) {
   const uint64_t left = used >= limit ? 0 : static_cast<uint64_t>(limit - used);

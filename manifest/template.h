@@ -11,6 +11,10 @@
 #include "manifest/model.h"
 #include "platform/error.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace plenvik {
 
 // Receives each non-empty reference, in order.
@@ -37,6 +41,10 @@ struct SegmentBudget {
 
 // Widths above this many characters are not expanded: the placeholder stays as written.
 inline constexpr int64_t kMaxPlaceholderWidth = 4096;
+
+// A placeholder with a width, "$Number%05d$": group 1 its name, 2 the width's digits, 3 the
+// digits after a ".", if any. The one pattern expansion and the copy's template mapping match.
+const re2::RE2& formattedPlaceholderPattern();
 
 // Fills "$$", the formatted placeholders ("$Number%05d$"), "$RepresentationID$",
 // "$Bandwidth$", "$Number$" and "$Time$", in that order, each step over the previous one's text.

@@ -13,6 +13,10 @@
 namespace plenvik {
 namespace {
 
+// A token's number has at most this many digits: a template holds far fewer placeholders than
+// 10^8, and a number this long cannot overflow while it is read. Longer runs are no token.
+constexpr size_t kMaxTokenDigits = 8;
+
 // Where the copy stands when a reference is tried: deep enough that climbing out shows.
 constexpr std::string_view kCopyRoot = "file:///copy/";
 constexpr std::string_view kCopyRootPath = "/copy/";
@@ -150,15 +154,17 @@ std::string referenceTo(const CopyPlace& from, std::string_view target, bool dir
   return encodeReference(rel, isTemplate);
 }
 
-std::string encodeReference(std::string_view localRel, bool isTemplate) {
+void appendPercentEscape(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+std::string encodeReference(std::string_view localRel, bool isTemplate) {
   std::string out;
   out.reserve(localRel.size() + 8);
-  const auto escape = [&](unsigned char b) {
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  };
+  const auto escape = [&](unsigned char b) { appendPercentEscape(out, b); };
   for (size_t i = 0; i < localRel.size();) {
     const auto b = static_cast<unsigned char>(localRel[i]);
     if (b >= 0x80) {
@@ -209,10 +215,10 @@ std::string pickMark(std::string_view value) {
 
 PlaceholderGuard::PlaceholderGuard(std::string_view value) : mark_(pickMark(value)) {
   std::string text(value);
-  replaceAll(text, "$$");
-  replaceFormatted(text);
+  tokenizeAll(text, "$$");
+  tokenizeFormatted(text);
   for (const std::string_view plain : {"$RepresentationID$", "$Bandwidth$", "$Number$", "$Time$"})
-    replaceAll(text, plain);
+    tokenizeAll(text, plain);
   text_ = std::move(text);
 }
 
@@ -229,7 +235,8 @@ std::string PlaceholderGuard::substitute(
     while (digitsEnd < mapped.size() && mapped[digitsEnd] >= '0' && mapped[digitsEnd] <= '9')
       ++digitsEnd;
     const std::string_view digits = mapped.substr(at + mark_.size(), digitsEnd - at - mark_.size());
-    if (!digits.empty() && digits.size() < 9 && mapped.substr(digitsEnd).starts_with(mark_)) {
+    if (!digits.empty() && digits.size() <= kMaxTokenDigits &&
+        mapped.substr(digitsEnd).starts_with(mark_)) {
       std::size_t index = 0;
       for (const char d : digits) index = index * 10 + static_cast<std::size_t>(d - '0');
       if (index < originals_.size()) {
@@ -255,7 +262,7 @@ std::string PlaceholderGuard::token(std::string_view original) {
   return t;
 }
 
-void PlaceholderGuard::replaceAll(std::string& text, std::string_view what) {
+void PlaceholderGuard::tokenizeAll(std::string& text, std::string_view what) {
   std::size_t at = 0;
   while ((at = text.find(what, at)) != std::string::npos) {
     const std::string t = token(what);
@@ -265,13 +272,13 @@ void PlaceholderGuard::replaceAll(std::string& text, std::string_view what) {
 }
 
 // Width-formatted placeholders; a formatted RepresentationID is never expanded, so it stays.
-void PlaceholderGuard::replaceFormatted(std::string& text) {
-  static const RE2 kFormatted(R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+void PlaceholderGuard::tokenizeFormatted(std::string& text) {
+  const RE2& formatted = formattedPlaceholderPattern();
   std::string out;
   re2::StringPiece input(text);
   re2::StringPiece match[2];
   std::size_t pos = 0;
-  while (kFormatted.Match(input, pos, input.size(), RE2::UNANCHORED, match, 2)) {
+  while (formatted.Match(input, pos, input.size(), RE2::UNANCHORED, match, 2)) {
     const std::size_t start = static_cast<std::size_t>(match[0].data() - input.data());
     out.append(text, pos, start - pos);
     if (match[1] == "RepresentationID")
@@ -297,6 +304,8 @@ std::string fillInitializationNumbers(std::string_view pattern) {
 }
 
 bool widthsReadAlike(std::string_view pattern) {
+  // Not the expansion's pattern: a formatted RepresentationID, which no one expands, is not
+  // matched, so a placeholder that begins at its closing "$" is still judged.
   static const RE2 kFormatted(R"(\$(?:Number|Time|Bandwidth)%([0-9]*)(\.[0-9]+)?d\$)");
   re2::StringPiece input(pattern.data(), pattern.size());
   std::string width, precision;

@@ -59,6 +59,9 @@ std::string referenceTo(const CopyPlace& from, std::string_view target, bool dir
 // or "." directory gives the target unchanged; a directory equal to the target gives ".".
 std::string posixRel(std::string_view dir, std::string_view target);
 
+// "%" and the two upper-case hex digits of `byte`.
+void appendPercentEscape(std::string& out, unsigned char byte);
+
 // A local path written as a relative URL reference (see referenceTo); `template` also escapes
 // "$", which a template reader would take for a placeholder.
 std::string encodeReference(std::string_view localRel, bool isTemplate = false);
@@ -82,8 +85,9 @@ class PlaceholderGuard {
 
  private:
   std::string token(std::string_view original);
-  void replaceAll(std::string& text, std::string_view what);
-  void replaceFormatted(std::string& text);
+  // Each occurrence gets a token of its own.
+  void tokenizeAll(std::string& text, std::string_view what);
+  void tokenizeFormatted(std::string& text);
 
   std::string mark_;
   std::vector<std::string> originals_;

@@ -50,6 +50,12 @@ std::string_view keptExtension(std::string_view name) {
   return ext;
 }
 
+// "~" and the 16 hex digits of a hash: what a shortened or own name carries to stay distinct.
+void appendHashMark(std::string& out, uint64_t hash) {
+  out += '~';
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+}
+
 // Shortens the name held in out[from..] in place when it is too long. Deterministic, so the
 // downloader and the rewriter, which both come through here, agree on the name.
 void fitName(std::string& out, std::size_t from) {
@@ -61,8 +67,7 @@ void fitName(std::string& out, std::size_t from) {
   // Never split a multi-byte character: back up over continuation bytes (at most three).
   for (int i = 0; i < 3 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++i) --cut;
   out.resize(from + cut);
-  out += '~';
-  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+  appendHashMark(out, hash);
   out += ext;
 }
 
@@ -216,10 +221,108 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
   if (attempt > 0) hash = fnv1a64(std::string(url) + "#" + std::to_string(attempt));
   std::string out(path.substr(0, nameAt));
   out += stem;
-  out += '~';
-  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(hash >> shift) & 0xF];
+  appendHashMark(out, hash);
   out += ext;
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The digests of every reference's place and of every directory above one, each sorted.
+struct PlaceDigests {
+  std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
+  std::vector<uint64_t> dirs;
+
+  bool isDir(uint64_t h) const { return std::binary_search(dirs.begin(), dirs.end(), h); }
+  bool isPlace(uint64_t h) const {
+    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
+    return it != files.end() && it->first == h;
+  }
+};
+
+// The digests of the references' places; references without a place go to `noFile`.
+PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+                          std::vector<uint32_t>& noFile) {
+  PlaceDigests d;
+  d.files.reserve(references.size());
+  std::string lastParent;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const std::string place = localRootRel(origin, references[i]);
+    if (place.empty()) {
+      noFile.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    d.files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
+    const std::size_t slash = place.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string_view parent = std::string_view(place).substr(0, slash);
+    if (equalsIgnoringAsciiCase(parent, lastParent)) continue;  // sorted lists share parents
+    lastParent = parent;
+    for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
+      d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
+  }
+  std::sort(d.files.begin(), d.files.end());
+  std::sort(d.dirs.begin(), d.dirs.end());
+  d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());
+  return d;
+}
+
+// The references that must move to a name of their own, in order: those whose place is a
+// directory's, or another reference's that differs in more than the parts mapping drops (those
+// share the file, into `sharing`).
+std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
+                                        const std::vector<std::string_view>& references,
+                                        const PlaceDigests& d,
+                                        std::vector<std::pair<uint32_t, uint32_t>>& sharing) {
+  std::vector<uint32_t> moving;
+  for (std::size_t run = 0; run < d.files.size();) {
+    std::size_t end = run + 1;
+    while (end < d.files.size() && d.files[end].first == d.files[run].first) ++end;
+    if (d.isDir(d.files[run].first)) {
+      for (std::size_t k = run; k < end; ++k) moving.push_back(d.files[k].second);
+    } else if (end - run > 1) {
+      // Equal digests are rare: compare in full, first come first kept (the run is in order).
+      std::vector<std::pair<std::string, uint32_t>> kept;
+      for (std::size_t k = run; k < end; ++k) {
+        const uint32_t i = d.files[k].second;
+        const std::string place = localRootRel(origin, references[i]);
+        const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
+          return equalsIgnoringAsciiCase(h.first, place);
+        });
+        if (holder == kept.end()) {
+          kept.emplace_back(place, i);
+        } else if (differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
+          sharing.emplace_back(i, holder->second);
+        } else {
+          moving.push_back(i);
+        }
+      }
+    }
+    run = end;
+  }
+  std::sort(moving.begin(), moving.end());
+  std::sort(sharing.begin(), sharing.end());
+  return moving;
+}
+
+// A name of its own for each moving reference, clear of every place, directory and name given.
+OwnNames ownNamesFor(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+                     const PlaceDigests& d, const std::vector<uint32_t>& moving) {
+  OwnNames own;
+  std::unordered_set<uint64_t> given;
+  for (const uint32_t i : moving) {
+    const std::string place = localRootRel(origin, references[i]);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = ownNameFor(place, references[i], attempt);
+      const uint64_t h = foldedHash(name);
+      if (d.isPlace(h) || d.isDir(h) || !given.insert(h).second) continue;
+      own.emplace(std::string(references[i]), std::move(name));
+      break;
+    }
+  }
+  return own;
 }
 
 }  // namespace
@@ -231,75 +334,10 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
 // one name of its own that was not needed, which the rewriting follows like any other.
 Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
   Claims claims;
-  std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
-  std::vector<uint64_t> dirs;
-  files.reserve(references.size());
-  std::string lastParent;
-  for (std::size_t i = 0; i < references.size(); ++i) {
-    const std::string place = localRootRel(origin, references[i]);
-    if (place.empty()) {
-      claims.noFile.push_back(static_cast<uint32_t>(i));
-      continue;
-    }
-    files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
-    const std::size_t slash = place.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string_view parent = std::string_view(place).substr(0, slash);
-    if (equalsIgnoringAsciiCase(parent, lastParent)) continue;  // sorted lists share parents
-    lastParent = parent;
-    for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
-      dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  const auto isDir = [&](uint64_t h) { return std::binary_search(dirs.begin(), dirs.end(), h); };
-  const auto isPlace = [&](uint64_t h) {
-    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
-    return it != files.end() && it->first == h;
-  };
-
-  std::vector<uint32_t> moving;
-  for (std::size_t run = 0; run < files.size();) {
-    std::size_t end = run + 1;
-    while (end < files.size() && files[end].first == files[run].first) ++end;
-    if (isDir(files[run].first)) {
-      for (std::size_t k = run; k < end; ++k) moving.push_back(files[k].second);
-    } else if (end - run > 1) {
-      // Equal digests are rare: compare in full, first come first kept (the run is in order).
-      std::vector<std::pair<std::string, uint32_t>> kept;
-      for (std::size_t k = run; k < end; ++k) {
-        const uint32_t i = files[k].second;
-        const std::string place = localRootRel(origin, references[i]);
-        const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
-          return equalsIgnoringAsciiCase(h.first, place);
-        });
-        if (holder == kept.end()) {
-          kept.emplace_back(place, i);
-        } else if (differOnlyInDroppedParts(origin, references[holder->second], references[i])) {
-          claims.sharing.emplace_back(i, holder->second);
-        } else {
-          moving.push_back(i);
-        }
-      }
-    }
-    run = end;
-  }
-  std::sort(moving.begin(), moving.end());
-  std::sort(claims.sharing.begin(), claims.sharing.end());
-
-  OwnNames& own = claims.own;
-  std::unordered_set<uint64_t> given;
-  for (const uint32_t i : moving) {
-    const std::string place = localRootRel(origin, references[i]);
-    for (int attempt = 0;; ++attempt) {
-      std::string name = ownNameFor(place, references[i], attempt);
-      const uint64_t h = foldedHash(name);
-      if (isPlace(h) || isDir(h) || !given.insert(h).second) continue;
-      own.emplace(std::string(references[i]), std::move(name));
-      break;
-    }
-  }
+  const PlaceDigests digests = digestPlaces(origin, references, claims.noFile);
+  const std::vector<uint32_t> moving =
+      conflictingPlaces(origin, references, digests, claims.sharing);
+  claims.own = ownNamesFor(origin, references, digests, moving);
   return claims;
 }
 

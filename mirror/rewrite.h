@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mirror/copy_refs.h"
+#include "mirror/edit_list.h"
 #include "mirror/layout.h"
 
 namespace plenvik {
@@ -30,27 +31,27 @@ using LinkedDocuments = std::map<std::string, LinkedDocument, std::less<>>;
 // yield references. A template past it stays a template.
 inline constexpr int64_t kMaxListedSegments = 10'000'000;
 
+// Bytes of period text written in place of links, over one manifest and counted at every level
+// of links: a hostile chain of documents that each link many times to the next must not exhaust
+// memory. A link past it stays a link to the saved document. The largest manifest of the corpus
+// is under 1 MiB.
+inline constexpr int64_t kMaxInPlaceBytes = int64_t{256} << 20;
+
 // The manifest text with its references rewritten for the copy; `manifestURL` is the URL under
 // which the text was fetched. Periods whose links lead to one of `linked` are written in place;
 // others keep their link, rewritten to the saved document. Never fails: what cannot be
 // rewritten stays as it was.
 std::string rewriteMpd(const Layout& layout, std::string_view text,
                        std::string_view manifestURL, const LinkedDocuments* linked = nullptr,
-                       int64_t maxListedSegments = kMaxListedSegments);
-
-// One change of the rewriting: the bytes [begin, end) of the text replaced by `text`, or `text`
-// inserted at `begin` when the two are equal.
-struct RewriteEdit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
+                       int64_t maxListedSegments = kMaxListedSegments,
+                       int64_t maxInPlaceBytes = kMaxInPlaceBytes);
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
 // these applied and nothing else changed.
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       std::string_view manifestURL,
                                       const LinkedDocuments* linked = nullptr,
-                                      int64_t maxListedSegments = kMaxListedSegments);
+                                      int64_t maxListedSegments = kMaxListedSegments,
+                                      int64_t maxInPlaceBytes = kMaxInPlaceBytes);
 
 }  // namespace plenvik

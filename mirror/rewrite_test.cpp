@@ -1,125 +1,21 @@
 #include "mirror/rewrite.h"
 
-#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "manifest/decode.h"
-#include "manifest/enumerate.h"
+#include "mirror/rewrite_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
 namespace {
 
+using namespace copy_test;
+
 namespace fs = std::filesystem;
-
-const std::string kTopURL = "https://H/vod/a/manifest.mpd";
-const std::string kNestedURL = "https://O/live/index.mpd";
-const BaseOrigin kOrigin = baseOriginOf(kTopURL);
-
-std::string replaceAll(std::string s, std::string_view what, std::string_view with) {
-  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) {
-    s.replace(at, what.size(), with);
-  }
-  return s;
-}
-
-std::string xmlDecode(std::string s) {
-  s = replaceAll(s, "&lt;", "<");
-  s = replaceAll(s, "&gt;", ">");
-  s = replaceAll(s, "&quot;", "\"");
-  return replaceAll(s, "&amp;", "&");
-}
-
-// The text between the first `open` and the next `close`.
-std::string between(const std::string& s, std::string_view open, std::string_view close) {
-  const std::size_t from = s.find(open);
-  if (from == std::string::npos) return "<missing>";
-  const std::size_t start = from + open.size();
-  return s.substr(start, s.find(close, start) - start);
-}
-
-std::string mpd(const std::string& body, const std::string& rootAttributes = "") {
-  return "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
-         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" mediaPresentationDuration=\"PT8S\"" +
-         rootAttributes + ">" + body + "</MPD>";
-}
-
-// The copy as a player sees it: the output directory served at file:///copy/.
-std::string copyURLOf(const std::string& local) { return "file:///copy/" + encodeReference(local); }
-
-// The local path a player reaches from the saved manifest at `manifestLocal` when it resolves
-// the written reference (and then `name` against the result).
-std::string playerReaches(const std::string& manifestLocal, const std::string& written,
-                          const std::string& name = "") {
-  const std::string base = resolveURL(copyURLOf(manifestLocal), xmlDecode(written));
-  const std::string target = name.empty() ? base : resolveURL(base, name);
-  const std::optional<Url> u = parseUrl(target);
-  if (!u || u->scheme != "file" || !u->path.starts_with("/copy/"))
-    return "<outside: " + target + ">";
-  return u->path.substr(6);
-}
-
-// Every file a player reading the saved manifest asks for (first BaseURL of a level, inherited
-// segment information, the addressing players prefer), as local paths of the copy.
-std::vector<std::string> playerFiles(const std::string& saved, const std::string& manifestLocal) {
-  xMPD mpd;
-  if (Status bad = decodeMpd(saved, mpd)) return {"<not decodable: " + bad->text() + ">"};
-  Findings findings;
-  std::vector<std::string> files;
-  EnumerateOptions options;
-  options.reading = Reading::Player;
-  const auto collect = [&](std::string&& ref) { files.push_back(playerReaches(manifestLocal, ref)); };
-  const Collect links = collect;
-  options.collectPeriodLink = &links;
-  EXPECT_FALSE(enumerateRefs(mpd, copyURLOf(manifestLocal), findings, collect, options));
-  return files;
-}
-
-// Every file the downloads write for a manifest fetched from `url`, and the manifests its
-// periods link to.
-std::set<std::string> downloadedFiles(const std::string& text, const std::string& url) {
-  xMPD mpd;
-  EXPECT_FALSE(decodeMpd(text, mpd)) << text;
-  Findings findings;
-  std::set<std::string> files;
-  EXPECT_FALSE(enumerateRefs(mpd, url, findings, [&](std::string&& ref) {
-    files.insert(localRootRel(kOrigin, ref));
-  }));
-  return files;
-}
-
-bool wellFormed(const std::string& xml) {
-  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
-      XML_ParserCreate(nullptr), XML_ParserFree);
-  return XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
-         XML_STATUS_OK;
-}
-
-// The copy of `text`, fetched from `url`, plays: every file a player asks for was downloaded.
-void expectPlayable(const std::string& text, const std::string& url, const std::string& what,
-                    const LinkedDocuments* linked = nullptr, bool readsSomething = true) {
-  const std::string saved = rewriteMpd(kOrigin, text, url, linked);
-  EXPECT_EQ(wellFormed(saved), wellFormed(text)) << what << "\n" << saved;
-  std::set<std::string> downloaded = downloadedFiles(text, url);
-  if (linked) {
-    for (const auto& [link, doc] : *linked) downloaded.merge(downloadedFiles(doc.text, doc.url));
-  }
-  const std::vector<std::string> read = playerFiles(saved, localRootRel(kOrigin, url));
-  if (readsSomething) EXPECT_FALSE(read.empty()) << what;
-  for (const std::string& file : read) {
-    EXPECT_TRUE(downloaded.count(file)) << what << ": a player asks for " << file
-                                        << ", which no download wrote\n"
-                                        << saved;
-  }
-}
 
 TEST(PosixRel, LeadsFromDirectoryToTarget) {
   struct Case {
@@ -242,15 +138,16 @@ TEST(RewriteMpd, BaseURLsLeadWhereTheDownloadsWrote) {
 TEST(RewriteMpd, TemplatesExpandToTheDownloadedFiles) {
   // What a player does with a template: the few placeholders used here.
   const auto expand = [](std::string t, int number) {
-    t = replaceAll(t, "$$", std::string(1, '\0'));
+    replaceAll(t, "$$", std::string(1, '\0'));
     char padded[16];
     std::snprintf(padded, sizeof padded, "%05d", number);
-    t = replaceAll(t, "$Number%05d$", padded);
-    t = replaceAll(t, "$RepresentationID$", "hd");
-    t = replaceAll(t, "$Bandwidth$", "800000");
-    t = replaceAll(t, "$Number$", std::to_string(number));
-    t = replaceAll(t, "$Time$", std::to_string(number * 1000));
-    return replaceAll(t, std::string(1, '\0'), "$");
+    replaceAll(t, "$Number%05d$", padded);
+    replaceAll(t, "$RepresentationID$", "hd");
+    replaceAll(t, "$Bandwidth$", "800000");
+    replaceAll(t, "$Number$", std::to_string(number));
+    replaceAll(t, "$Time$", std::to_string(number * 1000));
+    replaceAll(t, std::string(1, '\0'), "$");
+    return t;
   };
   const char* const templates[] = {
       "https://H/vod/a/v/seg-$Number%05d$.m4s",
@@ -334,66 +231,6 @@ TEST(RewriteMpd, EveryFileAPlayerReadsWasDownloaded) {
       expectPlayable(mpd(c.manifest), url, std::string(c.name) + " at " + url);
     }
   }
-}
-
-// Players fill no number or time in an initialization template, and read a width only when it
-// is written "%0<width>d": the copy names such files as the downloads named them.
-TEST(RewriteMpd, TemplatesPlayersReadDifferentlyAreWrittenAsTheFilesAre) {
-  const std::string in = mpd(
-      "<Period><AdaptationSet><SegmentTemplate initialization=\"https://O/i/$RepresentationID$-"
-      "$Number$-$Time%03d$.mp4\" media=\"s-$Number%05d$.m4s\" duration=\"4\"/>"
-      "<Representation id=\"a\"/></AdaptationSet><AdaptationSet><Representation id=\"b\">"
-      "<SegmentTemplate media=\"t-$Number%3d$.m4s\" duration=\"4\"/></Representation>"
-      "</AdaptationSet></Period>");
-  const std::string out = rewriteMpd(kOrigin, in, kTopURL);
-  EXPECT_NE(out.find("initialization=\"external/O/i/$RepresentationID$-0-000.mp4\""),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("media=\"s-$Number%05d$.m4s\""), std::string::npos) << out;
-  EXPECT_NE(out.find("<SegmentURL media=\"t-%20%201.m4s\"/><SegmentURL media=\"t-%20%202.m4s\"/>"),
-            std::string::npos)
-      << out;
-}
-
-TEST(RewriteMpd, RemotePeriodsAreWrittenInPlace) {
-  const std::string top = mpd(
-      "<Period id=\"one\"><AdaptationSet><Representation><BaseURL>a.mp4</BaseURL>"
-      "</Representation></AdaptationSet></Period>"
-      "<Period id=\"two\" start=\"PT4S\" xlink:href=\"https://O/remote/p2.xml\" "
-      "xlink:actuate=\"onRequest\"/>"
-      "<Period xlink:href=\"urn:mpeg:dash:resolve-to-zero:2013\"><AdaptationSet>"
-      "<Representation><BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period>"
-      "<Period xlink:href=\"p3.xml\"/>");
-  LinkedDocuments linked;
-  // A period document whose names are relative to itself, with a namespace of its own.
-  linked["https://O/remote/p2.xml"] = {
-      "https://O/remote/p2.xml",
-      "<?xml version=\"1.0\"?><Period xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
-      "xmlns:cenc=\"urn:mpeg:cenc:2013\" duration=\"PT4S\"><AdaptationSet>"
-      "<ContentProtection cenc:default_KID=\"x\"/><Representation id=\"v\">"
-      "<SegmentTemplate media=\"v/$Number$.m4s\" initialization=\"v/init.mp4\" duration=\"2\"/>"
-      "</Representation></AdaptationSet></Period>"};
-  // A whole manifest as a period document, with a root BaseURL of its own.
-  linked["https://H/vod/a/p3.xml"] = {
-      "https://H/vod/a/p3.xml",
-      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><BaseURL>https://O/third/</BaseURL>"
-      "<Period id=\"three\"><AdaptationSet><Representation><BaseURL>c.mp4</BaseURL>"
-      "</Representation></AdaptationSet></Period></MPD>"};
-  expectPlayable(top, kTopURL, "remote periods", &linked);
-
-  const std::string saved = rewriteMpd(kOrigin, top, kTopURL, &linked);
-  EXPECT_EQ(saved.find("xlink:href"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find("gone.mp4"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find("actuate"), std::string::npos) << saved;
-  // The link's id and start stand on the period; its own duration and namespaces come along.
-  EXPECT_NE(saved.find("<Period xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
-                       "xmlns:cenc=\"urn:mpeg:cenc:2013\" duration=\"PT4S\" id=\"two\" "
-                       "start=\"PT4S\">"),
-            std::string::npos)
-      << saved;
-  xMPD decoded;
-  ASSERT_FALSE(decodeMpd(saved, decoded));
-  ASSERT_EQ(decoded.Periods.size(), 3u);
 }
 
 TEST(RewriteMpd, SavedManifestStaysWellFormed) {

@@ -2,48 +2,27 @@
 
 #include <limits>
 
+#include "manifest/xml_names.h"
+#include "mirror/namespace_scope.h"
+#include "mirror/skeleton_roles.h"
+#include "mirror/url_attributes.h"
 #include "mirror/xml_text.h"
 #include "platform/text.h"
 
 namespace plenvik {
 namespace {
 
-constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
-
-// What an open element is to the reader.
-enum class Role {
-  Level,
-  BaseURL,
-  Template,
-  Timeline,
-  List,
-  ListInitialization,
-  SegmentURL,
-  Base,
-  BaseInitialization,
-  Other,  // read by no field; neither is anything inside it
-};
-
 struct Frame {
   Role role = Role::Other;
   Level* level = nullptr;  // the innermost level around the element (itself, for a level)
   std::string_view qname;
-  size_t declarations = 0;  // namespace declarations this element made, last in `Builder::ns_`
+  size_t declarations = 0;  // namespace declarations this element made
   size_t contentBegin = 0;  // BaseURL: where its content starts
   bool markupInside = false;
   std::string text;  // BaseURL: its own character data so far
   size_t tagBegin = 0;
   bool selfClosing = false;
 };
-
-// The names whose absolute http(s) values the plain rules rewrite: any name ending in one of
-// these, as written.
-bool endsInUrlName(std::string_view name) {
-  for (const std::string_view tail : {"media", "sourceURL", "href", "initialization"}) {
-    if (name.ends_with(tail)) return true;
-  }
-  return false;
-}
 
 void closeElement(ElementText& element, Span whole) {
   element.whole = whole;
@@ -111,50 +90,6 @@ class Builder {
 
   Level* innermostLevel() const { return frames_.empty() ? nullptr : frames_.back().level; }
 
-  // The role of a child element, by the names the decoder reads.
-  static Role roleOf(const Frame& parent, std::string_view local) {
-    switch (parent.role) {
-      case Role::Level: {
-        const Level::Kind kind = parent.level->kind;
-        if (local == "BaseURL") return Role::BaseURL;
-        if (kind == Level::Kind::Root) return local == "Period" ? Role::Level : Role::Other;
-        if (local == "SegmentTemplate") return Role::Template;
-        if (local == "SegmentList") return Role::List;
-        if (local == "SegmentBase") return Role::Base;
-        if (kind == Level::Kind::Period && local == "AdaptationSet") return Role::Level;
-        if (kind == Level::Kind::Set && local == "Representation") return Role::Level;
-        return Role::Other;
-      }
-      case Role::Template:
-        return local == "SegmentTimeline" ? Role::Timeline : Role::Other;
-      case Role::List:
-        if (local == "Initialization") return Role::ListInitialization;
-        return local == "SegmentURL" ? Role::SegmentURL : Role::Other;
-      case Role::Base:
-        return local == "Initialization" ? Role::BaseInitialization : Role::Other;
-      default:
-        return Role::Other;
-    }
-  }
-
-  std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
-    for (auto it = ns_.rbegin(); it != ns_.rend(); ++it) {
-      if (it->first == prefix) return std::string_view(it->second);
-    }
-    return std::nullopt;
-  }
-
-  size_t declare(const XmlItem& item) {
-    size_t n = 0;
-    for (const XmlAttribute& a : item.attributes) {
-      if (!isNamespaceDeclaration(a.name)) continue;
-      ns_.emplace_back(a.name == "xmlns" ? std::string() : std::string(a.name.substr(6)),
-                       decodeAttributeValue(a.value.of(text_)));
-      ++n;
-    }
-    return n;
-  }
-
   UrlAttribute urlAttribute(const XmlAttribute& a) const {
     return UrlAttribute{a.value, a.tight, decodeAttributeValue(a.value.of(text_))};
   }
@@ -171,7 +106,7 @@ class Builder {
       bool isStructural = false;
       for (const XmlAttribute* s : structural) isStructural |= s == &a;
       if (isStructural || !a.tight || isNamespaceDeclaration(a.name)) continue;
-      if (!endsInUrlName(a.name) || !startsWithHttp(a.value.of(text_))) continue;
+      if (!endsInUrlAttributeName(a.name) || !startsWithHttp(a.value.of(text_))) continue;
       out_.loose.push_back({LooseText::Kind::Attribute, a.value, level, inTemplate});
     }
   }
@@ -181,7 +116,7 @@ class Builder {
     frame.qname = item.name;
     frame.tagBegin = item.whole.begin;
     frame.selfClosing = item.selfClosing;
-    frame.declarations = declare(item);
+    frame.declarations = namespaces_.declare(text_, item);
     pendingDeclarations_ = frame.declarations;
     markMarkup();  // a child element inside a BaseURL
     const std::string_view local = localNameOf(item.name);
@@ -189,7 +124,7 @@ class Builder {
       startRoot(item, frame, local);
     } else {
       frame.level = frames_.back().level;
-      frame.role = roleOf(frames_.back(), local);
+      frame.role = roleOf(frames_.back().role, frames_.back().level->kind, local);
       startChild(item, frame);
     }
     if (item.selfClosing) {
@@ -221,32 +156,12 @@ class Builder {
   void startChild(const XmlItem& item, Frame& frame) {
     Level* level = frame.level;
     switch (frame.role) {
-      case Role::Level: {
-        const Level::Kind kind = level->kind == Level::Kind::Root     ? Level::Kind::Period
-                                 : level->kind == Level::Kind::Period ? Level::Kind::Set
-                                                                      : Level::Kind::Representation;
-        level->children.push_back(std::make_unique<Level>());
-        Level* child = level->children.back().get();
-        child->parent = level;
-        frame.level = child;
-        startLevel(item, *child, kind);
+      case Role::Level:
+        frame.level = startChildLevel(item, *level);
         return;
-      }
-      case Role::Template: {
-        TemplateInfo& info = level->templates;
-        if (!info.record) info.record.emplace();
-        TemplateElement element{elementOf(item), {}, {}, {}};
-        const XmlAttribute* media = lastNamed(item, "media");
-        const XmlAttribute* init = lastNamed(item, "initialization");
-        if (media) element.media = urlAttribute(*media), info.record->Media = element.media->text;
-        if (init) element.init = urlAttribute(*init), info.record->Init = element.init->text;
-        info.record->Duration = valueOf(item, "duration", info.record->Duration);
-        info.record->Timescale = valueOf(item, "timescale", info.record->Timescale);
-        info.record->StartNumber = valueOf(item, "startNumber", info.record->StartNumber);
-        info.elements.push_back(std::move(element));
-        noteLooseAttributes(item, {media, init}, level, true);
+      case Role::Template:
+        startTemplate(item, *level);
         return;
-      }
       case Role::Timeline:
         level->templates.record->SegmentTimeline.emplace();
         return;
@@ -259,17 +174,9 @@ class Builder {
       case Role::ListInitialization:
         readInitialization(item, level->lists.elements.back().init, *level->lists.record, level);
         return;
-      case Role::SegmentURL: {
-        const XmlAttribute* media = lastNamed(item, "media");
-        SegmentURLText url;
-        if (media) {
-          url = SegmentURLText{static_cast<uint32_t>(media->value.begin),
-                               static_cast<uint32_t>(media->value.end), true, media->tight};
-        }
-        level->lists.elements.back().urls.push_back(url);
-        noteLooseAttributes(item, {media}, level, false);
+      case Role::SegmentURL:
+        startSegmentURL(item, *level);
         return;
-      }
       case Role::Base: {
         if (!level->segmentBases.record) level->segmentBases.record.emplace();
         level->segmentBases.elements.push_back(BaseElement{elementOf(item), {}});
@@ -288,6 +195,45 @@ class Builder {
         return;
       }
     }
+  }
+
+  Level* startChildLevel(const XmlItem& item, Level& parent) {
+    const Level::Kind kind = parent.kind == Level::Kind::Root     ? Level::Kind::Period
+                             : parent.kind == Level::Kind::Period ? Level::Kind::Set
+                                                                  : Level::Kind::Representation;
+    parent.children.push_back(std::make_unique<Level>());
+    Level* child = parent.children.back().get();
+    child->parent = &parent;
+    startLevel(item, *child, kind);
+    return child;
+  }
+
+  // A SegmentTemplate; a repeated one decodes into the same record, later attributes winning.
+  void startTemplate(const XmlItem& item, Level& level) {
+    TemplateInfo& info = level.templates;
+    if (!info.record) info.record.emplace();
+    TemplateElement element{elementOf(item), {}, {}, {}};
+    const XmlAttribute* media = lastNamed(item, "media");
+    const XmlAttribute* init = lastNamed(item, "initialization");
+    if (media) element.media = urlAttribute(*media), info.record->Media = element.media->text;
+    if (init) element.init = urlAttribute(*init), info.record->Init = element.init->text;
+    info.record->Duration = valueOf(item, "duration", info.record->Duration);
+    info.record->Timescale = valueOf(item, "timescale", info.record->Timescale);
+    info.record->StartNumber = valueOf(item, "startNumber", info.record->StartNumber);
+    info.elements.push_back(std::move(element));
+    noteLooseAttributes(item, {media, init}, &level, true);
+  }
+
+  // A SegmentURL: positions only, a list may hold millions.
+  void startSegmentURL(const XmlItem& item, Level& level) {
+    const XmlAttribute* media = lastNamed(item, "media");
+    SegmentURLText url;
+    if (media) {
+      url = SegmentURLText{static_cast<uint32_t>(media->value.begin),
+                           static_cast<uint32_t>(media->value.end), true, media->tight};
+    }
+    level.lists.elements.back().urls.push_back(url);
+    noteLooseAttributes(item, {media}, &level, false);
   }
 
   // An Initialization of a list or a SegmentBase; a repeated one decodes into the same record.
@@ -317,13 +263,13 @@ class Builder {
         for (const XmlAttribute& a : item.attributes) {
           if (isNamespaceDeclaration(a.name) || localNameOf(a.name) != "href") continue;
           const std::string_view prefix = prefixOf(a.name);
-          if (!prefix.empty() && namespaceOf(prefix) == kXlinkNamespace) link = &a;
+          if (!prefix.empty() && namespaces_.namespaceOf(prefix) == kXlinkNamespace) link = &a;
         }
         if (link) {
           level.link = urlAttribute(*link);
           level.xlinkHref = level.link->text;
         }
-        level.inheritedNamespaces = inheritedDeclarations();
+        level.inheritedNamespaces = namespaces_.inherited(pendingDeclarations_);
         break;
       case Level::Kind::Set:
         break;
@@ -335,19 +281,6 @@ class Builder {
     noteLooseAttributes(item, {link}, &level, false);
   }
 
-  // The declarations in scope from the ancestors of the element being started, the innermost
-  // one per prefix.
-  std::vector<std::pair<std::string, std::string>> inheritedDeclarations() const {
-    const size_t own = pendingDeclarations_;
-    std::vector<std::pair<std::string, std::string>> inScope;
-    for (size_t i = 0; i + own < ns_.size(); ++i) {
-      bool shadowed = false;
-      for (size_t k = i + 1; k + own < ns_.size(); ++k) shadowed |= ns_[k].first == ns_[i].first;
-      if (!shadowed) inScope.push_back(ns_[i]);
-    }
-    return inScope;
-  }
-
   void end(const XmlItem& item) { finish(item.whole.begin, item.whole.end); }
 
   // Closes the innermost element, whose end tag spans [endBegin, endEnd).
@@ -355,7 +288,7 @@ class Builder {
     if (frames_.empty()) return;
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    ns_.resize(ns_.size() - frame.declarations);
+    namespaces_.leave(frame.declarations);
     const Span whole{frame.tagBegin, endEnd};
     Level* level = frame.level;
     // Only a BaseURL written as <BaseURL>text</BaseURL> has its text replaced in place.
@@ -388,16 +321,13 @@ class Builder {
       default:
         break;
     }
-    if (frames_.empty()) {
-      out_.rootEnd = endEnd;
-      done_ = true;
-    }
+    if (frames_.empty()) done_ = true;  // nothing after the root element is read
   }
 
   std::string_view text_;
   Skeleton out_;
   std::vector<Frame> frames_;
-  std::vector<std::pair<std::string, std::string>> ns_;  // declarations in scope, innermost last
+  NamespaceScope namespaces_;
   size_t pendingDeclarations_ = 0;  // made by the element being started
   bool done_ = false;
 };
@@ -405,36 +335,5 @@ class Builder {
 }  // namespace
 
 Skeleton readSkeleton(std::string_view text) { return Builder(text).run(); }
-
-xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& timelines) {
-  xSegmentTimeline timeline;
-  for (const Span& span : timelines) {
-    XmlScanner scanner(span.of(text));
-    XmlItem item;
-    int depth = 0;
-    while (scanner.next(item)) {
-      if (item.kind == XmlToken::EndTag) --depth;
-      if (item.kind != XmlToken::StartTag) continue;
-      // The timeline element itself is depth 0; its S children are depth 1.
-      if (depth == 1 && localNameOf(item.name) == "S") {
-        xS s;
-        for (const XmlAttribute& a : item.attributes) {
-          if (isNamespaceDeclaration(a.name)) continue;
-          const std::string_view local = localNameOf(a.name);
-          const std::string value = decodeAttributeValue(a.value.of(span.of(text)));
-          if (local == "t")
-            s.T = value;
-          else if (local == "d")
-            s.D = value;
-          else if (local == "r")
-            s.R = value;
-        }
-        timeline.S.push_back(std::move(s));
-      }
-      if (!item.selfClosing) ++depth;
-    }
-  }
-  return timeline;
-}
 
 }  // namespace plenvik

@@ -107,8 +107,8 @@ struct Level {
 };
 
 // A text matched by the plain rewriting rules rather than by its place in the levels: an
-// absolute http(s) URL in an attribute whose name ends in media, sourceURL, href or
-// initialization, in a BaseURL that is not a level's, or in a comment.
+// absolute http(s) URL in an attribute of a URL name (url_attributes.h), in a BaseURL that is
+// not a level's, or in a comment.
 struct LooseText {
   enum class Kind { Attribute, BaseURL, Comment } kind = Kind::Attribute;
   Span span;               // the attribute value, the element text, or the comment's content
@@ -119,14 +119,10 @@ struct LooseText {
 struct Skeleton {
   std::unique_ptr<Level> root;  // null when the text holds no element
   std::vector<LooseText> loose;
-  size_t rootEnd = 0;  // where the root element ends; nothing after it is read
 };
 
 // Reads the shape of a manifest's text. Stops quietly at markup it cannot read; what it has
 // read until then stays valid.
 Skeleton readSkeleton(std::string_view text);
-
-// The timeline entries of a template, read from the text of its SegmentTimeline elements.
-xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& timelines);
 
 }  // namespace plenvik
