@@ -1,7 +1,8 @@
 // Decodes and enumerates every real-world manifest of the shared corpus, read at run time.
+#include "tests/support/corpus.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "tests/support/status.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -17,21 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus sits beside the repository: <repo>/../shared/corpus.
-fs::path corpusDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus";
-}
-
-std::vector<fs::path> corpusManifests() {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpusDir(), ec)) {
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".mpd" || ext == ".xml") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using testing::corpusDir;
+using testing::corpusManifests;
+using testing::kNoCorpus;
 
 std::string manifestURL(const fs::path& file) {
   return "http://origin.test/dir/" + file.filename().string();
@@ -39,7 +29,7 @@ std::string manifestURL(const fs::path& file) {
 
 TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
   const std::vector<fs::path> files = corpusManifests();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (files.empty()) GTEST_SKIP() << kNoCorpus << corpusDir();
   // File -> a part of the reason it must fail. Every other manifest must decode, including the
   // three that use undeclared prefixes (mspr:, yt:) and the remote-period documents.
   const std::map<std::string, std::string> mustFail = {
@@ -50,23 +40,23 @@ TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
     xMPD mpd;
     const Status decoded = decodeMpd(testing::readFile(file), mpd);
     if (const auto failing = mustFail.find(name); failing != mustFail.end()) {
-      ASSERT_TRUE(decoded) << name << " decoded";
+      ASSERT_FAILS(decoded) << name;
       EXPECT_NE(decoded->text().find(failing->second), std::string::npos)
           << name << ": " << decoded->text();
       continue;
     }
-    ASSERT_FALSE(decoded) << name << ": " << decoded->text();
+    ASSERT_OK(decoded) << name;
     Findings findings;
     bool sawEmpty = false;
     const Status enumerated = enumerateRefs(mpd, manifestURL(file), findings,
                                             [&](std::string&& ref) { sawEmpty |= ref.empty(); });
-    EXPECT_FALSE(enumerated) << name << ": " << enumerated->text();
+    EXPECT_OK(enumerated) << name;
     EXPECT_FALSE(sawEmpty) << name;
   }
 }
 
 TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
-  if (corpusManifests().empty()) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (corpusManifests().empty()) GTEST_SKIP() << kNoCorpus << corpusDir();
   struct Case {
     const char* file;
     size_t refs;
@@ -110,10 +100,10 @@ TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
     const fs::path file = corpusDir() / c.file;
     xMPD mpd;
     const Status decoded = decodeMpd(testing::readFile(file), mpd);
-    ASSERT_FALSE(decoded) << c.file << ": " << decoded->text();
+    ASSERT_OK(decoded) << c.file;
     Findings findings;
     std::vector<std::string> refs;
-    ASSERT_FALSE(enumerateRefs(mpd, manifestURL(file), findings, [&](std::string&& r) {
+    ASSERT_OK(enumerateRefs(mpd, manifestURL(file), findings, [&](std::string&& r) {
       refs.push_back(std::move(r));
     })) << c.file;
     EXPECT_EQ(refs.size(), c.refs) << c.file;

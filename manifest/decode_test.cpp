@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/status.h"
+
 namespace plenvik {
 namespace {
 
@@ -60,7 +62,7 @@ TEST(DecodeMpd, AcceptsWellFormedUtf8AndRefusesEverythingElse) {
     xMPD mpd;
     const Status status = decodeMpd(c.body, mpd);
     if (!c.error) {
-      EXPECT_FALSE(status) << c.name << ": " << status->text();
+      EXPECT_OK(status) << c.name;
     } else if (!status) {
       ADD_FAILURE() << c.name << ": decoded";
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "manifest/decode.h"
+#include "tests/support/status.h"
 
 namespace plenvik {
 namespace {
@@ -182,7 +183,7 @@ TEST(EnumerateRefs, FollowsTheBaseCascadeAndTheAddressingPrecedence) {
   for (const Case& c : cases) {
     Findings findings;
     const Enumerated e = enumerateText(c.xml, findings);
-    ASSERT_FALSE(e.status) << c.name << ": " << e.status->text();
+    ASSERT_OK(e.status) << c.name;
     EXPECT_EQ(tails(e.refs), c.want) << c.name;
     EXPECT_EQ(findings.reps, c.reps) << c.name;
   }
@@ -238,8 +239,8 @@ TEST(EnumerateRefs, NotesDrmSchemesAndCountsRepresentationsAcrossManifests) {
     </AdaptationSet></Period></MPD>)";
   Findings findings;
   findings.drmSchemes.insert("urn:earlier");
-  ASSERT_FALSE(enumerateText(xml, findings).status);
-  ASSERT_FALSE(enumerateText(xml, findings).status);
+  ASSERT_OK(enumerateText(xml, findings).status);
+  ASSERT_OK(enumerateText(xml, findings).status);
   EXPECT_EQ(findings.reps, 4);
   EXPECT_EQ(findings.drmSchemes,
             (std::set<std::string>{"urn:earlier", "urn:p", "(unknown)", " URN:R "}));
@@ -268,10 +269,10 @@ TEST(EnumerateRefs, StopsAManifestThatWouldExceedTheReferenceLimit) {
     </AdaptationSet></Period></MPD>)";
   Findings findings;
   const Enumerated within = enumerateText(xml, findings, 12);
-  EXPECT_FALSE(within.status);
+  EXPECT_OK(within.status);
   EXPECT_EQ(within.refs.size(), 12u);
   const Enumerated beyond = enumerateText(xml, findings, 11);
-  ASSERT_TRUE(beyond.status);
+  ASSERT_FAILS(beyond.status);
   EXPECT_EQ(beyond.status->text(),
             "too many segments in http://h/d/m.mpd: 12 exceed the limit of 11");
   EXPECT_EQ(beyond.refs.size(), 6u);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/status.h"
+
 namespace plenvik {
 namespace {
 
@@ -150,7 +152,7 @@ TEST(ExpandTemplateRefs, WalksTimelinesAndCountsDurations) {
     const Status s = expandTemplateRefs(
         c.tpl, "", "1", kBase, [&](std::string&& u) { urls.push_back(std::move(u)); },
         c.periodSeconds, budget);
-    ASSERT_FALSE(s) << c.name << ": " << s->text();
+    ASSERT_OK(s) << c.name;
     EXPECT_EQ(tails(urls, kBase), c.want) << c.name;
   }
 
@@ -188,11 +190,11 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
     const Status s = expandTemplateRefs(
         c.tpl, "", "", "http://h/", [&](std::string&&) { ++produced; }, c.periodSeconds, budget);
     if (!c.count) {
-      EXPECT_FALSE(s) << c.name;
+      EXPECT_OK(s) << c.name;
       EXPECT_EQ(produced, 10u) << c.name;
       continue;
     }
-    ASSERT_TRUE(s) << c.name;
+    ASSERT_FAILS(s) << c.name;
     EXPECT_NE(s->text().find("too many segments in http://h/m.mpd: "), std::string::npos)
         << s->text();
     EXPECT_NE(s->text().find(c.count), std::string::npos) << s->text();
@@ -207,7 +209,7 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
   size_t produced = 0;
   const Status s = expandTemplateRefs(
       longNames, "", "", "http://h/", [&](std::string&&) { ++produced; }, 20, budget);
-  ASSERT_TRUE(s);
+  ASSERT_FAILS(s);
   EXPECT_EQ(s->text(),
             "too many segments in http://h/m.mpd: their URLs exceed the limit of 1000 bytes");
   EXPECT_EQ(produced, 9u);  // 110 bytes each

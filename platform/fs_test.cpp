@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/utf8_path.h"
+#include "tests/support/status.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -30,7 +31,7 @@ TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
   const std::string cases[] = {
       "plain/top.mpd",
       "\xC3\xA9\xE6\x97\xA5 copy/\xE2\x80\x94.mpd",  // "é日 copy/—.mpd"
-      deep + "/past-the-260-character-limit.m4s",  // needs the long form on Windows
+      deep + "/past-the-260-character-limit.m4s",    // needs the long form on Windows
   };
   for (const std::string& local : cases) {
     const std::filesystem::path file = at(local);
@@ -55,7 +56,7 @@ TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
 TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {
   const std::filesystem::path file = at("no-such-dir/x.mpd");
   const Status failed = writeWholeFile(file, "x");
-  ASSERT_TRUE(failed);
+  ASSERT_FAILS(failed);
   const std::string prefix = "open " + utf8FromPath(file) + ".part: ";
   ASSERT_TRUE(failed->text().starts_with(prefix)) << failed->text();
   const std::string reason = failed->text().substr(prefix.size());
@@ -66,7 +67,7 @@ TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {
 
   writeFile(at("file"), "x");
   const Status notDir = makeDirs(at("file/below"));
-  ASSERT_TRUE(notDir);
+  ASSERT_FAILS(notDir);
   EXPECT_TRUE(notDir->text().starts_with("mkdir " + utf8FromPath(at("file")) + ": "))
       << notDir->text();
 }
@@ -80,7 +81,7 @@ TEST_F(FsTest, DeviceNamesFailWithAClearError) {
     const std::filesystem::path file = at(name);
     const Status dirs = makeDirs(file.parent_path());
     const Status whole = dirs ? dirs : writeWholeFile(file, "x");
-    ASSERT_TRUE(whole) << name;
+    ASSERT_FAILS(whole) << name;
     EXPECT_NE(whole->text().find("is the name of a device on Windows"), std::string::npos)
         << whole->text();
     const Result<std::FILE*> opened = openForWriting(file);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/usage.h"
+#include "tests/support/banner.h"
 #include "tests/support/process.h"
 
 namespace plenvik {
@@ -16,8 +17,7 @@ using testing::Finished;
 using testing::runProgram;
 
 // Standard output is a file, so the banner is the plain one; the usage text is the binary's own.
-const std::string kUsage = std::string("\nPlenvik \u2014 from plenvik.example (DASH download tools)\n") +
-                           std::string(49, '-') + "\n" + std::string(kUsageText) + "\n";
+const std::string kUsage = testing::plainBanner() + std::string(kUsageText) + "\n";
 
 Finished runPlenvik(const std::vector<std::string>& args, int outFd = -1) {
   return runProgram(testing::toolCommand(PLENVIK_BINARY), args, false, outFd);

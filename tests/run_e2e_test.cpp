@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/banner.h"
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
-#include "tests/support/static_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
 namespace {
 
+using testing::HttpServer;
 using testing::readFile;
 using testing::runProgram;
-using testing::StaticHost;
 using testing::TempDir;
 
 const char* const kManifest =
@@ -34,26 +35,25 @@ class RunBinary : public ::testing::Test {
   }
   std::string url() const { return host_.origin() + "/vod/manifest.mpd"; }
 
-  StaticHost host_;
+  HttpServer host_;
   TempDir tmp_;
 };
 
 TEST_F(RunBinary, RedirectedOutputIsPlainAndTheCopyIsComplete) {
   const std::string out = testing::toolPath((tmp_ / "copy").string());
-  const auto run =
-      runProgram(testing::toolCommand(PLENVIK_BINARY), {"--url=" + url(), "-out", out, "-workers", "0x2"});
+  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                              {"--url=" + url(), "-out", out, "-workers", "0x2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-  EXPECT_TRUE(run.out.starts_with("\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" +
-                                  std::string(49, '-') + "\n"));
+  EXPECT_TRUE(run.out.starts_with(testing::plainBanner())) << run.out;
   EXPECT_NE(run.out.find("workers        : 2\n"), std::string::npos);
   EXPECT_NE(run.out.find("  manifests: 1   representations: 1   segments/files: 3\n"),
             std::string::npos);
-  EXPECT_NE(run.out.find("  files: 4\n  size : 0.0 MB\n  entry: " +
-                         testing::shownEntry(out, "manifest.mpd") +
-                         "  (rewritten, locally playable)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("  files: 4\n  size : 0.0 MB\n  entry: " +
+                   testing::shownEntry(out, "manifest.mpd") + "  (rewritten, locally playable)\n"),
+      std::string::npos)
       << run.out;
   EXPECT_EQ(readFile(tmp_ / "copy/v/0002.m4s"), "two");
 }
@@ -86,8 +86,9 @@ TEST_F(RunBinary, NamesWindowsKeepsForDevicesFailAloneAndTheRunGoesOn) {
   host_.put("/dev/a.m4s", "a");
   host_.put("/dev/CON/b.m4s", "b");
   const std::string dir = (tmp_ / "devices").string();
-  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
-                              {"-url", host_.origin() + "/dev/top.mpd", "-out", testing::toolPath(dir)});
+  const auto run =
+      runProgram(testing::toolCommand(PLENVIK_BINARY),
+                 {"-url", host_.origin() + "/dev/top.mpd", "-out", testing::toolPath(dir)});
   EXPECT_EQ(readFile(dir + "/a.m4s"), "a");
   if (!testing::toolTakesWindowsPaths()) {
     // POSIX file systems take these names like any other.
@@ -116,7 +117,7 @@ TEST_F(RunBinary, TerminalGetsTheColouredBanner) {
       "\r\n\x1b[1;36mPlenvik\x1b[0m \x1b[90m\u2014 from\x1b[0m \x1b[1;34mplenvik.example\x1b[0m "
       "\x1b[90m(DASH download tools)\x1b[0m\r\n\x1b[90m";
   std::string rule;
-  for (int i = 0; i < 49; ++i) rule += "\u2500";
+  for (int i = 0; i < testing::kBannerRuleWidth; ++i) rule += "\u2500";
   EXPECT_TRUE(run.out.starts_with(banner + rule + "\x1b[0m\r\nmanifest url   : ")) << run.out;
   // Nothing else is coloured.
   EXPECT_EQ(run.out.find('\x1b', banner.size() + rule.size() + 4), std::string::npos);

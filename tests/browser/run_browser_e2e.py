@@ -18,7 +18,6 @@ is missing). Known failures still play and print their problems but do not count
 import argparse
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -27,7 +26,6 @@ import tempfile
 import time
 import traceback
 import urllib.parse
-import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
@@ -38,7 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "player"))
 
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
-from nginx import Nginx, free_ports  # noqa: E402
+from nginx import TYPES, Nginx, Tuning, free_ports  # noqa: E402
 import read_copy  # noqa: E402
 
 # Every fixture small enough to play in seconds; the megabyte one only tests interrupted runs.
@@ -54,22 +52,14 @@ MIRROR_TIMEOUT = 120  # seconds for one mirroring run
 PLAY_SLACK = 30  # seconds a fixture may take beyond its playing time (start-up, buffering)
 END_TOLERANCE = 0.5  # seconds short of the presentation's end that still counts as the end
 SKIPPED_EXIT = 77
-DASH_NS = "{urn:mpeg:dash:schema:mpd:2011}"
 
 
 class Failure(Exception):
     pass
 
 
-class BrowserServer(Nginx):
-    """The fixtures' nginx setup, also typing the page and its scripts so the browser runs them."""
-
-    def config(self) -> str:
-        text = super().config()
-        marker = "types { "
-        if marker not in text:
-            raise RuntimeError("nginx.py's config has no types block to extend")
-        return text.replace(marker, marker + "text/html html; text/javascript js mjs; ", 1)
+# The fixtures' nginx setup, also typing the page and its scripts so the browser runs them.
+PAGE_SERVER = Tuning(types="text/html html; text/javascript js mjs; " + TYPES)
 
 
 @dataclass
@@ -100,21 +90,6 @@ def missing_tools(plenvik: str) -> List[str]:
     return missing
 
 
-def iso_seconds(value: str) -> float:
-    m = re.fullmatch(r"PT(?:(\d+)H)?(?:(\d+)M)?(?:([\d.]+)S)?", value.strip())
-    if not m:
-        raise Failure("cannot read the duration %r" % value)
-    h, mins, s = m.groups()
-    return int(h or 0) * 3600 + int(mins or 0) * 60 + float(s or 0)
-
-
-def read_manifest(path: str) -> ET.Element:
-    try:
-        return ET.parse(path).getroot()
-    except (OSError, ET.ParseError) as e:
-        raise Failure("cannot read the saved manifest %s: %s" % (path, e))
-
-
 def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str) -> Copy:
     url = "http://%s%s" % (authorities[fx.top[0]], fx.top[1])
     copy = Copy(fx, out, os.path.basename(fx.top[1]))
@@ -128,11 +103,7 @@ def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str) -> 
         copy.problems.append("%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout, done.stderr))
         return copy
     try:
-        root = read_manifest(os.path.join(out, copy.entry))
-        copy.seconds = iso_seconds(root.get("mediaPresentationDuration", ""))
-        copy.periods = len(root.findall(DASH_NS + "Period"))
-        copy.spans = period_spans(out, copy.entry)
-        copy.foreseen = foreseen_requests(out, copy.entry)
+        read_as_players(copy)
     except Failure as e:
         copy.problems.append(str(e))
     return copy
@@ -144,36 +115,30 @@ def inside_copy(path: str, query: str) -> str:
     return urllib.parse.unquote(path) + ("?" + urllib.parse.unquote(query) if query else "")
 
 
-def foreseen_requests(out: str, entry: str) -> Dict[str, set]:
-    served = read_copy.ServedCopy(out)
-    foreseen = {}
+def read_as_players(copy: Copy) -> None:
+    """What the player-side reader makes of the copy: its length and periods (Shaka's timing
+    for the spans, dash.js's count of periods) and what each player will ask for."""
+    served = read_copy.ServedCopy(copy.out)
+    readings = {}
     for player in PLAYERS:
         try:
-            reading = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
+            readings[player] = read_copy.Reader(served.fetch, player).read(served.url_of(copy.entry))
         except read_copy.ReadError as e:
             raise Failure("the player-side reader cannot read the copy: %s" % e)
         places = set()
-        for url in reading.documents + [r.url for r in reading.refs]:
+        for url in readings[player].documents + [r.url for r in readings[player].refs]:
             parts = urllib.parse.urlsplit(url)
             if parts.path.startswith(served.PREFIX):
                 places.add(inside_copy(parts.path[len(served.PREFIX) :], parts.query))
-        foreseen[player] = places
-    return foreseen
-
-
-def period_spans(out: str, entry: str) -> List[Tuple[float, float]]:
-    """Where each period of the copy begins and ends, remote ones included, as Shaka times them."""
-    served = read_copy.ServedCopy(out)
-    try:
-        reading = read_copy.Reader(served.fetch, "shaka").read(served.url_of(entry))
-    except read_copy.ReadError as e:
-        raise Failure("cannot read the periods of the copy: %s" % e)
-    spans = []
-    for start, duration in reading.periods:
+        copy.foreseen[player] = places
+    if readings["shaka"].duration is None:
+        raise Failure("the copy states no presentation duration")
+    copy.seconds = readings["shaka"].duration
+    copy.periods = len(readings["dashjs"].periods)
+    for start, duration in readings["shaka"].periods:
         if start is None or duration is None:
-            raise Failure("the copy's periods have no known start or length: %s" % reading.periods)
-        spans.append((start, start + duration))
-    return spans
+            raise Failure("the copy's periods have no known start or length: %s" % readings["shaka"].periods)
+        copy.spans.append((start, start + duration))
 
 
 def job_name(fixture: str, player: str) -> str:
@@ -375,7 +340,7 @@ def run(args: argparse.Namespace, names: List[str], players: List[str], scratch:
     results: Dict[str, dict] = {}
     started = time.monotonic()
     if playable:
-        with BrowserServer(os.path.join(scratch, "nginx-local"), {port: serve}):
+        with Nginx(os.path.join(scratch, "nginx-local"), {port: serve}, tuning=PAGE_SERVER):
             results = play(playable, players, origin + "/player/player.html", args.rate, scratch)
         print("played (%.1f s)" % (time.monotonic() - started), flush=True)
 

@@ -52,6 +52,62 @@ class Request:
     body_bytes: int
 
 
+TYPES = "application/dash+xml mpd; video/mp4 mp4 m4s; application/xml xml;"
+# The access log: one tab-separated line per request, read back by requests() here and by
+# NginxHost::requests() in tests/support/nginx_host.cpp.
+LOG_FORMAT = "$server_port\\t$request_method\\t$request_uri\\t$status\\t$body_bytes_sent"
+
+
+@dataclass(frozen=True)
+class Tuning:
+    """What differs between the servers of the tests and of the benchmark; the rest of every
+    configuration (paths, server blocks, pacing) is written once, by config()."""
+
+    process: str = "master_process off;\nworker_processes 1;\n"
+    error_level: str = "warn"
+    worker_connections: int = 512
+    types: str = TYPES
+    access_log: bool = True
+    http: str = "  sendfile on;\n  keepalive_requests 10000;\n"  # further http-level lines
+    listen: str = ""  # parameters after a listen address
+    server: str = "    server_name localhost;\n"  # further server-level lines
+
+
+def config(workdir: str, roots: Dict[int, str], limit_rate: Optional[int] = None,
+           tuning: Tuning = Tuning()) -> str:
+    """The nginx configuration serving each root on its own 127.0.0.1 port, every path it
+    writes inside workdir; limit_rate paces each response (bytes per second)."""
+    rate = "      limit_rate %d;\n" % limit_rate if limit_rate else ""
+    servers = "".join(
+        "  server {\n"
+        "    listen 127.0.0.1:%d%s;\n"
+        "%s"
+        "    root \"%s\";\n"
+        "    location / {\n%s    }\n"
+        "  }\n" % (port, " " + tuning.listen if tuning.listen else "", tuning.server, root, rate)
+        for port, root in roots.items())
+    log = ("  log_format e2e '%s';\n  access_log \"%s/access.log\" e2e;\n" % (LOG_FORMAT, workdir)
+           if tuning.access_log else "  access_log off;\n")
+    temps = "".join("  %s_temp_path \"%s/%s\";\n" % (t, workdir, t)
+                    for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return (
+        "daemon off;\n"
+        "%(process)s"
+        "pid \"%(d)s/nginx.pid\";\n"
+        "error_log \"%(d)s/error.log\" %(level)s;\n"
+        "events { worker_connections %(connections)d; }\n"
+        "http {\n"
+        "  types { %(types)s }\n"
+        "  default_type application/octet-stream;\n"
+        "%(http)s"
+        "%(log)s"
+        "%(temps)s"
+        "%(servers)s"
+        "}\n" % {"d": workdir, "process": tuning.process, "level": tuning.error_level,
+                  "connections": tuning.worker_connections, "types": tuning.types,
+                  "http": tuning.http, "log": log, "temps": temps, "servers": servers})
+
+
 class Nginx:
     """Serves each document root on its own 127.0.0.1 port.
 
@@ -59,49 +115,18 @@ class Nginx:
     that a client can be interrupted in the middle of a transfer.
     """
 
-    def __init__(self, workdir: str, roots: Dict[int, str], limit_rate: Optional[int] = None):
+    def __init__(self, workdir: str, roots: Dict[int, str], limit_rate: Optional[int] = None,
+                 tuning: Optional["Tuning"] = None):
         self.workdir = workdir
         self.roots = roots
         self.limit_rate = limit_rate
+        self.tuning = tuning or Tuning()
         self.access_log = os.path.join(workdir, "access.log")
         self.error_log = os.path.join(workdir, "error.log")
         self.process: Optional[subprocess.Popen] = None
 
     def config(self) -> str:
-        d = self.workdir
-        servers = []
-        for port, root in self.roots.items():
-            rate = "      limit_rate %d;\n" % self.limit_rate if self.limit_rate else ""
-            servers.append(
-                "  server {\n"
-                "    listen 127.0.0.1:%d;\n"
-                "    server_name localhost;\n"
-                "    root \"%s\";\n"
-                "    location / {\n%s    }\n"
-                "  }\n" % (port, root, rate)
-            )
-        return (
-            "daemon off;\n"
-            "master_process off;\n"
-            "worker_processes 1;\n"
-            "pid \"%(d)s/nginx.pid\";\n"
-            "error_log \"%(d)s/error.log\" warn;\n"
-            "events { worker_connections 512; }\n"
-            "http {\n"
-            "  types { application/dash+xml mpd; video/mp4 mp4 m4s; application/xml xml; }\n"
-            "  default_type application/octet-stream;\n"
-            "  sendfile on;\n"
-            "  keepalive_requests 10000;\n"
-            "  log_format e2e '$server_port\\t$request_method\\t$request_uri\\t$status\\t$body_bytes_sent';\n"
-            "  access_log \"%(d)s/access.log\" e2e;\n"
-            "  client_body_temp_path \"%(d)s/client_body\";\n"
-            "  proxy_temp_path \"%(d)s/proxy\";\n"
-            "  fastcgi_temp_path \"%(d)s/fastcgi\";\n"
-            "  uwsgi_temp_path \"%(d)s/uwsgi\";\n"
-            "  scgi_temp_path \"%(d)s/scgi\";\n"
-            "%(servers)s"
-            "}\n" % {"d": d, "servers": "".join(servers)}
-        )
+        return config(self.workdir, self.roots, self.limit_rate, self.tuning)
 
     def start(self) -> "Nginx":
         os.makedirs(self.workdir, exist_ok=True)
@@ -170,35 +195,47 @@ class Nginx:
 
 
 def main() -> int:
-    """Serves document roots until SIGTERM or SIGINT.
+    """Serves document roots until SIGTERM or SIGINT, or with --config writes the configuration
+    that would serve them (for the C++ tests' NginxHost, which runs nginx itself).
 
-    nginx.py [--port P] ROOT [[--port P] ROOT ...]: a root without --port gets a free port.
-    Prints one line "http://127.0.0.1:PORT/ ROOT" per root once all of them accept connections.
+    nginx.py [--config WORKDIR] [--limit-rate N] [--port P] ROOT [[--port P] ROOT ...]: a root
+    without --port gets a free port. Prints one line "http://127.0.0.1:PORT/ ROOT" per root
+    once all of them accept connections.
     """
     import sys
     import tempfile
     roots: Dict[int, str] = {}
-    args, port = sys.argv[1:], None
+    args, port, config_dir, limit_rate = sys.argv[1:], None, None, None
     try:
         while args:
             arg = args.pop(0)
             if arg == "--port":
                 port = int(args.pop(0))
                 continue
+            if arg == "--config":
+                config_dir = args.pop(0)
+                continue
+            if arg == "--limit-rate":
+                limit_rate = int(args.pop(0))
+                continue
             roots[port if port is not None else free_ports(1)[0]] = os.path.abspath(arg)
             port = None
     except (IndexError, ValueError):
         roots = {}
     if not roots:
-        print("usage: nginx.py [--port P] ROOT [[--port P] ROOT ...]", file=sys.stderr)
+        print("usage: nginx.py [--config WORKDIR] [--limit-rate N] [--port P] ROOT [[--port P] ROOT ...]",
+              file=sys.stderr)
         return 2
+    if config_dir is not None:
+        sys.stdout.write(config(config_dir, roots, limit_rate))
+        return 0
 
     def stop(signum, frame):
         raise KeyboardInterrupt()
     signal.signal(signal.SIGTERM, stop)
     work = tempfile.mkdtemp(prefix="dash-nginx-")
     try:
-        with Nginx(work, roots) as server:
+        with Nginx(work, roots, limit_rate) as server:
             for p, root in server.roots.items():
                 print("http://127.0.0.1:%d/ %s" % (p, root), flush=True)
             server.process.wait()

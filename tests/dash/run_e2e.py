@@ -213,28 +213,27 @@ def check_tree(suite: Suite, fx: Fixture, out: str) -> None:
 
 
 def check_manifests_offline(suite: Suite, fx: Fixture, out: str) -> None:
-    """Saved manifests are well-formed and name no server any more; an xlink:href leads from
-    the saved top manifest to the saved remote period."""
+    """Saved manifests are well-formed and name no server any more; the copy read as a player
+    reads it leads from the saved top manifest to saved manifests only (the remote periods)."""
     saved = {ref: os.path.join(out, suite.local_path(fx, ref)) for ref in fx.manifests}
     for ref, path in saved.items():
         with open(path, encoding="utf-8") as f:
             text = f.read()
         try:
-            root = ET.fromstring(text)
+            ET.fromstring(text)
         except ET.ParseError as e:
             raise Failure("saved manifest %s is not well-formed XML: %s" % (path, e))
         for authority in suite.authorities.values():
             check(authority not in text, "saved manifest %s still names %s:\n%s" % (path, authority, text))
-        for el in root.iter():
-            href = el.get("{http://www.w3.org/1999/xlink}href")
-            if href:
-                target = resolve_file(path, href)
-                check(target in saved.values(), "xlink:href %r in %s leads to %s, not to a saved manifest" % (href, path, target))
-
-
-def resolve_file(manifest_path: str, reference: str) -> str:
-    url = urllib.parse.urljoin("file://" + urllib.parse.quote(os.path.abspath(manifest_path)), reference)
-    return urllib.parse.unquote(urllib.parse.urlsplit(url).path)
+    served = read_copy.ServedCopy(out)
+    try:
+        reading = read_copy.Reader(served.fetch).read(served.url_of(suite.local_path(fx, fx.top)))
+    except read_copy.ReadError as e:
+        raise Failure("a player cannot read the saved manifests: %s" % e)
+    saved_files = {os.path.realpath(path) for path in saved.values()}
+    for url in reading.documents:
+        path, why = served.file_of(url)
+        check(path in saved_files, "a player reading the copy reads %s (%s), not a saved manifest" % (url, path or why))
 
 
 def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:

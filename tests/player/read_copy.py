@@ -76,6 +76,7 @@ class Reading:
     documents: List[str] = field(default_factory=list)  # every manifest URL read, the top one first
     problems: List[str] = field(default_factory=list)  # what the player fails on, each naming its place
     periods: List[Tuple[Optional[float], Optional[float]]] = field(default_factory=list)  # (start, duration) in s
+    duration: Optional[float] = None  # the presentation's, in s, as its manifest states it
 
 
 # ---------------------------------------------------------------------------------------------
@@ -279,6 +280,7 @@ class Reader:
         root_base = self.level_base(root, url, "MPD")
         periods = self.periods(root, url, root_base)
         self.time_periods(root, periods)
+        self.reading.duration = iso_duration(attr(root, "mediaPresentationDuration"))
         self.reading.periods = [(p.start, p.duration) for p in periods]
         for pi, period in enumerate(periods):
             self.read_period(pi, period)

@@ -111,6 +111,15 @@ class SegmentInformation(unittest.TestCase):
                 with self.subTest(body=body, player=player):
                     self.assertEqual([u.rsplit("/", 1)[1] for u in urls(read(body, player))], want)
 
+    def test_the_presentation_and_its_periods_as_timed(self):
+        body = ('<Period start="PT0S">%s</Period><Period start="PT5S">%s</Period>'
+                % (SET % (REP % ""), SET % (REP % "")))
+        for player in PLAYERS:
+            with self.subTest(player=player):
+                reading = read(body, player)
+                self.assertEqual(reading.duration, 8.0)
+                self.assertEqual(reading.periods, [(0.0, 5.0), (5.0, 3.0)])
+
     def test_template_identifiers(self):
         cases = [
             # (media, dash.js, Shaka)

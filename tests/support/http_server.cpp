@@ -1,7 +1,5 @@
 #include "tests/support/http_server.h"
 
-#include <openssl/pem.h>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -10,22 +8,6 @@ namespace {
 
 // Enough workers that a few dozen kept-alive client connections never wait for one.
 constexpr size_t kWorkers = 96;
-
-std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
-  BIO* certBio = BIO_new_mem_buf(identity.certificatePem.data(),
-                                 static_cast<int>(identity.certificatePem.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  BIO_free(certBio);
-  BIO* keyBio = BIO_new_mem_buf(identity.privateKeyPem.data(),
-                                static_cast<int>(identity.privateKeyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-  BIO_free(keyBio);
-  if (!cert || !key) throw std::runtime_error("test server: unreadable certificate or key");
-  auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return server;
-}
 
 // The header lines as the client sent them: the library adds the connection's addresses as
 // headers of its own.
@@ -50,10 +32,6 @@ std::string LoggedRequest::header(const std::string& name) const {
 size_t LoggedRequest::headerCount(const std::string& name) const { return headers.count(name); }
 
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
-
-HttpServer::HttpServer(const TlsIdentity& identity) : server_(makeTlsServer(identity)), tls_(true) {
-  start();
-}
 
 void HttpServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
@@ -123,6 +101,14 @@ size_t HttpServer::requestCount(const std::string& path) const {
   size_t n = 0;
   for (const LoggedRequest& r : log_) n += r.path == path ? 1 : 0;
   return n;
+}
+
+std::vector<std::string> HttpServer::paths() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> out;
+  out.reserve(log_.size());
+  for (const LoggedRequest& r : log_) out.push_back(r.path);
+  return out;
 }
 
 void HttpServer::clearLog() {

@@ -1,6 +1,7 @@
 // An in-process HTTP or HTTPS server on 127.0.0.1 with an ephemeral port, for tests: handlers
-// by exact path (404 for the rest), fixed bodies, and a log of every request with its headers.
-// Starts in the constructor, stops in the destructor.
+// by exact path (the query is ignored; 404 for the rest), fixed bodies, and a log of every
+// request with its headers. Starts in the constructor, stops in the destructor. HTTPS needs
+// OpenSSL (http_server_tls.cpp), so the Windows build of the tests has plain HTTP only.
 #pragma once
 
 #include <httplib.h>
@@ -35,7 +36,7 @@ class HttpServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   HttpServer();
-  explicit HttpServer(const TlsIdentity& identity);
+  explicit HttpServer(const TlsIdentity& identity);  // HTTPS
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -52,6 +53,8 @@ class HttpServer {
            std::string contentType = "application/octet-stream");
 
   std::vector<LoggedRequest> requests() const;
+  // The paths of the requests, in arrival order.
+  std::vector<std::string> paths() const;
   size_t requestCount(const std::string& path) const;
   void clearLog();
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/raw_server.h"
@@ -42,32 +43,14 @@ int freePort() {
   return port;
 }
 
-std::string config(const fs::path& dir, const fs::path& root, int port,
-                   const NginxOptions& options) {
-  const std::string d = dir.string();
-  std::ostringstream c;
-  c << "daemon off;\n"
-    << "master_process off;\n"
-    << "worker_processes 1;\n"
-    << "pid \"" << d << "/nginx.pid\";\n"
-    << "error_log \"" << d << "/error.log\" warn;\n"
-    << "events { worker_connections 256; }\n"
-    << "http {\n"
-    << "  default_type application/octet-stream;\n"
-    << "  sendfile on;\n"
-    << "  log_format plain '$request_method\\t$request_uri\\t$status\\t$body_bytes_sent';\n"
-    << "  access_log \"" << d << "/access.log\" plain;\n";
-  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-    c << "  " << temp << "_temp_path \"" << d << "/" << temp << "\";\n";
-  c << "  server {\n"
-    << "    listen 127.0.0.1:" << port << ";\n"
-    << "    root \"" << root.string() << "\";\n"
-    << "    location / {\n";
-  if (options.limitRate > 0) c << "      limit_rate " << options.limitRate << ";\n";
-  c << "    }\n"
-    << "  }\n"
-    << "}\n";
-  return c.str();
+// The configuration comes from tests/dash/nginx.py, which writes it for every nginx of the
+// tests and of the benchmark: its standard output, or its standard error when it fails.
+Finished config(const fs::path& dir, const fs::path& root, int port, const NginxOptions& options) {
+  std::vector<std::string> args{PLENVIK_NGINX_PY, "--config", dir.string()};
+  if (options.limitRate > 0)
+    args.insert(args.end(), {"--limit-rate", std::to_string(options.limitRate)});
+  args.insert(args.end(), {"--port", std::to_string(port), root.string()});
+  return runProgram(PLENVIK_PYTHON, args);
 }
 
 // The pid in a complete pid file, or nothing.
@@ -116,7 +99,12 @@ bool NginxHost::start(const std::string& nginx) {
   std::error_code ignored;
   fs::remove(dir_ / "nginx.pid", ignored);  // only our own server's pid may be signalled
   const fs::path conf = dir_ / "nginx.conf";
-  writeFile(conf, config(dir_.path(), root_, port_, options_));
+  const Finished written = config(dir_.path(), root_, port_, options_);
+  if (written.status != 0) {
+    startErrors_ = "tests/dash/nginx.py --config: " + written.err;
+    return false;
+  }
+  writeFile(conf, written.out);
   std::vector<std::string> args{nginx,         "-p", dir_.path().string() + "/",   "-c",
                                 conf.string(), "-e", (dir_ / "error.log").string()};
   // The server must not outlive a test that was killed: it is the child of the runner thread,
@@ -177,10 +165,12 @@ std::vector<NginxRequest> NginxHost::requests() const {
   while (std::getline(log, line)) {
     std::istringstream fields(line);
     NginxRequest r;
+    std::string port;  // one server here: the port is always ours
     std::string status;
     std::string bytes;
-    if (std::getline(fields, r.method, '\t') && std::getline(fields, r.uri, '\t') &&
-        std::getline(fields, status, '\t') && std::getline(fields, bytes)) {
+    if (std::getline(fields, port, '\t') && std::getline(fields, r.method, '\t') &&
+        std::getline(fields, r.uri, '\t') && std::getline(fields, status, '\t') &&
+        std::getline(fields, bytes)) {
       r.status = std::stoi(status);
       r.bodyBytes = std::stoull(bytes);
       out.push_back(std::move(r));

@@ -1,0 +1,233 @@
+// Retries and the failures that end a fetch: the waits between attempts, what is tried
+// again, and what ends at once.
+// The waits a client with the default settings really asks for, seen through the sleep hook.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/raw_server.h"
+#include "transfer/client_test.h"
+
+namespace plenvik {
+namespace {
+
+using testing::RawConnection;
+using testing::RawServer;
+
+TEST_F(ClientTest, DefaultWaitsAreHalfSecondSteps) {
+  server_.on("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  ClientSettings s = settings();
+  const ClientSettings defaults;
+  s.waitUnit = defaults.waitUnit;
+  HttpClient client(s);
+  const std::vector<milliseconds> expected{milliseconds(500), milliseconds(1000),
+                                           milliseconds(1500), milliseconds(2000),
+                                           milliseconds(2500)};
+  EXPECT_FALSE(client.fetchBytes(server_.url("/gone")).ok());
+  EXPECT_EQ(waits(), expected);
+  waits_.clear();
+  EXPECT_FAILS(client.fetchToFile(server_.url("/gone"), dir_ / "gone.m4s", false));
+  EXPECT_EQ(waits(), expected);
+
+  EXPECT_EQ(defaults.overallTimeout, milliseconds(180'000));
+  EXPECT_EQ(defaults.responseHeaderTimeout, milliseconds(30'000));
+  EXPECT_EQ(defaults.tlsHandshakeTimeout, milliseconds(15'000));
+  EXPECT_EQ(defaults.connectTimeout, milliseconds(30'000));
+  EXPECT_EQ(defaults.stallTimeout, milliseconds(60'000));
+}
+
+TEST_F(ClientTest, ErrorStatusIsRetriedFiveTimesWithWaits) {
+  server_.on("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  server_.on("/broken", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  HttpClient client(settings());
+
+  const std::string url = server_.url("/gone");
+  const Result<std::string> body = client.fetchBytes(url);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().text(), "HTTP 404 for " + url);
+  EXPECT_EQ(server_.requestCount("/gone"), 5u);
+  EXPECT_EQ(waits(), fiveWaits());
+
+  waits_.clear();
+  const fs::path target = dir_ / "a/seg.m4s";
+  const Status status = client.fetchToFile(server_.url("/broken"), target, false);
+  ASSERT_FAILS(status);
+  EXPECT_EQ(status->text(), "HTTP 503 for " + server_.url("/broken"));
+  EXPECT_EQ(server_.requestCount("/broken"), 5u);
+  EXPECT_EQ(waits(), fiveWaits());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir_ / "a/seg.m4s.part"));
+}
+
+// A request that can never be made (the settings or the URL asked for forbid it) ends the
+// fetch at once on both drivers: its error, no request, no wait, no further attempt. A redirect
+// to such a URL is a server's answer, which may change: it is retried like a failed exchange.
+TEST_F(ClientTest, RequestsThatCanNeverBeMadeFailAtOnce) {
+  server_.on("/to-ftp", [](const httplib::Request&, httplib::Response& r) {
+    redirectTo(r, 302, "ftp://127.0.0.1/x");
+  });
+  const std::string url = server_.url("/x");
+  struct Case {
+    std::string name;
+    HeaderMap headers;
+    std::string proxy;  // HTTP_PROXY
+    std::string url;
+    std::string error;  // exact, or a part of libcurl's own text
+    bool permanent;
+  } cases[] = {
+      {"header name", {{"bad name", "v"}}, "", url, "invalid header name \"bad name\"", true},
+      {"header value",
+       {{"x-token", "s3cret\r\nInjected: yes"}},
+       "",
+       url,
+       "invalid value for header X-Token",
+       true},
+      {"bad escape", {}, "", server_.url("/bad%zzescape"), "invalid url", true},
+      {"line break", {}, "", "http://h/\r\nX: y", "invalid url", true},
+      {"scheme", {}, "", "ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\"", true},
+      {"no host", {}, "", "http:///x", "no host in url", true},
+      {"host libcurl refuses", {}, "", "http://a b/x", "bad/illegal format", true},
+      {"proxy",
+       {},
+       "gopher://proxy.test:70",
+       "http://media.test/x",
+       "unsupported proxy scheme \"gopher\"",
+       true},
+      {"redirect to ftp",
+       {},
+       "",
+       server_.url("/to-ftp"),
+       "unsupported protocol scheme \"ftp\"",
+       false},
+  };
+  for (const Case& c : cases) {
+    server_.clearLog();
+    waits_.clear();
+    env_["HTTP_PROXY"] = c.proxy;
+    HttpClient client(settings(c.headers));
+    const Result<std::string> body = client.fetchBytes(c.url);
+    ASSERT_FALSE(body.ok()) << c.name;
+    const fs::path target = dir_ / "never.m4s";
+    const Status file = client.fetchToFile(c.url, target, false);
+    ASSERT_FAILS(file) << c.name;
+    for (const std::string& text : {body.error().text(), file->text()}) {
+      if (c.name == "host libcurl refuses") {
+        EXPECT_TRUE(contains(text, c.error)) << text;
+      } else {
+        EXPECT_EQ(text, c.error) << c.name;
+      }
+      EXPECT_FALSE(contains(text, "s3cret")) << text;
+    }
+    if (c.permanent) {
+      EXPECT_TRUE(waits().empty()) << c.name;
+      EXPECT_TRUE(server_.requests().empty()) << c.name;
+    } else {
+      std::vector<milliseconds> both = fiveWaits();
+      both.insert(both.end(), both.begin(), both.end());
+      EXPECT_EQ(waits(), both) << c.name;
+      EXPECT_EQ(server_.requestCount("/to-ftp"), 10u) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "never.m4s.part")) << c.name;
+  }
+}
+
+// The same in a batch of many slots, whose waits run on the loop's clock rather than through
+// the sleep hook: a file that can never be fetched ends without waiting out its attempts.
+TEST_F(ClientTest, BatchEndsFilesThatCanNeverBeFetchedAtOnce) {
+  for (int i = 0; i < 3; ++i) server_.put("/ok/" + std::to_string(i), "ok");
+  ClientSettings s = settings();
+  s.waitUnit = std::chrono::seconds(5);  // a single wait would show in how long the batch takes
+  s.batchThreads = 1;
+  HttpClient client(s);
+  const std::vector<std::string> urls{server_.url("/ok/0"), "ftp://127.0.0.1/x",
+                                      server_.url("/ok/1"), "http://a b/x",
+                                      server_.url("/ok/2"), "http:///x"};
+  std::vector<Status> results(urls.size());
+  FileBatch batch;
+  batch.count = urls.size();
+  batch.parallel = 3;
+  batch.request = [&](size_t i) {
+    return std::optional<FileRequest>(FileRequest{urls[i], dir_ / "f" / std::to_string(i)});
+  };
+  batch.done = [&](size_t i, const Status& result) { results[i] = result; };
+  const auto started = std::chrono::steady_clock::now();
+  client.fetchFiles(batch);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, s.waitUnit);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_EQ(results[i].has_value(), i % 2 == 1) << urls[i];
+    EXPECT_EQ(fs::exists(dir_ / "f" / std::to_string(i)), i % 2 == 0) << urls[i];
+  }
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(ClientTest, BrokenResponsesFailAndLeaveNoFile) {
+  struct Case {
+    std::string name;
+    std::function<void(RawConnection&)> script;
+    std::string_view error;  // part of the error text
+  } cases[] = {
+      {"short body",
+       [](RawConnection& c) {
+         if (c.readHead()) c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+       },
+       "remaining"},
+      {"endless headers",
+       [](RawConnection& c) {
+         if (!c.readHead() || !c.write("HTTP/1.1 200 OK\r\n")) return;
+         const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+         while (c.write(line)) {
+         }
+       },
+       "headers"},  // libcurl caps their total size
+      {"no reply", [](RawConnection& c) { c.readHead(); }, "empty reply"},
+  };
+  for (const Case& c : cases) {
+    RawServer broken(c.script);
+    waits_.clear();
+    HttpClient client(settings());
+    const std::string url = broken.origin() + "/seg.m4s";
+    const fs::path target = dir_ / "seg.m4s";
+    const Status status = client.fetchToFile(url, target, false);
+    ASSERT_FAILS(status) << c.name;
+    // The failure list puts the URL in front: the error itself does not repeat it.
+    EXPECT_FALSE(contains(status->text(), url)) << status->text();
+    EXPECT_TRUE(contains(status->text(), c.error)) << status->text();
+    EXPECT_EQ(broken.connections(), 5) << c.name;
+    EXPECT_EQ(waits(), fiveWaits()) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "seg.m4s.part")) << c.name;
+    EXPECT_FALSE(client.fetchBytes(broken.origin() + "/m.mpd").ok()) << c.name;
+  }
+}
+
+TEST_F(ClientTest, EmptyBodyIsRetriedAtOnce) {
+  server_.put("/empty", "");
+  HttpClient client(settings());
+  const fs::path target = dir_ / "empty.m4s";
+  const Status status = client.fetchToFile(server_.url("/empty"), target, false);
+  ASSERT_FAILS(status);
+  EXPECT_EQ(status->text(), "empty response for " + server_.url("/empty"));
+  EXPECT_EQ(server_.requestCount("/empty"), 5u);
+  EXPECT_TRUE(waits().empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir_ / "empty.m4s.part"));
+  // A manifest may be empty: the caller decides what that means.
+  const Result<std::string> body = client.fetchBytes(server_.url("/empty"));
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, "");
+}
+
+TEST_F(ClientTest, BodyAboveTheMemoryCapFailsWithoutRetries) {
+  server_.put("/big.mpd", std::string(5000, 'x'));
+  ClientSettings s = settings();
+  s.maxInMemoryBody = 4096;
+  HttpClient client(s);
+  const Result<std::string> body = client.fetchBytes(server_.url("/big.mpd"));
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(contains(body.error().text(), "larger than 4096 bytes")) << body.error().text();
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace plenvik
