@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mirror/rewrite_test_support.h"
+#include "tests/support/corpus.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -117,7 +118,9 @@ TEST(RewriteMpd, BaseURLsLeadWhereTheDownloadsWrote) {
     const std::string manifestLocal = localRootRel(kOrigin, manifestURL);
     for (const std::string base : bases) {
       const std::string out = rewriteMpd(kOrigin, mpd("<BaseURL>" + base + "</BaseURL>"), manifestURL);
-      const std::string written = between(out, "<BaseURL>", "</BaseURL>");
+      const std::optional<std::string> found = between(out, "<BaseURL>", "</BaseURL>");
+      ASSERT_TRUE(found) << base << ": no BaseURL in " << out;
+      const std::string& written = *found;
       EXPECT_NE(written, "") << base;
       const std::string absolute = resolveURL(manifestURL, base);
       for (const std::string name : {"seg-1.m4s", "v/seg-2.m4s"}) {
@@ -165,7 +168,9 @@ TEST(RewriteMpd, TemplatesExpandToTheDownloadedFiles) {
           "<Period><AdaptationSet><Representation id=\"hd\" bandwidth=\"800000\">"
           "<SegmentTemplate media=\"" + t + "\"/></Representation></AdaptationSet></Period>");
       const std::string out = rewriteMpd(kOrigin, in, manifestURL);
-      const std::string written = between(out, "media=\"", "\"");
+      const std::optional<std::string> found = between(out, "media=\"", "\"");
+      ASSERT_TRUE(found) << t << ": no media in " << out;
+      const std::string& written = *found;
       const std::string downloaded =
           localRootRel(kOrigin, resolveURL(manifestURL, expand(xmlDecode(t), 7)));
       EXPECT_EQ(playerReaches(manifestLocal, expand(xmlDecode(written), 7)), downloaded)
@@ -273,16 +278,8 @@ TEST(RewriteMpd, AnElementWhoseEndIsUnknownStaysWhole) {
 // The real-world manifests: well-formed ones stay so, and every file a player reads from the copy
 // was downloaded (remote periods aside: their documents are not at hand here).
 TEST(RewriteMpd, CorpusCopiesPlay) {
-  const fs::path corpus =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus";
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus, ec)) {
-    if (entry.path().extension() == ".mpd" || entry.path().extension() == ".xml")
-      files.push_back(entry.path());
-  }
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus;
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::corpusManifests();
+  if (files.empty()) GTEST_SKIP() << testing::kNoCorpus << testing::corpusDir();
   for (const fs::path& file : files) {
     const std::string in = testing::readFile(file);
     xMPD mpd;

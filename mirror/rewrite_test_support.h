@@ -31,12 +31,15 @@ inline std::string xmlDecode(std::string s) {
   return s;
 }
 
-// The text between the first `open` and the next `close`.
-inline std::string between(const std::string& s, std::string_view open, std::string_view close) {
+// The text between the first `open` and the next `close`; nothing when either is missing.
+inline std::optional<std::string> between(const std::string& s, std::string_view open,
+                                          std::string_view close) {
   const std::size_t from = s.find(open);
-  if (from == std::string::npos) return "<missing>";
+  if (from == std::string::npos) return std::nullopt;
   const std::size_t start = from + open.size();
-  return s.substr(start, s.find(close, start) - start);
+  const std::size_t end = s.find(close, start);
+  if (end == std::string::npos) return std::nullopt;
+  return s.substr(start, end - start);
 }
 
 inline std::string mpd(const std::string& body, const std::string& rootAttributes = "") {

@@ -12,6 +12,7 @@ namespace plenvik {
 namespace {
 
 constexpr std::string_view kPublisherSite = "plenvik.example";
+constexpr int kRuleWidth = 49;  // the banner's rule, in characters
 
 // How many entries of each list the report shows: enough to act on, few enough that the
 // summary stays on one screen.

@@ -17,8 +17,6 @@ namespace plenvik {
 
 inline constexpr std::string_view kTitle = "Plenvik";
 inline constexpr std::string_view kTagline = "DASH download tools";
-// The banner's rule, in characters.
-inline constexpr int kRuleWidth = 49;
 
 // Whether standard output is a console (a character device).
 bool isTTY(const Console& console);

@@ -11,7 +11,8 @@
 
 #include "run/copy_check.h"
 #include "run/downloader.h"
-#include "tests/support/static_host.h"
+#include "tests/support/banner.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -20,7 +21,7 @@ namespace {
 using plenvik::testing::closeFileDescriptor;
 using plenvik::testing::createFileDescriptor;
 using plenvik::testing::readFile;
-using plenvik::testing::StaticHost;
+using plenvik::testing::HttpServer;
 using plenvik::testing::TempDir;
 using plenvik::testing::writeFile;
 namespace fs = std::filesystem;
@@ -55,8 +56,8 @@ class RunTest : public ::testing::Test {
   fs::path out() const { return tmp_ / "mirror"; }
 
   TempDir tmp_;
-  StaticHost a_;
-  StaticHost b_;
+  HttpServer a_;
+  HttpServer b_;
 };
 
 std::string mpd(const std::string& periods, const std::string& rootExtra = "") {
@@ -103,9 +104,7 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
   const std::string external = "external/127.0.0.1_" + std::to_string(b_.port());
-  const std::string expected = "\nPlenvik \u2014 from plenvik.example (DASH download tools)\n" +
-                               std::string(49, '-') +
-                               "\n"
+  const std::string expected = plenvik::testing::plainBanner() +
                                "manifest url   : " +
                                top +
                                "\n"
@@ -154,7 +153,7 @@ TEST_F(RunTest, VisitsNestedManifestsDepthFirstAndEachOnce) {
   a_.put("/m/c.mpd", mpd(nestedPeriod("top.mpd")));
   const Outcome got = run(base + "top.mpd");
   EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(a_.log(), (std::vector<std::string>{"/m/top.mpd", "/m/b.mpd", "/m/a.mpd", "/m/c.mpd"}));
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/m/top.mpd", "/m/b.mpd", "/m/a.mpd", "/m/c.mpd"}));
   EXPECT_NE(got.out.find("  manifests: 4   representations: 0   segments/files: 0\n"),
             std::string::npos);
   EXPECT_EQ(got.out.find("[segment]"), std::string::npos);
@@ -170,7 +169,7 @@ TEST_F(RunTest, FailedNestedManifestEndsTheRunAfterSavingEarlierOnes) {
   EXPECT_TRUE(got.out.ends_with("[1/3] discovering & rewriting all MPD manifests ...\n"));
   EXPECT_TRUE(fs::exists(out() / "top.mpd"));
   EXPECT_FALSE(fs::exists(out() / "s1.m4s"));
-  EXPECT_EQ(a_.log().size(), 1u + 5u);  // the top manifest, then five attempts
+  EXPECT_EQ(a_.paths().size(), 1u + 5u);  // the top manifest, then five attempts
 }
 
 TEST_F(RunTest, SegmentNamedLikeAManifestIsParsedAsOne) {
@@ -234,12 +233,12 @@ TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
   writeFile(out() / "a.m4s.part", "stale");  // an interrupted run's leftover does not count
   const Outcome again = run(a_.origin() + "/s/top.mpd");
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(a_.log(), (std::vector<std::string>{"/s/top.mpd"}));
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/s/top.mpd"}));
   EXPECT_NE(again.out.find("  [segment] 2/2 done\n"), std::string::npos);
   EXPECT_NE(again.out.find("  files: 3\n"), std::string::npos);
   a_.clearLog();
   ASSERT_EQ(run(a_.origin() + "/s/top.mpd", true).status, 0);
-  EXPECT_EQ(a_.log().size(), 3u);
+  EXPECT_EQ(a_.paths().size(), 3u);
 }
 
 TEST_F(RunTest, DrmNoticeListsEachSchemeOnce) {
@@ -354,7 +353,7 @@ TEST_F(RunTest, ReferencesSharingOneFileAreFetchedOnceAndNamed) {
   a_.put("/q/other.m4s", "O");
   const Outcome got = run(a_.origin() + "/q/top.mpd");
   EXPECT_EQ(got.status, 0);
-  const auto log = a_.log();
+  const auto log = a_.paths();
   EXPECT_EQ(std::count(log.begin(), log.end(), "/q/seg.m4s"), 1);
   EXPECT_NE(got.err.find("1 references share a local file"), std::string::npos) << got.err;
   EXPECT_NE(
@@ -386,7 +385,7 @@ TEST_F(RunTest, FetchesWhatSomeReaderAsksForAndNothingElse) {
   const Outcome got = run(a_.origin() + "/i/top.mpd");
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, "");
-  for (const std::string& path : a_.log()) {
+  for (const std::string& path : a_.paths()) {
     EXPECT_FALSE(path.starts_with("/i/dub/a")) << path;
   }
   EXPECT_EQ(readFile(out() / "dub/de64/seg-2.m4s"), "dub/de64/seg-2.m4s");
