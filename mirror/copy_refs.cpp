@@ -154,13 +154,6 @@ std::string referenceTo(const CopyPlace& from, std::string_view target, bool dir
   return encodeReference(rel, isTemplate);
 }
 
-void appendPercentEscape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
-
 std::string encodeReference(std::string_view localRel, bool isTemplate) {
   std::string out;
   out.reserve(localRel.size() + 8);

@@ -59,8 +59,6 @@ std::string referenceTo(const CopyPlace& from, std::string_view target, bool dir
 // or "." directory gives the target unchanged; a directory equal to the target gives ".".
 std::string posixRel(std::string_view dir, std::string_view target);
 
-// "%" and the two upper-case hex digits of `byte`.
-void appendPercentEscape(std::string& out, unsigned char byte);
 
 // A local path written as a relative URL reference (see referenceTo); `template` also escapes
 // "$", which a template reader would take for a placeholder.

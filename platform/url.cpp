@@ -111,12 +111,6 @@ bool pathCharKept(char c) {
   }
 }
 
-void appendEscaped(std::string& out, char c) {
-  const auto b = static_cast<unsigned char>(c);
-  out += '%';
-  out += kHex[b >> 4];
-  out += kHex[b & 0xF];
-}
 
 // A written path that holds bytes not allowed unescaped (a space, non-ASCII) keeps its own
 // escapes, so that an escaped "/" stays escaped, and only the offending bytes are escaped.
@@ -127,7 +121,7 @@ std::string escapeInvalidPathBytes(std::string_view raw) {
     if (pathCharValid(c)) {
       out += c;
     } else {
-      appendEscaped(out, c);
+      appendPercentEscape(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -140,7 +134,7 @@ std::string encodePath(std::string_view path) {
     if (pathCharKept(c)) {
       out += c;
     } else {
-      appendEscaped(out, c);
+      appendPercentEscape(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -152,7 +146,7 @@ std::string encodeLoose(std::string_view s) {
   for (const char c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F || c == '%' || c == '#') {
-      appendEscaped(out, c);
+      appendPercentEscape(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -420,6 +414,12 @@ std::string resolveURL(std::string_view base, std::string_view ref) {
   const std::optional<Url> r = parseUrl(ref);
   if (!r) return std::string(ref);
   return toString(resolveReference(*b, *r));
+}
+
+void appendPercentEscape(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
 }
 
 }  // namespace plenvik

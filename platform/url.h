@@ -54,4 +54,8 @@ HostAndPort splitHostPort(std::string_view text);
 // parse, the reference text comes back unchanged.
 std::string resolveURL(std::string_view base, std::string_view ref);
 
+// "%XX" for one byte, upper-case hexadecimal as RFC 3986 recommends: every percent-escape the
+// tool writes, in URLs and in the references of a rewritten manifest.
+void appendPercentEscape(std::string& out, unsigned char byte);
+
 }  // namespace plenvik
