@@ -127,4 +127,9 @@ Duration parseDuration(std::string_view text) {
   return {negative ? -sum : sum, true};
 }
 
+double periodSeconds(std::string_view periodDuration, double presentationSeconds) {
+  const Duration own = parseDuration(periodDuration);
+  return own.ok && own.seconds > 0 ? own.seconds : presentationSeconds;
+}
+
 }  // namespace plenvik

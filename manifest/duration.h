@@ -16,6 +16,10 @@ struct Duration {
 // "PT1H30M" -> 5400 s; only days (D) count in the date part, only H, M and S in the time part.
 Duration parseDuration(std::string_view text);
 
+// A period's length for counting its segments: its own duration when that is a duration above
+// zero, else the presentation's (`presentationSeconds`).
+double periodSeconds(std::string_view periodDuration, double presentationSeconds);
+
 // The whole text as a base-10 signed 64-bit integer (optional sign, digits only), else `fallback`.
 int64_t toInt(std::string_view text, int64_t fallback);
 

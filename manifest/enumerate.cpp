@@ -57,15 +57,14 @@ class Enumerator {
     for (const xContentProtection& cp : period.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const std::string periodBase = baseOf(period.BaseURLs, rootBase);
-    const Duration own = parseDuration(period.Duration);
-    const double periodSeconds = own.ok && own.seconds > 0 ? own.seconds : presentationSeconds;
+    const double periodLength = periodSeconds(period.Duration, presentationSeconds);
 
     for (const xAdaptationSet& set : period.AdaptationSets) {
       for (const xContentProtection& cp : set.ContentProtection)
         noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
       const std::string setBase = baseOf(set.BaseURLs, periodBase);
       for (const xRepresentation& rep : set.Representations) {
-        if (Status s = enumerateRepresentation(period, set, rep, setBase, periodSeconds)) return s;
+        if (Status s = enumerateRepresentation(period, set, rep, setBase, periodLength)) return s;
       }
     }
     return std::nullopt;

@@ -179,9 +179,8 @@ const xSegmentTemplate* TemplateRecords::read(const Level& level) {
 
 double periodSecondsOf(const Level& rep) {
   const Level* period = rep.parent->parent;
-  const Duration own = parseDuration(period->duration);
-  return own.ok && own.seconds > 0 ? own.seconds
-                                   : parseDuration(period->parent->presentationDuration).seconds;
+  return periodSeconds(period->duration,
+                       parseDuration(period->parent->presentationDuration).seconds);
 }
 
 std::optional<std::vector<RewriteEdit>> segmentListFor(const ListSource& source,
