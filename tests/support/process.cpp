@@ -16,14 +16,26 @@ namespace plenvik::testing {
 namespace {
 
 // A command without a "/" in its first word is looked up in PATH ("wine").
-[[noreturn]] void execProgram(const std::vector<std::string>& command,
-                              const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+// The argument vector of a command, made before fork: a child of a process with threads may
+// only make async-signal-safe calls until it execs (another thread may hold the allocator's
+// lock at the fork, and under AddressSanitizer a child that allocates then hangs for good).
+class Argv {
+ public:
+  Argv(const std::vector<std::string>& command, const std::vector<std::string>& args) {
+    for (const std::string& word : command) pointers_.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& a : args) pointers_.push_back(const_cast<char*>(a.c_str()));
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
+// In the child: async-signal-safe calls only.
+[[noreturn]] void execProgram(const Argv& argv) {
   std::signal(SIGPIPE, SIG_DFL);
-  ::execvp(command.front().c_str(), argv.data());
+  ::execvp(argv.get()[0], argv.get());
   std::_Exit(127);
 }
 
@@ -36,12 +48,13 @@ int exitStatus(pid_t pid) {
 
 Finished runOnTerminal(const std::vector<std::string>& program,
                        const std::vector<std::string>& args) {
+  const Argv argv(program, args);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
-    execProgram(program, args);
+    execProgram(argv);
   }
   Finished finished;
   char buffer[4096];
@@ -73,6 +86,7 @@ Finished runProgram(const std::vector<std::string>& program, const std::vector<s
   TempDir dir;
   const std::string outPath = (dir / "out").string();
   const std::string errPath = (dir / "err").string();
+  const Argv argv(program, args);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
@@ -81,7 +95,7 @@ Finished runProgram(const std::vector<std::string>& program, const std::vector<s
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    execProgram(program, args);
+    execProgram(argv);
   }
   Finished finished;
   finished.status = exitStatus(pid);
