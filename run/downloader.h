@@ -15,6 +15,7 @@
 #include "run/discovery.h"
 #include "run/file_outcome.h"
 #include "run/limits.h"
+#include "run/live_settings.h"
 #include "transfer/client.h"
 
 namespace plenvik {
@@ -32,6 +33,7 @@ struct RunSettings {
   int outFd = 1;
   int errFd = 2;
   Limits limits;
+  LiveSettings live;
 };
 
 // One mirroring run, a short front over its phases: discovery (run/discovery.h) returns what
