@@ -202,7 +202,18 @@ class Capture {
 
   // Takes up every segment of this reading of the manifest that is available and belongs to
   // the capture.
-  Status takeUp(const xMPD& mpd, const std::string& body, double now, bool first) {
+  Status takeUp(const xMPD& read, const std::string& body, double now, bool first) {
+    std::vector<std::string> markups;
+    for (const std::string_view markup : periodMarkups(body)) markups.emplace_back(markup);
+    // Remote periods stand where their links do, read against this manifest.
+    xMPD spliced;
+    const bool links = std::any_of(read.Periods.begin(), read.Periods.end(),
+                                   [](const xPeriod& p) { return !p.XlinkHref.empty(); });
+    if (links) {
+      spliced = read;
+      spliceRemotePeriods(spliced, markups);
+    }
+    const xMPD& mpd = links ? spliced : read;
     LiveTiming live = liveTimingOf(mpd);
     eventEnded_ = !live.dynamic || !live.minimumUpdatePeriod;
     // Once static, everything the presentation lists is there to be fetched.
@@ -210,7 +221,6 @@ class Capture {
     live_ = live;
     lastBody_ = body;
     const std::vector<PeriodTiming> timings = periodTimings(mpd);
-    const std::vector<std::string_view> markups = periodMarkups(body);
     const std::string rootBase = firstBase(mpd.BaseURLs, url_);
     newestEnd_ = -kInfinity;
     std::vector<std::pair<Track*, std::vector<TimedSegment>>> found;
@@ -219,7 +229,7 @@ class Capture {
       if (!period.XlinkHref.empty()) continue;
       if (live.dynamic && live.availabilityStart + timings[p].start > now) continue;
       PeriodState& state = periodState(period, timings[p], p);
-      if (p < markups.size()) state.markup = std::string(markups[p]);
+      if (p < markups.size()) state.markup = markups[p];
       state.timing = timings[p];
       const std::string periodBase = firstBase(period.BaseURLs, rootBase);
       for (size_t s = 0; s < period.AdaptationSets.size(); ++s) {
@@ -258,6 +268,52 @@ class Capture {
     }
     addressings_.clear();
     return std::nullopt;
+  }
+
+  // Each link is read once, when first met, as players do for links resolved on load. A link
+  // that cannot be read leaves its period out, with a warning.
+  void spliceRemotePeriods(xMPD& mpd, std::vector<std::string>& markups) {
+    const std::string rootBase = firstBase(mpd.BaseURLs, url_);
+    std::vector<xPeriod> periods;
+    std::vector<std::string> texts;
+    for (size_t p = 0; p < mpd.Periods.size(); ++p) {
+      xPeriod& period = mpd.Periods[p];
+      std::string markup = p < markups.size() ? std::move(markups[p]) : std::string();
+      if (period.XlinkHref.empty()) {
+        periods.push_back(std::move(period));
+        texts.push_back(std::move(markup));
+        continue;
+      }
+      if (period.XlinkHref == kResolveToZero) continue;
+      const std::string link = resolveURL(rootBase, period.XlinkHref);
+      auto [it, added] = remote_.try_emplace(link);
+      if (added) {
+        Result<std::string> body = client_.fetchBytes(link);
+        xMPD decoded;
+        if (body && !decodeMpd(*body, decoded) && !decoded.Periods.empty()) {
+          it->second = std::move(*body);
+        } else {
+          console_.err("  ⚠ remote period " + link + " cannot be read: left out of the copy\n");
+        }
+      }
+      if (it->second.empty()) continue;
+      xMPD decoded;
+      if (decodeMpd(it->second, decoded) || decoded.Periods.empty()) continue;
+      periods.push_back(std::move(decoded.Periods.front()));
+      texts.push_back(rootMarkup(it->second));
+    }
+    mpd.Periods = std::move(periods);
+    markups = std::move(texts);
+  }
+
+  // A remote period's document from its root element on.
+  static std::string rootMarkup(std::string_view document) {
+    XmlScanner scan(document);
+    XmlItem item;
+    while (scan.next(item)) {
+      if (item.kind == XmlToken::StartTag) return std::string(document.substr(item.whole.begin));
+    }
+    return {};
   }
 
   PeriodState& periodState(const xPeriod& period, const PeriodTiming& timing, size_t index) {
@@ -668,6 +724,7 @@ class Capture {
   std::vector<Track*> order_;  // tracks in the order first seen
   std::map<const Track*, Addressing> addressings_;
   std::map<std::string, bool> initsFetched_;
+  std::map<std::string, std::string> remote_;  // remote period documents by link; empty: unread
   std::vector<FileOutcome> failures_;
   std::string lastBody_;  // the manifest as last read
   double from_ = -kInfinity;
