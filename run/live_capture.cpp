@@ -74,6 +74,9 @@ struct Track {
   double periodStart = 0;
   std::string initURL;
   std::map<int64_t, Segment> segments;  // by media time
+  // The newest end among fetched segments, and among those fetched or given up.
+  double newestDone = -std::numeric_limits<double>::infinity();
+  double newestSettled = -std::numeric_limits<double>::infinity();
 };
 
 struct PeriodState {
@@ -444,6 +447,7 @@ class Capture {
     segment.availableFrom = availableFrom(timed, addressing.timing, period, live);
     segment.availableUntil = availableUntil(timed, addressing.timing, period, live);
     shortest_ = std::min(shortest_, end - start);
+    waiting_.push_back({&track, &segment});
     return std::nullopt;
   }
 
@@ -456,24 +460,23 @@ class Capture {
       Track* track;
     };
     std::vector<Due> due;
-    for (Track* track : order_) {
-      if (track->asWritten) continue;
-      bool any = false;
-      for (auto& [time, segment] : track->segments) {
-        if (segment.state != SegmentState::kWaiting) continue;
-        if (segment.availableUntil < now) {
-          segment.state = SegmentState::kMissed;
-          continue;
-        }
-        if (segment.availableFrom > now) continue;
-        due.push_back({segment.url, &segment, track});
-        any = true;
+    std::vector<std::pair<Track*, Segment*>> still;
+    for (const auto& [track, segment] : waiting_) {
+      if (segment->availableUntil < now) {
+        settle(*track, *segment, SegmentState::kMissed);
+        continue;
       }
-      if (any && !track->initURL.empty() && !initsFetched_.contains(track->initURL)) {
+      if (segment->availableFrom > now) {
+        still.push_back({track, segment});
+        continue;
+      }
+      due.push_back({segment->url, segment, track});
+      if (!track->initURL.empty() && !initsFetched_.contains(track->initURL)) {
         initsFetched_.insert({track->initURL, false});
         due.push_back({track->initURL, nullptr, track});
       }
     }
+    waiting_ = std::move(still);
     if (due.empty()) return;
     HttpClient& client = segmentClient();
     std::mutex lock;
@@ -489,7 +492,7 @@ class Capture {
       Due& d = due[i];
       if (result) {
         failures_.push_back({d.url, result->text()});
-        if (d.segment) d.segment->state = SegmentState::kFailed;
+        if (d.segment) settle(*d.track, *d.segment, SegmentState::kFailed);
         return;
       }
       std::error_code ignored;
@@ -497,8 +500,7 @@ class Capture {
           pathFromUtf8(localAbs(layout_, plan_.outDir, d.url)), ignored);
       if (!ignored) bytes_ += static_cast<double>(size);
       if (d.segment) {
-        d.segment->state = SegmentState::kDone;
-        ++done_;
+        settle(*d.track, *d.segment, SegmentState::kDone);
       } else {
         initsFetched_[d.url] = true;
       }
@@ -519,47 +521,41 @@ class Capture {
     return *segmentClient_;
   }
 
-  // The end of the captured media that every representation has reached.
-  double capturedEnd() const {
+  void settle(Track& track, Segment& segment, SegmentState state) {
+    segment.state = state;
+    track.newestSettled = std::max(track.newestSettled, segment.end);
+    switch (state) {
+      case SegmentState::kDone:
+        track.newestDone = std::max(track.newestDone, segment.end);
+        ++done_;
+        break;
+      case SegmentState::kFailed:
+        ++failed_;
+        break;
+      case SegmentState::kMissed:
+        ++missed_;
+        break;
+      case SegmentState::kWaiting:
+        break;
+    }
+  }
+
+  // How far every representation has come: the least of their newest ends, of segments
+  // fetched (`done`) or fetched or given up.
+  double reachedEnd(bool done) const {
     double end = kInfinity;
     bool any = false;
     for (const Track* track : order_) {
       if (track->asWritten || track->segments.empty()) continue;
-      double newest = -kInfinity;
-      for (const auto& [time, segment] : track->segments) {
-        if (segment.state == SegmentState::kDone) newest = std::max(newest, segment.end);
-      }
-      end = std::min(end, newest);
+      end = std::min(end, done ? track->newestDone : track->newestSettled);
       any = true;
     }
     return any ? end : from_;
   }
+  double capturedEnd() const { return reachedEnd(true); }
+  double settledEnd() const { return reachedEnd(false); }
 
-  // How far every representation's segments are fetched or given up.
-  double settledEnd() const {
-    double end = kInfinity;
-    bool any = false;
-    for (const Track* track : order_) {
-      if (track->asWritten || track->segments.empty()) continue;
-      double newest = -kInfinity;
-      for (const auto& [time, segment] : track->segments) {
-        if (segment.state != SegmentState::kWaiting) newest = std::max(newest, segment.end);
-      }
-      end = std::min(end, newest);
-      any = true;
-    }
-    return any ? end : -kInfinity;
-  }
-
-  size_t countIn(SegmentState state) const {
-    size_t n = 0;
-    for (const Track* track : order_) {
-      for (const auto& [time, segment] : track->segments) n += segment.state == state;
-    }
-    return n;
-  }
-
-  bool waiting() const { return countIn(SegmentState::kWaiting) > 0; }
+  bool waiting() const { return !waiting_.empty(); }
 
   void report(double now) {
     const double captured = std::max(0.0, capturedEnd() - from_);
@@ -570,7 +566,7 @@ class Capture {
     const double behind = std::isfinite(newestEnd_) ? std::max(0.0, edge - capturedEnd()) : 0;
     progress += format("  behind edge %.1f s  segments %zu (+%zu)  gaps %zu  failed %zu  %.1f MB\n",
                        std::isfinite(behind) ? behind : 0.0, done_, done_ - reported_,
-                       countIn(SegmentState::kMissed), countIn(SegmentState::kFailed),
+                       missed_, failed_,
                        bytes_ / 1024 / 1024);
     reported_ = done_;
     console_.out(progress);
@@ -596,12 +592,7 @@ class Capture {
   double nextWait(const xMPD& mpd) const {
     double until = live_.minimumUpdatePeriod.value_or(kLongestWait);
     const double now = localNow() + clock_.offset;
-    for (const Track* track : order_) {
-      for (const auto& [time, segment] : track->segments) {
-        if (segment.state == SegmentState::kWaiting)
-          until = std::min(until, segment.availableFrom - now);
-      }
-    }
+    for (const auto& [track, segment] : waiting_) until = std::min(until, segment->availableFrom - now);
     // Without a waiting segment, the next one comes about one segment after the newest.
     if (!waiting() && std::isfinite(shortest_)) until = std::min(until, shortest_);
     (void)mpd;
@@ -734,6 +725,9 @@ class Capture {
   double shortest_ = kInfinity;
   double bytes_ = 0;
   size_t done_ = 0;
+  size_t failed_ = 0;
+  size_t missed_ = 0;
+  std::vector<std::pair<Track*, Segment*>> waiting_;  // segments not yet fetched nor given up
   size_t reported_ = 0;
   int64_t held_ = 0;
   bool eventEnded_ = false;
