@@ -227,6 +227,11 @@ class Capture {
     live_ = live;
     lastBody_ = body;
     const std::vector<PeriodTiming> timings = periodTimings(mpd);
+    // An event also ends when its last period closes and the clock has passed its end.
+    if (!timings.empty() && timings.back().end &&
+        now >= live.availabilityStart + *timings.back().end) {
+      eventEnded_ = true;
+    }
     const std::string rootBase = firstBase(mpd.BaseURLs, url_);
     newestEnd_ = -kInfinity;
     std::vector<std::pair<Track*, std::vector<TimedSegment>>> found;
