@@ -73,8 +73,8 @@ CURLcode HandlePool::perform(EasyHandle& handle) {
       result = CURLE_FAILED_INIT;
       break;
     }
-    // libcurl calls the progress callback only when it has something to do for the transfer:
-    // a silent server would keep a cancel waiting. The transfer is abandoned here instead.
+    // The progress callback sees a cancel too, but libcurl need not call it while a server is
+    // silent: the transfer is abandoned here, whatever libcurl is waiting for.
     if (Hop* hop = handle.hop; hop && hop->settings && isCancelled(*hop->settings)) {
       hop->interrupted = true;
       result = CURLE_ABORTED_BY_CALLBACK;

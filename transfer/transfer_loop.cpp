@@ -140,9 +140,9 @@ bool TransferLoop::reapFinished() {
   return freed;
 }
 
-// After a cancel: ends every exchange in flight, the silent ones too (libcurl calls the
-// progress callback only for a transfer that it has something to do for). Each attempt then
-// ends as interrupted, its temporary file removed.
+// After a cancel: ends every exchange in flight here, the silent ones too, rather than waiting
+// for the progress callback to see the cancel (libcurl need not call it for a transfer that it
+// has nothing to do for). Each attempt then ends as interrupted, its temporary file removed.
 void TransferLoop::abandonInFlight() {
   for (size_t i = 0; i < run_->slots; ++i) {
     Slot& slot = *slots_[i];
