@@ -673,38 +673,51 @@ class Capture {
       piece.markup = period.markup;
       piece.id = i == 0 ? period.id : period.id + format("-%zu", i + 1);
       piece.start = at;
+      // The copied period starts with its earliest segment: a player does not start a period
+      // whose first segment lies before it.
+      double start = spans[i].first;
       double end = spans[i].second;
+      std::vector<std::pair<const Track*, std::vector<const Segment*>>> taken;
       for (const Track* track : tracks) {
+        if (track->asWritten) {
+          if (i == 0) taken.push_back({track, {}});
+          continue;
+        }
+        std::vector<const Segment*> kept;
+        double trackEnd = -kInfinity;
+        for (const auto& [time, segment] : track->segments) {
+          if (segment.state != SegmentState::kDone) continue;
+          if (segment.end <= spans[i].first + kSameTime) continue;
+          if (segment.start >= spans[i].second - kSameTime) continue;
+          if (segment.start < spans[i].first - kSameTime && i > 0) continue;
+          kept.push_back(&segment);
+          trackEnd = std::max(trackEnd, segment.end);
+        }
+        if (kept.empty()) continue;
+        start = std::min(start, kept.front()->start);
+        end = std::min(end, trackEnd);
+        taken.push_back({track, std::move(kept)});
+      }
+      for (const auto& [track, kept] : taken) {
         CapturedTrack captured;
         captured.set = track->set;
         captured.rep = track->rep;
         captured.asWritten = track->asWritten;
-        if (track->asWritten) {
-          if (i == 0) piece.tracks.push_back(captured);
-          continue;
+        if (!track->asWritten) {
+          captured.timescale = track->timescale;
+          const double offset = start - track->periodStart;
+          // Rounded down, so that no track's first segment lands a tick before the period.
+          captured.presentationTimeOffset =
+              track->presentationTimeOffset +
+              static_cast<int64_t>(std::floor(offset * static_cast<double>(track->timescale)));
+          captured.initURL = track->initURL;
+          for (const Segment* segment : kept)
+            captured.segments.push_back({segment->timed.time, segment->timed.duration, segment->url});
         }
-        captured.timescale = track->timescale;
-        const double offset = spans[i].first - track->periodStart;
-        captured.presentationTimeOffset =
-            track->presentationTimeOffset +
-            static_cast<int64_t>(std::llround(offset * static_cast<double>(track->timescale)));
-        captured.initURL = track->initURL;
-        double trackEnd = -kInfinity;
-        for (const auto& [time, segment] : track->segments) {
-          if (segment.state != SegmentState::kDone) continue;
-          if (segment.start < spans[i].first - kSameTime && segment.end <= spans[i].first + kSameTime)
-            continue;
-          if (segment.start >= spans[i].second - kSameTime) continue;
-          if (segment.start < spans[i].first - kSameTime && i > 0) continue;
-          captured.segments.push_back({segment.timed.time, segment.timed.duration, segment.url});
-          trackEnd = std::max(trackEnd, segment.end);
-        }
-        if (captured.segments.empty()) continue;
-        end = std::min(end, trackEnd);
         piece.tracks.push_back(std::move(captured));
       }
       if (piece.tracks.empty()) continue;
-      piece.duration = std::max(0.0, end - spans[i].first);
+      piece.duration = std::max(0.0, end - start);
       at += piece.duration;
       copied.push_back(std::move(piece));
     }
