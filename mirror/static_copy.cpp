@@ -152,11 +152,9 @@ class PeriodWriter {
     const size_t depth = stack_.size();
     const bool asWritten = track_ && track_->asWritten;
     if (depth == 0) {
-      out_ += startTag(text_, item, kPeriodPlacement,
-                       {{"id", period_.id},
-                        {"start", secondsAsDuration(period_.start)},
-                        {"duration", secondsAsDuration(period_.duration)}},
-                       item.selfClosing);
+      Attributes placement = {{"id", period_.id}, {"start", secondsAsDuration(period_.start)}};
+      if (period_.duration >= 0) placement.emplace_back("duration", secondsAsDuration(period_.duration));
+      out_ += startTag(text_, item, kPeriodPlacement, placement, item.selfClosing);
     } else if (depth == 1 && (local == "SegmentTemplate" || local == "SegmentList" ||
                               local == "EventStream")) {
       // Events keep times on the original timeline; the copy's periods start elsewhere.
@@ -261,10 +259,10 @@ std::string writeStaticCopy(std::string_view manifest, const std::vector<Capture
     if (item.kind == XmlToken::StartTag) {
       const std::string_view local = localNameOf(item.name);
       if (depth == 0) {
-        out += startTag(manifest, item, kLiveRootAttributes,
-                        {{"type", "static"},
-                         {"mediaPresentationDuration", secondsAsDuration(duration)}},
-                        item.selfClosing);
+        Attributes timing = {{"type", "static"}};
+        if (std::isfinite(duration) && duration >= 0)
+          timing.emplace_back("mediaPresentationDuration", secondsAsDuration(duration));
+        out += startTag(manifest, item, kLiveRootAttributes, timing, item.selfClosing);
       } else if (depth == 1 && (local == "Period" || among(kLiveRootElements, local))) {
         if (local == "Period") writePeriods();
         if (!item.selfClosing) skip = 1;

@@ -34,13 +34,13 @@ struct CapturedPeriod {
   std::string markup;  // the Period element as last read, with its namespace declarations in scope
   std::string id;
   double start = 0;  // on the copy's timeline, seconds
-  double duration = 0;
+  double duration = 0;  // below zero: not known (representations of one file each)
   std::vector<CapturedTrack> tracks;
 };
 
 // `manifest` is the last manifest read; its root keeps everything but the live timing, its
 // periods give way to `periods`. Periods start at their given starts; the presentation lasts
-// `duration` seconds.
+// `duration` seconds, said only when it is known (finite and not below zero).
 std::string writeStaticCopy(std::string_view manifest, const std::vector<CapturedPeriod>& periods,
                             double duration);
 

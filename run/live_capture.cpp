@@ -75,6 +75,7 @@ struct Track {
   int64_t timescale = 1;
   int64_t presentationTimeOffset = 0;
   double periodStart = 0;
+  std::optional<double> periodEnd;  // on the presentation's timeline, once known
   std::string initURL;
   std::map<int64_t, Segment> segments;  // by media time
   // The newest end among fetched segments, and among those fetched or given up.
@@ -226,6 +227,7 @@ class Capture {
     if (!live.dynamic) live.timeShiftBufferDepth.reset();
     live_ = live;
     lastBody_ = body;
+    edge_ = live.dynamic ? now - live.availabilityStart : kInfinity;
     const std::vector<PeriodTiming> timings = periodTimings(mpd);
     // An event also ends when its last period closes and the clock has passed its end.
     if (!timings.empty() && timings.back().end &&
@@ -250,6 +252,7 @@ class Capture {
           const xRepresentation& rep = set.Representations[r];
           Track& track = trackOf(state, s, r, rep);
           track.periodStart = timings[p].start;
+          track.periodEnd = timings[p].end;
           const std::optional<Addressing> addressing =
               addressingOf(period, set, rep, firstBase(rep.BaseURLs, setBase));
           if (!addressing) {
@@ -391,21 +394,31 @@ class Capture {
   // The first reading fixes the span: from the live edge (the newest segment every
   // representation has) or the oldest segment of the window, to the asked length.
   void chooseSpan(const std::vector<std::pair<Track*, std::vector<TimedSegment>>>& found) {
-    double newestStart = kInfinity;
-    double oldestStart = -kInfinity;
-    double edge = -kInfinity;
+    // The edge is in the latest period that has segments, the window's start in the earliest.
+    double latestPeriod = -kInfinity;
+    double earliestPeriod = kInfinity;
     for (const auto& [track, available] : found) {
       if (available.empty()) continue;
-      const SegmentTiming& timing = addressings_.at(track).timing;
-      newestStart = std::min(newestStart, track->periodStart + available.back().start(timing));
-      oldestStart = std::max(oldestStart, track->periodStart + available.front().start(timing));
-      edge = std::max(edge, track->periodStart + available.back().end(timing));
+      latestPeriod = std::max(latestPeriod, track->periodStart);
+      earliestPeriod = std::min(earliestPeriod, track->periodStart);
     }
-    if (!std::isfinite(newestStart)) {
+    if (!std::isfinite(latestPeriod)) {
       from_ = -kInfinity;  // nothing yet: the first segment to come starts the capture
       to_ = kInfinity;
       spanOpen_ = true;
       return;
+    }
+    double newestStart = kInfinity;   // the newest segment every track of the latest period has
+    double oldestStart = -kInfinity;  // the oldest every track of the earliest period has
+    double edge = -kInfinity;
+    for (const auto& [track, available] : found) {
+      if (available.empty()) continue;
+      const SegmentTiming& timing = addressings_.at(track).timing;
+      if (track->periodStart == latestPeriod)
+        newestStart = std::min(newestStart, track->periodStart + available.back().start(timing));
+      if (track->periodStart == earliestPeriod)
+        oldestStart = std::max(oldestStart, track->periodStart + available.front().start(timing));
+      edge = std::max(edge, track->periodStart + available.back().end(timing));
     }
     const bool window = plan_.live.fromWindow || plan_.live.span == LiveSettings::Span::kWindow;
     from_ = window ? oldestStart : newestStart;
@@ -556,6 +569,8 @@ class Capture {
     bool any = false;
     for (const Track* track : order_) {
       if (track->asWritten || track->segments.empty()) continue;
+      // A period that has ended holds a track back no longer: later periods go on.
+      if (track->periodEnd && edge_ >= *track->periodEnd && !waitingIn(*track)) continue;
       end = std::min(end, done ? track->newestDone : track->newestSettled);
       any = true;
     }
@@ -565,6 +580,10 @@ class Capture {
   double settledEnd() const { return reachedEnd(false); }
 
   bool waiting() const { return !waiting_.empty(); }
+  bool waitingIn(const Track& track) const {
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const auto& entry) { return entry.first == &track; });
+  }
 
   void report(double now) {
     const double captured = std::max(0.0, capturedEnd() - from_);
@@ -624,7 +643,9 @@ class Capture {
     outcome.staticManifest = writeStaticCopy(lastBody_.empty() ? std::string_view() : lastBody_,
                                              copied, at);
     const bool whole = reason != "interrupted" && !lostManifest_;
-    outcome.complete = whole && outcome.gaps == 0 && failures_.empty() && done_ > 0;
+    const bool anything = done_ > 0 || std::any_of(order_.begin(), order_.end(),
+                                                   [](const Track* t) { return t->asWritten; });
+    outcome.complete = whole && outcome.gaps == 0 && failures_.empty() && anything;
     console_.out(format("[live] capture ended: %s; %s of media, %zu period%s, %zu gap%s\n",
                         reason.c_str(), clockText(at).c_str(), outcome.periods,
                         outcome.periods == 1 ? "" : "s", outcome.gaps,
@@ -644,6 +665,9 @@ class Capture {
     double first = kInfinity;
     double last = -kInfinity;
     for (const Track* track : tracks) {
+      // A representation none of whose segments came is left out (its failures are listed);
+      // it makes no gap in the others.
+      if (track->newestDone == -kInfinity) continue;
       const Segment* previous = nullptr;
       for (const auto& [time, segment] : track->segments) {
         if (segment.state != SegmentState::kDone) {
@@ -657,15 +681,20 @@ class Capture {
         previous = &segment;
       }
     }
-    if (!std::isfinite(first)) return;
+    if (!std::isfinite(first)) {
+      appendWhole(period, tracks, copied, at);
+      return;
+    }
     std::sort(holes.begin(), holes.end());
     std::vector<std::pair<double, double>> spans;
     double from = std::max(first, from_);
-    for (const auto& [holeStart, holeEnd] : holes) {
-      if (holeEnd <= from) continue;
-      if (holeStart > from + kSameTime) spans.emplace_back(from, holeStart);
-      if (holeStart < last) ++gaps;
-      from = std::max(from, holeEnd);
+    double holeEnd = -kInfinity;  // of the gap being merged
+    for (const auto& [start, end] : holes) {
+      if (end <= from) continue;
+      if (start > holeEnd + kSameTime) ++gaps;  // holes that touch are one gap
+      holeEnd = std::max(holeEnd, end);
+      if (start > from + kSameTime) spans.emplace_back(from, start);
+      from = std::max(from, end);
     }
     if (last > from + kSameTime) spans.emplace_back(from, last);
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -723,6 +752,28 @@ class Capture {
     }
   }
 
+  // A period of representations of one file each: copied as written, as long as it lasts.
+  static void appendWhole(const PeriodState& period, const std::vector<const Track*>& tracks,
+                          std::vector<CapturedPeriod>& copied, double& at) {
+    CapturedPeriod piece;
+    piece.markup = period.markup;
+    piece.id = period.id;
+    piece.start = at;
+    for (const Track* track : tracks) {
+      if (!track->asWritten) continue;
+      CapturedTrack captured;
+      captured.set = track->set;
+      captured.rep = track->rep;
+      captured.asWritten = true;
+      piece.tracks.push_back(captured);
+    }
+    if (piece.tracks.empty()) return;
+    const PeriodTiming& timing = period.timing;
+    piece.duration = timing.end && *timing.end > timing.start ? *timing.end - timing.start : -1;
+    at = piece.duration >= 0 ? at + piece.duration : -kInfinity;
+    copied.push_back(std::move(piece));
+  }
+
   HttpClient& client_;
   const ClientSettings& clientSettings_;
   const Layout& layout_;
@@ -744,6 +795,7 @@ class Capture {
   double to_ = kInfinity;
   bool spanOpen_ = false;
   double newestEnd_ = -kInfinity;
+  double edge_ = -kInfinity;  // the live edge on the presentation's timeline
   double shortest_ = kInfinity;
   double bytes_ = 0;
   size_t done_ = 0;
