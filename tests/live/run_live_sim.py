@@ -296,9 +296,11 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
             if timeline is not None:
                 ts, pto, entries = timeline
                 t, d = entries[n]
-                if d != piece.d:
+                if d != piece.d and timeline is not None:
                     problems.append("%s: segment %d lasts %d ticks in the timeline, its file %d" % (place, n, d, piece.d))
-                piece.shown = reading.periods[where[0]][0] + (t - pto) / ts
+                    timeline = None  # the rest would only repeat it
+                if timeline is not None:
+                    piece.shown = reading.periods[where[0]][0] + (t - pto) / ts
             pieces.append(piece)
         mine = [p for p in pieces if p.copy_period == where[0] and p.rep == rep]
         for a, b in zip(mine, mine[1:]):
