@@ -378,8 +378,8 @@ def same_as_reference(proxy: Proxy, m: Manifest, out: str) -> List[str]:
 
 
 def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
-    """A live snapshot's copy: a static presentation that both players read without a problem,
-    every file they read in the copy and holding the body of a URL the original names (when the
+    """A live snapshot's copy: a static presentation that both players read without a problem
+    the original does not have too, every file they read in the copy and holding the body of a URL the original names (when the
     original names any), the newest segment of each representation among them."""
     problems: List[str] = []
     try:
@@ -407,7 +407,12 @@ def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
         except ReadError as e:
             problems.append("%s cannot read the copy: %s" % (read_copy.NAMES[player], e))
             continue
-        problems += ["%s: %s" % (read_copy.NAMES[player], p) for p in reading.problems]
+        # What the player already fails on in the original is the snapshot's, not the copy's.
+        try:
+            inherent = set(read_copy.Reader(docs.fetch, player).read(m.url).problems)
+        except ReadError:
+            inherent = set()
+        problems += ["%s: %s" % (read_copy.NAMES[player], p) for p in reading.problems if p not in inherent]
         wrong = []
         for ref in reading.refs:
             path, why = served.file_of(ref.url)
