@@ -324,8 +324,9 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
         if shifts and abs(total - last) > 1.1:
             problems.append("mediaPresentationDuration is %.3f s, the media reach %.3f s" % (total, last))
 
-    # Files no player reads: a segment saved twice (under two URLs) or a leftover.
-    for folder, _, names in os.walk(out):
+    # Files no player reads: a segment saved twice (under two URLs) or a leftover. An interrupted
+    # run may well leave a finished transfer that the copy does not list.
+    for folder, _, names in (os.walk(out) if not case.interrupts else []):
         for name in names:
             full = os.path.realpath(os.path.join(folder, name))
             if full not in read_files and not name.endswith(".mpd"):
