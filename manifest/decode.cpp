@@ -33,7 +33,18 @@ struct Attr {
 // --- which attribute fills which field -------------------------------------------------------
 
 void setAttr(xMPD* r, const Attr& a) {
-  if (a.local == "mediaPresentationDuration") r->MediaPresentationDuration = a.value;
+  if (a.local == "mediaPresentationDuration")
+    r->MediaPresentationDuration = a.value;
+  else if (a.local == "type")
+    r->Type = a.value;
+  else if (a.local == "availabilityStartTime")
+    r->AvailabilityStartTime = a.value;
+  else if (a.local == "publishTime")
+    r->PublishTime = a.value;
+  else if (a.local == "minimumUpdatePeriod")
+    r->MinimumUpdatePeriod = a.value;
+  else if (a.local == "timeShiftBufferDepth")
+    r->TimeShiftBufferDepth = a.value;
 }
 void setAttr(xPeriod* r, const Attr& a) {
   if (a.local == "href") {
@@ -42,6 +53,8 @@ void setAttr(xPeriod* r, const Attr& a) {
     r->Duration = a.value;
   } else if (a.local == "start") {
     r->Start = a.value;
+  } else if (a.local == "id") {
+    r->ID = a.value;
   }
 }
 void setAttr(xAdaptationSet* r, const Attr& a) {
@@ -67,6 +80,10 @@ void setAttr(xSegmentTemplate* r, const Attr& a) {
     r->Timescale = a.value;
   else if (a.local == "startNumber")
     r->StartNumber = a.value;
+  else if (a.local == "presentationTimeOffset")
+    r->PresentationTimeOffset = a.value;
+  else if (a.local == "availabilityTimeOffset")
+    r->AvailabilityTimeOffset = a.value;
 }
 void setAttr(xSegmentTimeline*, const Attr&) {}
 void setAttr(xS* r, const Attr& a) {
@@ -77,7 +94,18 @@ void setAttr(xS* r, const Attr& a) {
   else if (a.local == "r")
     r->R = a.value;
 }
-void setAttr(xSegmentList*, const Attr&) {}
+void setAttr(xSegmentList* r, const Attr& a) {
+  if (a.local == "duration")
+    r->Duration = a.value;
+  else if (a.local == "timescale")
+    r->Timescale = a.value;
+  else if (a.local == "startNumber")
+    r->StartNumber = a.value;
+  else if (a.local == "presentationTimeOffset")
+    r->PresentationTimeOffset = a.value;
+  else if (a.local == "availabilityTimeOffset")
+    r->AvailabilityTimeOffset = a.value;
+}
 void setAttr(xSegmentBase*, const Attr&) {}
 void setAttr(xInitialization* r, const Attr& a) {
   if (a.local == "sourceURL") r->SourceURL = a.value;
@@ -86,6 +114,13 @@ void setAttr(xSegmentURL* r, const Attr& a) {
   if (a.local == "media") r->Media = a.value;
 }
 void setAttr(xBaseURL*, const Attr&) {}
+void setAttr(xLocation*, const Attr&) {}
+void setAttr(xUTCTiming* r, const Attr& a) {
+  if (a.local == "schemeIdUri")
+    r->SchemeIDURI = a.value;
+  else if (a.local == "value")
+    r->Value = a.value;
+}
 void setAttr(xContentProtection* r, const Attr& a) {
   if (a.local == "schemeIdUri") r->SchemeIDURI = a.value;
 }
@@ -94,7 +129,7 @@ void setAttr(xContentProtection* r, const Attr& a) {
 
 using Record = std::variant<xMPD*, xPeriod*, xAdaptationSet*, xRepresentation*, xSegmentTemplate*,
                             xSegmentTimeline*, xS*, xSegmentList*, xSegmentBase*, xInitialization*,
-                            xSegmentURL*, xBaseURL*, xContentProtection*>;
+                            xSegmentURL*, xBaseURL*, xContentProtection*, xLocation*, xUTCTiming*>;
 
 // A repeated optional element decodes into the record of its first occurrence again.
 template <typename T>
@@ -106,6 +141,8 @@ T* reuse(std::optional<T>& slot) {
 std::optional<Record> openChild(xMPD* r, std::string_view name) {
   if (name == "BaseURL") return &r->BaseURLs.emplace_back();
   if (name == "Period") return &r->Periods.emplace_back();
+  if (name == "Location") return &r->Locations.emplace_back();
+  if (name == "UTCTiming") return &r->UTCTimings.emplace_back();
   return std::nullopt;
 }
 // Segment information at any of the three levels that may carry it.
@@ -147,6 +184,7 @@ std::optional<Record> openChild(xSegmentTimeline* r, std::string_view name) {
 }
 std::optional<Record> openChild(xSegmentList* r, std::string_view name) {
   if (name == "Initialization") return reuse(r->Initialization);
+  if (name == "SegmentTimeline") return reuse(r->SegmentTimeline);
   if (name == "SegmentURL") return &r->SegmentURLs.emplace_back();
   return std::nullopt;
 }
@@ -364,6 +402,8 @@ class Decoder {
     if (stopped() || skipDepth_ > 0 || frames_.empty()) return;
     if (auto* base = std::get_if<xBaseURL*>(&frames_.back().record)) {
       (*base)->Text.append(s, static_cast<size_t>(len));
+    } else if (auto* location = std::get_if<xLocation*>(&frames_.back().record)) {
+      (*location)->Text.append(s, static_cast<size_t>(len));
     }
   }
 

@@ -16,6 +16,17 @@ struct xBaseURL {
   std::string Text;  // the element's own character data, white space kept
 };
 
+// A URL where the presentation's manifest is to be read from now on (live presentations).
+struct xLocation {
+  std::string Text;
+};
+
+// How a live presentation's clock is read: a scheme and its value (a URL, or the time itself).
+struct xUTCTiming {
+  std::string SchemeIDURI;
+  std::string Value;
+};
+
 struct xContentProtection {
   std::string SchemeIDURI;
 };
@@ -37,6 +48,8 @@ struct xSegmentTemplate {
   std::string Duration;
   std::string Timescale;
   std::string StartNumber;
+  std::string PresentationTimeOffset;
+  std::string AvailabilityTimeOffset;
   std::optional<xSegmentTimeline> SegmentTimeline;
 };
 
@@ -49,6 +62,12 @@ struct xSegmentURL {
 };
 
 struct xSegmentList {
+  std::string Duration;
+  std::string Timescale;
+  std::string StartNumber;
+  std::string PresentationTimeOffset;
+  std::string AvailabilityTimeOffset;
+  std::optional<xSegmentTimeline> SegmentTimeline;
   std::optional<xInitialization> Initialization;
   std::vector<xSegmentURL> SegmentURLs;
 };
@@ -83,6 +102,7 @@ struct xAdaptationSet {
 };
 
 struct xPeriod {
+  std::string ID;
   std::string XlinkHref;  // only from an href in the XLink namespace
   std::string Duration;
   std::string Start;
@@ -98,6 +118,14 @@ struct xPeriod {
 // period an xlink:href leads to) decodes into an xMPD holding that one period.
 struct xMPD {
   std::string MediaPresentationDuration;
+  // Live presentations: type="dynamic" and the attributes and elements of their timing.
+  std::string Type;
+  std::string AvailabilityStartTime;
+  std::string PublishTime;
+  std::string MinimumUpdatePeriod;
+  std::string TimeShiftBufferDepth;
+  std::vector<xLocation> Locations;
+  std::vector<xUTCTiming> UTCTimings;
   std::vector<xBaseURL> BaseURLs;
   std::vector<xPeriod> Periods;
 };

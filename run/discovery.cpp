@@ -67,7 +67,8 @@ class Discoverer {
 
  private:
   Status readManifest(const std::string& url, std::vector<std::string>& work) {
-    Result<std::string> body = client_.fetchBytes(url);
+    const bool given = found_.manifests.empty() && plan_.topBody && url == plan_.manifestURL;
+    Result<std::string> body = given ? std::string(*plan_.topBody) : client_.fetchBytes(url);
     if (!body) return Error::wrap("failed to read manifest " + url, body.error());
     xMPD mpd;
     if (Status bad = decodeMpd(*body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
@@ -190,7 +191,9 @@ class Discoverer {
     for (Fetched& manifest : fetched_) {
       if (!manifest.links && layout_.own.empty()) continue;
       if (!manifest.kept) {
-        Result<std::string> again = client_.fetchBytes(manifest.url);
+        Result<std::string> again = fetched_.front().url == manifest.url && plan_.topBody
+                                        ? std::string(*plan_.topBody)
+                                        : client_.fetchBytes(manifest.url);
         if (!again) return Error::wrap("failed to read manifest " + manifest.url, again.error());
         manifest.body = std::move(*again);
       }

@@ -3,6 +3,7 @@
 // are written again where remote periods or names of their own change them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct DiscoveryPlan {
   std::string_view manifestURL;
   std::string_view outDir;
   Limits limits;
+  // The top manifest's body when the caller has it already (read to tell a live presentation,
+  // or the static copy of a captured one); it is not fetched again.
+  std::optional<std::string_view> topBody;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "run/copy_check.h"
+#include "run/live_capture.h"
 #include "run/report.h"
 
 namespace plenvik {
@@ -47,13 +48,55 @@ int Downloader::run() {
   printSettings(console_, {settings_.manifestURL, settings_.outDir, settings_.workers,
                            settings_.force});
   console_.out("[1/3] discovering & rewriting all MPD manifests ...\n");
-  if (Status failed = discover()) {
+  // The top manifest is read first on its own: a live presentation is captured before anything
+  // is copied.
+  std::string date;
+  Result<std::string> top = client_->fetchBytes(settings_.manifestURL, &date);
+  if (!top) {
+    console_.err(Error::wrap("failed to read manifest " + settings_.manifestURL, top.error()).text() +
+                 "\n");
+    return 1;
+  }
+  if (isDynamicManifest(*top)) return runLive(std::move(*top), std::move(date));
+  if (settings_.live.asked) {
+    console_.out(
+        "[live] the presentation is static: -live-duration, -live-until-end and -live-from "
+        "change nothing\n");
+  }
+  if (Status failed = discover(*top)) {
     console_.err(failed->text() + "\n");
     return 1;
   }
+  return downloadAndSummarise({}, true, true);
+}
+
+int Downloader::runLive(std::string body, std::string date) {
+  LivePlan plan{settings_.manifestURL, settings_.outDir, settings_.live, settings_.workers,
+                settings_.force, settings_.limits.refs, settings_.liveHooks};
+  Result<LiveOutcome> captured = captureLive(*client_, clientSettingsFor(settings_), layout_,
+                                             console_, plan, std::move(body), std::move(date));
+  if (!captured) {
+    console_.err(captured.error().text() + "\n");
+    return 1;
+  }
+  // The captured files are in place; the copy's own pass fetches only what it lacks.
+  settings_.force = false;
+  if (Status failed = discover(std::string_view(captured->staticManifest))) {
+    console_.err(failed->text() + "\n");
+    return 1;
+  }
+  return downloadAndSummarise(std::move(captured->failures), !captured->stopNow,
+                              captured->complete);
+}
+
+int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch,
+                                     bool complete) {
   printCounts(console_, found_.manifests.size(), found_.findings, found_.segments.size());
   console_.out("[2/3] downloading segments concurrently ...\n");
-  const std::vector<FileOutcome> failures = downloadSegments();
+  if (fetch) {
+    std::vector<FileOutcome> more = downloadSegments();
+    failures.insert(failures.end(), more.begin(), more.end());
+  }
   printFailures(console_, failures);
   printSharedFiles(console_, found_.sharedFiles);
   console_.out("\n[3/3] done. summary:\n");
@@ -63,12 +106,12 @@ int Downloader::run() {
                hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL)));
   printOwnNames(console_, layout_.own);
   printCopyCheck(console_, checkOwnCopy(failures));
-  return failures.empty() ? 0 : 1;
+  return failures.empty() && complete ? 0 : 1;
 }
 
-Status Downloader::discover() {
+Status Downloader::discover(std::optional<std::string_view> topBody) {
   Result<Discovery> found = plenvik::discover(
-      *client_, layout_, {settings_.manifestURL, settings_.outDir, settings_.limits});
+      *client_, layout_, {settings_.manifestURL, settings_.outDir, settings_.limits, topBody});
   if (!found) return found.error();
   found_ = std::move(*found);
   return std::nullopt;

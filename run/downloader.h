@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "run/discovery.h"
 #include "run/file_outcome.h"
 #include "run/limits.h"
+#include "run/live_capture.h"
 #include "run/live_settings.h"
 #include "transfer/client.h"
 
@@ -34,6 +36,7 @@ struct RunSettings {
   int errFd = 2;
   Limits limits;
   LiveSettings live;
+  LiveHooks liveHooks;
 };
 
 // One mirroring run, a short front over its phases: discovery (run/discovery.h) returns what
@@ -47,8 +50,9 @@ class Downloader {
   // The whole run; returns the exit status, 0 or 1.
   int run();
 
-  // Phase 1: fetches, rewrites and saves every reachable manifest.
-  Status discover();
+  // Phase 1: fetches, rewrites and saves every reachable manifest; the top one's body is given
+  // when it was read already.
+  Status discover(std::optional<std::string_view> topBody = std::nullopt);
   // Phase 2: downloads the segment set; returns the failed segments in the order they ended.
   std::vector<FileOutcome> downloadSegments();
 
@@ -57,6 +61,10 @@ class Downloader {
 
  private:
   CopyCheck checkOwnCopy(const std::vector<FileOutcome>& failures) const;
+  // A live presentation: captured, then copied as the static presentation of what was captured.
+  int runLive(std::string body, std::string date);
+  // Phases 2 and 3 and the exit status, once discovery has run.
+  int downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch, bool complete);
 
   RunSettings settings_;
   Console console_;

@@ -59,7 +59,7 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings))
 
 HttpClient::~HttpClient() = default;
 
-Result<std::string> HttpClient::fetchBytes(std::string_view url) {
+Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* date) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   Attempts attempts(settings_.waitUnit);
@@ -68,7 +68,10 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url) {
     MemorySink sink(body, settings_.maxInMemoryBody);
     const Outcome outcome = pool_->get(*request, sink, Bound::kWholeExchange);
     const Status failure = failureOf(outcome, url);
-    if (!failure) return body;
+    if (!failure) {
+      if (date) *date = outcome.date;
+      return body;
+    }
     const std::chrono::milliseconds wait = attempts.failed(*failure, outcome.failure);
     if (wait.count() > 0) settings_.sleep(wait);
     if (!attempts.another()) return attempts.last();

@@ -34,7 +34,8 @@ class HttpClient {
 
   // The whole body of `url`. Error texts name no URL but "HTTP <status> for <url>": the
   // caller names it.
-  Result<std::string> fetchBytes(std::string_view url);
+  // `date`, when given, receives the response's Date header (empty without one).
+  Result<std::string> fetchBytes(std::string_view url, std::string* date = nullptr);
 
   // Puts the body of `url` at `target` unless a non-empty file is there already and `force` is
   // off. The body goes to "<target>.part" first; the target name only ever holds a whole body

@@ -297,7 +297,11 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
                      sink_.failedForGood() ? Failure::kPermanent : Failure::kExchange};
     if (Status closed = sink_.close()) return Outcome{hop_.status, closed};
   }
-  return Outcome{hop_.status, std::nullopt};
+  Outcome done{hop_.status, std::nullopt};
+  curl_header* date = nullptr;
+  if (curl_easy_header(handle_.easy, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date)
+    done.date = date->value;
+  return done;
 }
 
 std::optional<Outcome> Exchange::followRedirect() {

@@ -30,6 +30,8 @@ struct Outcome {
   // What follows a failure by the retry rule: kPermanent when the request asked for could not
   // be made, or the sink cannot take the body, and no attempt would change that.
   Failure failure = Failure::kExchange;
+  // The last response's Date header, as sent; a live presentation's clock may come from it.
+  std::string date = {};
 };
 
 // The failure of an exchange as its caller reports it: its error, or "HTTP <status> for <url>"

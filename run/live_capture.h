@@ -1,0 +1,60 @@
+// Capturing a live (dynamic) presentation: the manifest is read again as it asks, each segment
+// is fetched once it is available, and when the capture ends what was captured is written as a
+// static presentation (mirror/static_copy.h), which the rest of the run copies like any other.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirror/layout.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "run/file_outcome.h"
+#include "run/live_settings.h"
+#include "transfer/client.h"
+
+namespace plenvik {
+
+// Whether a manifest's root says type="dynamic". Only the root's start tag is read.
+bool isDynamicManifest(std::string_view body);
+
+// The clock and the waits of a capture; tests and benchmarks replace them.
+struct LiveHooks {
+  std::function<double()> wallNow;  // seconds since the epoch; empty: the system clock
+  // Waits up to the given time; returns early when an interrupt comes. Empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<int()> interrupts;  // interrupts so far; empty: none ever
+};
+
+struct LivePlan {
+  std::string_view manifestURL;
+  std::string_view outDir;
+  const LiveSettings& live;
+  int64_t workers = 16;
+  bool force = false;
+  int64_t maxSegments = 0;  // segments the capture may hold
+  LiveHooks hooks;
+};
+
+struct LiveOutcome {
+  std::string staticManifest;  // the copy's top manifest, with the original URLs
+  std::string reason;          // why the capture ended
+  bool complete = false;       // the span asked for is captured without a gap
+  bool stopNow = false;        // a second interrupt: nothing more is fetched
+  double mediaSeconds = 0;
+  size_t periods = 0;
+  size_t gaps = 0;
+  std::vector<FileOutcome> failures;  // segments that could not be fetched
+};
+
+// Runs the capture from the manifest as first read (`body`, with its response's Date header).
+// Fails only when not even the first manifest can be read as a live presentation.
+Result<LiveOutcome> captureLive(HttpClient& client, const ClientSettings& clientSettings,
+                                const Layout& layout, const Console& console,
+                                const LivePlan& plan, std::string body, std::string date);
+
+}  // namespace plenvik
