@@ -72,6 +72,16 @@ PAST_NEWEST = 1.0
 DEFAULT_WINDOW = 60.0
 
 
+# Live snapshots in which players find no segment to play, so a copy holds none either: the
+# newest segment of each representation is not looked for there.
+NOTHING_TO_CAPTURE: Dict[str, str] = {
+    # The period-level SegmentList timeline starts without t (media time 0) while its
+    # presentationTimeOffset is 34740095: every listed segment ends before its period starts.
+    "exo-live-segmentlist-timeline.mpd": "segments before their period",
+    "exo-unknown-mime-type.mpd": "segments before their period",
+}
+
+
 @dataclass
 class Manifest:
     file: str
@@ -347,7 +357,9 @@ def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Tuple[Opt
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return None, ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
-    if done.returncode != 0:
+    # A live capture that lost something still writes its copy (exit status 1); what the copy
+    # lacks is judged from it.
+    if done.returncode != 0 and not (m.dynamic and done.returncode == 1):
         return None, ["%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout[-3000:], done.stderr[-3000:])]
     found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
     prefix = tool_command.shown_entry(given, "")
@@ -393,12 +405,21 @@ def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
     left += ["<%s>" % e for e in LIVE_ELEMENTS if read_copy.kids(root, e)]
     if left:
         problems.append("the saved manifest keeps what only a live presentation has: %s" % ", ".join(left))
-    original = read_copy.Reader(docs.fetch, "dashjs", bases="last", remote="own").read(m.url)
-    named = {canonical(r.url) for r in original.refs}
-    newest: Dict[Tuple, str] = {}
-    for r in original.refs:
-        if isinstance(r.where[3], int):
-            newest[r.where[:3]] = canonical(r.url)
+    # Alternative BaseURLs serve the same files: a URL by the downloader's reading of the original
+    # or by either player's is one the original names.
+    readings = [read_copy.Reader(docs.fetch, "dashjs", bases="last", remote="own").read(m.url)]
+    readings += [read_copy.Reader(docs.fetch, player).read(m.url) for player in read_copy.PLAYERS]
+    named = {canonical(r.url) for reading in readings for r in reading.refs}
+    lists_media = any(isinstance(r.where[3], int) for reading in readings for r in reading.refs)
+    folders = {u.rsplit("/", 1)[0] for u in named}
+    newest: Dict[Tuple, set] = {}
+    for reading in readings:
+        last: Dict[Tuple, str] = {}
+        for r in reading.refs:
+            if isinstance(r.where[3], int) or r.where[3] == "file":
+                last[r.where[:3]] = canonical(r.url)
+        for where, url in last.items():
+            newest.setdefault(where, set()).add(url)
     served = read_copy.ServedCopy(out)
     held = set()
     for player in read_copy.PLAYERS:
@@ -422,13 +443,16 @@ def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
             with open(path, "rb") as f:
                 body = f.read(4096).decode("utf-8", "replace").strip()
             url = canonical(body[len(MEDIA_BODY):]) if body.startswith(MEDIA_BODY) else None
-            if url is None or (named and url not in named):
+            # Where the original lists no segment (duration mode in a period of unknown length),
+            # a segment of the copy must come from a folder the original names.
+            known = url in named if lists_media else url is not None and url.rsplit("/", 1)[0] in folders
+            if url is None or not known:
                 wrong.append("%s: holds %r, not the body of a URL the original names" % (ref.place(), body[:200]))
             else:
                 held.add(url)
         problems += ["%s: %s" % (read_copy.NAMES[player], w) for w in wrong[:4]]
-    lost = sorted(u for u in newest.values() if u not in held)
-    if lost:
+    lost = sorted(min(urls) for urls in newest.values() if not urls & held)
+    if lost and m.file not in NOTHING_TO_CAPTURE:
         problems.append("the newest segment of a representation is not in the copy: %s" % lost[:4])
     return problems
 
