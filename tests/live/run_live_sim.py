@@ -312,16 +312,22 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
         if found != REPS:
             problems.append("period %d of the copy holds media of %s, the origin has %s" % (i, sorted(found), sorted(REPS)))
 
-    # One rebasing for every track: a player shows each segment where the origin's clock had it,
-    # all shifted alike.
-    shifts = [p.start - p.shown for p in pieces if p.shown is not None]
-    if shifts and max(shifts) - min(shifts) > SLACK:
-        odd = max(pieces, key=lambda p: abs((p.start - p.shown) - shifts[0]) if p.shown is not None else 0)
-        problems.append("tracks are not rebased alike: %s %s t=%d is shown at %.3f s, the first segment's shift "
-                        "is %.3f s, this one's %.3f s" % (odd.rep, odd.period, odd.t, odd.shown, shifts[0], odd.start - odd.shown))
-    if total is not None and pieces:
-        last = max(p.end for p in pieces) - (shifts[0] if shifts else 0)
-        if shifts and abs(total - last) > 1.1:
+    # One rebasing for every track of a period: a player shows each segment where the origin's
+    # clock had it, all tracks of the period shifted alike. (A gap may shift the periods after it
+    # closer: the copy need not keep the hole as time.)
+    shifts: Dict[int, float] = {}
+    for p in pieces:
+        if p.shown is None:
+            continue
+        shift = shifts.setdefault(p.copy_period, p.start - p.shown)
+        if abs((p.start - p.shown) - shift) > SLACK:
+            problems.append("period %d of the copy: tracks are not rebased alike: %s %s t=%d is shown at %.3f s, "
+                            "%.3f s before the origin had it; the period's first segment %.3f s" % (
+                                p.copy_period, p.rep, p.period, p.t, p.shown, p.start - p.shown, shift))
+            break
+    if total is not None and shifts:
+        last = max(p.end - shifts[p.copy_period] for p in pieces if p.copy_period in shifts)
+        if abs(total - last) > 1.1:
             problems.append("mediaPresentationDuration is %.3f s, the media reach %.3f s" % (total, last))
 
     # Files no player reads: a segment saved twice (under two URLs) or a leftover. An interrupted

@@ -252,6 +252,10 @@ class LiveOrigin:
             def log_message(self, *args) -> None:
                 pass
 
+            def date_time_string(self, timestamp=None) -> str:
+                # send_response() writes the Date header from this: the origin's clock, not the machine's.
+                return email.utils.formatdate(origin.now() if timestamp is None else timestamp, usegmt=True)
+
             def do_GET(self) -> None:
                 origin.answer(self, head=False)
 
@@ -268,7 +272,6 @@ class LiveOrigin:
             self.log.append(Request(h.command, parts.path, parts.query, status, at))
         try:
             h.send_response(status)
-            h.send_header("Date", email.utils.formatdate(at, usegmt=True))
             h.send_header("Content-Type", kind)
             h.send_header("Content-Length", str(len(body)))
             h.send_header("Cache-Control", "no-cache")
