@@ -7,7 +7,11 @@
 // - a refused document says why;
 // - enumeration yields no empty reference and never more than its reference and byte limits;
 // - enumeration is a function of the document: a second pass yields the same references;
-// - every reference maps to a local path that stays inside the output directory.
+// - every reference maps to a local path that stays inside the output directory;
+// - a live reading of every representation at a few instants yields no more segments than its
+//   limit, oldest first, each available at that instant;
+// - the static copy written from the document's periods reads back as a manifest.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +21,9 @@
 #include "fuzz/fuzz_support.h"
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "manifest/live_timing.h"
 #include "mirror/layout.h"
+#include "mirror/static_copy.h"
 
 namespace plenvik::fuzz {
 namespace {
@@ -78,6 +84,56 @@ void checkListing(const xMPD& mpd, Reading reading) {
         "a second enumeration of the same document differs");
 }
 
+constexpr int64_t kLiveLimit = 50;
+
+void checkLiveReading(const xMPD& mpd) {
+  const LiveTiming live = liveTimingOf(mpd);
+  const std::vector<PeriodTiming> periods = periodTimings(mpd);
+  for (size_t p = 0; p < mpd.Periods.size(); ++p) {
+    const xPeriod& period = mpd.Periods[p];
+    for (const xAdaptationSet& set : period.AdaptationSets) {
+      for (const xRepresentation& rep : set.Representations) {
+        const SegmentInfoLevels levels = segmentInfoOf(period, set, rep);
+        for (const bool list : {false, true}) {
+          const std::optional<SegmentTiming> timing = segmentTimingOf(levels, list);
+          if (!timing) continue;
+          for (const double now : {live.availabilityStart + 10, 1.7e9, 1e15}) {
+            const std::vector<TimedSegment> got =
+                availableSegments(*timing, periods[p], live, now, kLiveLimit);
+            check(got.size() <= static_cast<size_t>(kLiveLimit), "a live reading past its limit");
+            for (size_t i = 0; i < got.size(); ++i) {
+              check(i == 0 || got[i].index > got[i - 1].index || got[i].index < 0,
+                    "live segments out of order");
+              check(availableFrom(got[i], *timing, periods[p], live) <= now + 1e-6 * std::abs(now),
+                    "a live segment taken before it is available");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every period captured whole with one made-up segment per representation: the writer must
+// keep the document well-formed whatever its markup.
+void checkStaticCopy(std::string_view body, const xMPD& mpd) {
+  const std::vector<std::string_view> markups = periodMarkups(body);
+  std::vector<CapturedPeriod> periods;
+  for (size_t p = 0; p < markups.size() && p < mpd.Periods.size(); ++p) {
+    CapturedPeriod period{std::string(markups[p]), "p", 0, 1, {}};
+    const xPeriod& source = mpd.Periods[p];
+    for (size_t s = 0; s < source.AdaptationSets.size(); ++s) {
+      for (size_t r = 0; r < source.AdaptationSets[s].Representations.size(); ++r) {
+        period.tracks.push_back({s, r, false, 1, 0, "https://a/i&<\"", {{0, 1, "https://a/0"}}});
+      }
+    }
+    periods.push_back(std::move(period));
+  }
+  const std::string copy = writeStaticCopy(body, periods, 1);
+  xMPD again;
+  check(!decodeMpd(copy, again), "the static copy of a manifest does not read back");
+}
+
 }  // namespace
 }  // namespace plenvik::fuzz
 
@@ -92,5 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkListing(mpd, Reading::Download);
   checkListing(mpd, Reading::Player);
+  checkLiveReading(mpd);
+  checkStaticCopy(body, mpd);
   return 0;
 }

@@ -14,6 +14,16 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Counts and indices stay within what a double holds exactly.
 constexpr double kMaxCount = 9.0e15;
 
+// Media times and numbers come from the document: sums that leave int64_t wrap, as the
+// template expansion's do, rather than being undefined.
+int64_t wrapped(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrappedTimes(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+double ticks(int64_t a) { return static_cast<double>(a); }
+
 bool digitsAt(std::string_view text, size_t at, size_t count, int& out) {
   if (at + count > text.size()) return false;
   int value = 0;
@@ -102,8 +112,7 @@ Range availableRange(const Run& run, const SegmentTiming& timing, const PeriodTi
                      const LiveTiming& live, double now) {
   const double ts = static_cast<double>(timing.timescale);
   const double length = static_cast<double>(run.duration) / ts;
-  const double firstStart =
-      static_cast<double>(run.time - timing.presentationTimeOffset) / ts;  // on the period
+  const double firstStart = (ticks(run.time) - ticks(timing.presentationTimeOffset)) / ts;
   const double sinceStart = now - live.availabilityStart - period.start;
   // A segment can be fetched no earlier than it starts, whatever the offset says: before that
   // the server has nothing of it.
@@ -129,8 +138,7 @@ Range availableRange(const Run& run, const SegmentTiming& timing, const PeriodTi
   return range;
 }
 
-std::vector<Run> runsOf(const SegmentTiming& timing, const PeriodTiming& period,
-                        const LiveTiming& live, double now) {
+std::vector<Run> runsOf(const SegmentTiming& timing, const PeriodTiming& period) {
   std::vector<Run> runs;
   const double listed =
       timing.listed ? static_cast<double>(*timing.listed) : kInfinity;
@@ -165,14 +173,12 @@ std::vector<Run> runsOf(const SegmentTiming& timing, const PeriodTiming& period,
     }
     count = std::min(count, listed - index);
     runs.push_back({time, duration, count,
-                    timing.startNumber + static_cast<int64_t>(std::min(index, kMaxCount)),
+                    wrapped(timing.startNumber, static_cast<int64_t>(std::min(index, kMaxCount))),
                     static_cast<int64_t>(std::min(index, kMaxCount))});
     if (!std::isfinite(count)) break;
-    time += static_cast<int64_t>(std::min(count, kMaxCount)) * duration;
+    time = wrapped(time, wrappedTimes(static_cast<int64_t>(std::min(count, kMaxCount)), duration));
     index += count;
   }
-  (void)live;
-  (void)now;
   return runs;
 }
 
@@ -287,8 +293,7 @@ std::optional<SegmentTiming> segmentTimingOf(const SegmentInfoLevels& levels, bo
 }
 
 double TimedSegment::start(const SegmentTiming& timing) const {
-  return static_cast<double>(time - timing.presentationTimeOffset) /
-         static_cast<double>(timing.timescale);
+  return (ticks(time) - ticks(timing.presentationTimeOffset)) / static_cast<double>(timing.timescale);
 }
 
 double TimedSegment::end(const SegmentTiming& timing) const {
@@ -314,7 +319,7 @@ std::vector<TimedSegment> availableSegments(const SegmentTiming& timing, const P
     const Run* run;
     Range range;
   };
-  const std::vector<Run> runs = runsOf(timing, period, live, now);
+  const std::vector<Run> runs = runsOf(timing, period);
   std::vector<Taken> taken;
   for (const Run& run : runs) {
     const Range range = availableRange(run, timing, period, live, now);
@@ -331,8 +336,8 @@ std::vector<TimedSegment> availableSegments(const SegmentTiming& timing, const P
   for (const Taken& t : taken) {
     for (double j = t.range.first; j <= t.range.last; ++j) {
       const auto k = static_cast<int64_t>(j);
-      segments.push_back({t.run->time + k * t.run->duration, t.run->duration, t.run->number + k,
-                          t.run->index + k});
+      segments.push_back({wrapped(t.run->time, wrappedTimes(k, t.run->duration)),
+                          t.run->duration, wrapped(t.run->number, k), wrapped(t.run->index, k)});
     }
   }
   return segments;

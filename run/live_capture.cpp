@@ -47,8 +47,11 @@ constexpr double kLongestWait = 5.0;
 constexpr double kShortestWait = 0.05;
 // Reads of the manifest that may fail in a row before the capture ends.
 constexpr int kManifestFailures = 3;
-// The newest segments of one representation one refresh may take up.
-constexpr int64_t kWindowLimit = 100'000;
+// The newest segments of one representation one refresh may take up: a window of five and a
+// half hours of two-second segments.
+constexpr int64_t kWindowLimit = 10'000;
+// Segments one capture may hold, whatever the limits of a static copy: about 250 bytes each.
+constexpr int64_t kMaxCapturedSegments = 4'000'000;
 // Two times closer than this are one: timelines in different timescales round differently.
 constexpr double kSameTime = 1e-3;
 
@@ -224,6 +227,11 @@ class Capture {
     live_ = live;
     lastBody_ = body;
     const std::vector<PeriodTiming> timings = periodTimings(mpd);
+    // An event also ends when its last period closes and the clock has passed its end.
+    if (!timings.empty() && timings.back().end &&
+        now >= live.availabilityStart + *timings.back().end) {
+      eventEnded_ = true;
+    }
     const std::string rootBase = firstBase(mpd.BaseURLs, url_);
     newestEnd_ = -kInfinity;
     std::vector<std::pair<Track*, std::vector<TimedSegment>>> found;
@@ -435,9 +443,10 @@ class Capture {
       if (segment.state == SegmentState::kWaiting) segment.url = url;
       return std::nullopt;
     }
-    if (++held_ > plan_.maxSegments) {
+    const int64_t most = std::min(plan_.maxSegments, kMaxCapturedSegments);
+    if (++held_ > most) {
       return Error(format("too many segments in the live capture: more than %lld",
-                          static_cast<long long>(plan_.maxSegments)));
+                          static_cast<long long>(most)));
     }
     PeriodTiming period{track.periodStart, std::nullopt};
     segment.timed = timed;
