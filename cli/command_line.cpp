@@ -1,10 +1,19 @@
 #include "cli/command_line.h"
 
+#include <chrono>
+
 #include "platform/options.h"
 
 namespace plenvik {
 
-void declareOptions(OptionSet& options, headerFlag& headers) {
+Status liveFromFlag::Set(std::string_view value) {
+  if (value != "window" && value != "edge") return Error("must be window or edge");
+  given_ = true;
+  fromWindow_ = value == "window";
+  return std::nullopt;
+}
+
+void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
@@ -12,12 +21,16 @@ void declareOptions(OptionSet& options, headerFlag& headers) {
   options.addSwitch("force", false);
   options.addSwitch("insecure", false);
   options.addValue("H", headers);
+  options.addDuration("live-duration", std::chrono::nanoseconds(0), true);
+  options.addSwitch("live-until-end", false);
+  options.addValue("live-from", liveFrom);
 }
 
 CommandLine readCommandLine(std::span<const std::string> args) {
   headerFlag headers;
+  liveFromFlag liveFrom;
   OptionSet options;
-  declareOptions(options, headers);
+  declareOptions(options, headers, liveFrom);
   const ParseOutcome outcome = options.parse(args);
   CommandLine line;
   switch (outcome.kind) {
@@ -30,7 +43,25 @@ CommandLine readCommandLine(std::span<const std::string> args) {
     case ParseOutcome::Kind::kParsed:
       break;
   }
+  const OptionValues& values = outcome.values;
+  const std::chrono::nanoseconds liveDuration = values.duration("live-duration");
+  const bool untilEnd = values.flag("live-until-end");
+  if (liveDuration.count() > 0 && untilEnd) {
+    line.action = CommandLine::Action::kRefuse;
+    line.message = "-live-duration and -live-until-end cannot be used together";
+    return line;
+  }
   RunSettings& run = line.settings;
+  LiveSettings& live = run.live;
+  if (liveDuration.count() > 0) {
+    live.span = LiveSettings::Span::kDuration;
+    live.duration = std::chrono::ceil<std::chrono::milliseconds>(liveDuration);
+  } else if (untilEnd) {
+    live.span = LiveSettings::Span::kUntilEnd;
+  }
+  live.fromWindow = liveFrom.fromWindow();
+  // "-live-until-end=false" asks nothing; "-live-from edge" asks for the default explicitly.
+  live.asked = liveDuration.count() > 0 || untilEnd || liveFrom.given();
   run.manifestURL = outcome.values.text("url");
   run.outDir = outcome.values.text("out");
   // Only an empty text is missing; blanks are a value.

@@ -1,5 +1,10 @@
 // The command line read into what main should do: start a run with these settings, show the
 // usage (help, or -url / -out missing), or refuse the command line with one message.
+//
+// What refuses it, first to last: what the parser refuses, in command-line order (an unknown
+// option, a missing value, a malformed one, -live-from other than window or edge); then
+// -live-duration together with -live-until-end. Only a command line that passes both shows the
+// usage for a missing -url or -out: a mistake in what was typed is named even then.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +27,22 @@ struct CommandLine {
   RunSettings settings;  // complete when the action is kRun
 };
 
-// Registers the command line's options on `options`; the -H values go to `headers`.
-void declareOptions(OptionSet& options, headerFlag& headers);
+// The -live-from option: "edge" (the default) or "window"; any other value refuses the command
+// line. The last value given counts.
+class liveFromFlag : public OptionValue {
+ public:
+  Status Set(std::string_view value) override;
+  bool given() const { return given_; }
+  bool fromWindow() const { return fromWindow_; }
+
+ private:
+  bool given_ = false;
+  bool fromWindow_ = false;
+};
+
+// Registers the command line's options on `options`; the -H values go to `headers`, the
+// -live-from value to `liveFrom`.
+void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom);
 
 // args are the process's arguments after the program name. Arguments from the first non-option
 // on are ignored.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ struct Case {
   bool force = false;
   bool insecure = false;
   HeaderMap headers = {};
+  LiveSettings live = {};
 };
+
+using Span = LiveSettings::Span;
+using std::chrono::milliseconds;
 
 TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
   const Case cases[] = {
@@ -35,6 +40,32 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-url", "A", "-out", "B", "-workers", "1"}, .workers = 1},
       {.args = {"-url", "A", "-H", "X: 1", "-out", "B", "-H", "X:2", "-H", "x: 3", "-H", "bad"},
        .headers = {{"X", "2"}, {"x", "3"}}},
+      // Live options.
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "90s"},
+       .live = {.span = Span::kDuration, .duration = milliseconds(90'000), .asked = true}},
+      {.args = {"-url", "A", "-out", "B", "--live-duration=1h30m"},
+       .live = {.span = Span::kDuration, .duration = milliseconds(5'400'000), .asked = true}},
+      // Rounded up to whole milliseconds.
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "1ns"},
+       .live = {.span = Span::kDuration, .duration = milliseconds(1), .asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "1.0005s"},
+       .live = {.span = Span::kDuration, .duration = milliseconds(1001), .asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-until-end"},
+       .live = {.span = Span::kUntilEnd, .asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-until-end=false"}, .live = {}},
+      {.args = {"-url", "A", "-out", "B", "-live-from", "window"},
+       .live = {.fromWindow = true, .asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-from", "edge"}, .live = {.asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-from=window", "-live-from=edge"},
+       .live = {.asked = true}},
+      {.args = {"-live-until-end", "-live-from", "window", "-url", "A", "-out", "B"},
+       .live = {.span = Span::kUntilEnd, .fromWindow = true, .asked = true}},
+      {.args = {"-live-duration", "2h45m", "-url", "A", "-live-from=window", "-out", "B",
+                "-live-until-end=0"},
+       .live = {.span = Span::kDuration,
+                .duration = milliseconds(9'900'000),
+                .fromWindow = true,
+                .asked = true}},
       // The usage, exit 0: help, or -url / -out missing or empty.
       {.args = {}, .action = Action::kUsage},
       {.args = {"-url", "A"}, .action = Action::kUsage},
@@ -42,6 +73,8 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-url=", "-out", "B"}, .action = Action::kUsage},
       {.args = {"-force", "false", "-url", "A", "-out", "B"}, .action = Action::kUsage},
       {.args = {"-url", "A", "-out", "B", "--help"}, .action = Action::kUsage},
+      {.args = {"-live-until-end", "-url", "A"}, .action = Action::kUsage},
+      {.args = {"-live-duration", "1m", "-live-until-end", "--help"}, .action = Action::kUsage},
       // Refused, exit 2.
       {.args = {"-x"}, .action = Action::kRefuse, .message = "flag provided but not defined: -x"},
       {.args = {"-url", "A", "-out"},
@@ -59,6 +92,41 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-insecure=yes"},
        .action = Action::kRefuse,
        .message = "invalid boolean value \"yes\" for -insecure: parse error"},
+      // Live options: bad values come from parsing, in command-line order; the conflict is
+      // refused next, before a missing -url or -out shows the usage.
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "90"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"90\" for flag -live-duration: parse error"},
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "0s"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"0s\" for flag -live-duration: must be above zero"},
+      {.args = {"-live-duration=-1m"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"-1m\" for flag -live-duration: must be above zero"},
+      {.args = {"-live-duration", "3000000h"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"3000000h\" for flag -live-duration: value out of range"},
+      {.args = {"-url", "A", "-out", "B", "-live-from", "start"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"start\" for flag -live-from: must be window or edge"},
+      {.args = {"-live-from", "Window", "-x"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"Window\" for flag -live-from: must be window or edge"},
+      {.args = {"-live-from=", "-url", "A", "-out", "B"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"\" for flag -live-from: must be window or edge"},
+      {.args = {"-live-until-end=maybe"},
+       .action = Action::kRefuse,
+       .message = "invalid boolean value \"maybe\" for -live-until-end: parse error"},
+      {.args = {"-url", "A", "-out", "B", "-live-duration", "90s", "-live-until-end"},
+       .action = Action::kRefuse,
+       .message = "-live-duration and -live-until-end cannot be used together"},
+      {.args = {"-live-until-end", "-live-duration=1s"},
+       .action = Action::kRefuse,
+       .message = "-live-duration and -live-until-end cannot be used together"},
+      {.args = {"-live-until-end", "-live-duration=1s", "-live-from", "x"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"x\" for flag -live-from: must be window or edge"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -74,6 +142,10 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     EXPECT_EQ(line.settings.force, c.force);
     EXPECT_EQ(line.settings.insecure, c.insecure);
     EXPECT_EQ(line.settings.customHeaders, c.headers);
+    EXPECT_EQ(line.settings.live.span, c.live.span);
+    EXPECT_EQ(line.settings.live.duration, c.live.duration);
+    EXPECT_EQ(line.settings.live.fromWindow, c.live.fromWindow);
+    EXPECT_EQ(line.settings.live.asked, c.live.asked);
   }
 }
 

@@ -44,5 +44,28 @@ TEST(UsageText, TheReadmeQuotesItAsTheBinaryPrintsIt) {
   }
 }
 
+// Every option line of the Options block: its name and placeholder in the first 19 columns, its
+// description from the twentieth on (as the install tests read it).
+TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
+  std::istringstream text{std::string(kUsageText)};
+  std::string line;
+  while (std::getline(text, line) && line != "Options:") {
+  }
+  std::vector<std::string> names;
+  while (std::getline(text, line) && !line.empty()) {
+    SCOPED_TRACE(line);
+    ASSERT_GT(line.size(), 20u);
+    EXPECT_TRUE(line.starts_with("  -"));
+    EXPECT_EQ(line[18], ' ');
+    EXPECT_NE(line[19], ' ');
+    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  const std::vector<std::string> expected = {"-url",           "-out",           "-workers",
+                                             "-force",         "-insecure",      "-H",
+                                             "-live-duration", "-live-until-end", "-live-from",
+                                             "-h"};
+  EXPECT_EQ(names, expected);
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -11,9 +11,14 @@
 // - parseInteger agrees with the C library's conversion for plain decimal and hexadecimal
 //   texts, ignores underscores between digits, and reads back its own decimal output;
 // - quoteText shows every byte: its output has no control character and reads back to the input.
+// - parseFlagDuration reads its own output back ("<n>ns"), a sign only negates, two unsigned
+//   durations written one after the other read as their sum (or out of range past int64), and
+//   a duration option above zero is never kept at zero or below.
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,14 +36,17 @@ namespace {
 struct Parse {
   ParseOutcome outcome;
   std::vector<std::string> headers;
+  bool liveFromWindow = false;
 };
 
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   headerFlag headers;
+  liveFromFlag liveFrom;
   OptionSet options;
-  declareOptions(options, headers);
+  declareOptions(options, headers, liveFrom);
   Parse p{options.parse(args), {}};
   p.headers = headers.values();
+  p.liveFromWindow = liveFrom.fromWindow();
   return p;
 }
 
@@ -47,7 +55,10 @@ bool sameValues(const Parse& a, const Parse& b) {
   const OptionValues& y = b.outcome.values;
   return x.text("url") == y.text("url") && x.text("out") == y.text("out") &&
          x.integer("workers") == y.integer("workers") && x.flag("force") == y.flag("force") &&
-         x.flag("insecure") == y.flag("insecure") && a.headers == b.headers;
+         x.flag("insecure") == y.flag("insecure") && a.headers == b.headers &&
+         x.duration("live-duration") == y.duration("live-duration") &&
+         x.flag("live-until-end") == y.flag("live-until-end") &&
+         a.liveFromWindow == b.liveFromWindow;
 }
 
 void checkCommandLine(std::span<const std::string> args) {
@@ -57,6 +68,11 @@ void checkCommandLine(std::span<const std::string> args) {
       check(!line.settings.manifestURL.empty() && !line.settings.outDir.empty(),
             "a run without URL or directory");
       check(line.settings.workers >= 1, "a run without workers");
+      check(line.settings.live.span != LiveSettings::Span::kDuration ||
+                line.settings.live.duration.count() > 0,
+            "a live duration that is not above zero");
+      check(line.settings.live.span == LiveSettings::Span::kWindow || line.settings.live.asked,
+            "a live span that nobody asked for");
       for (const auto& [name, value] : line.settings.customHeaders) {
         check(!name.empty() && name.find(':') == std::string::npos &&
                   trimUnicodeSpace(name) == name && trimUnicodeSpace(value) == value,
@@ -119,7 +135,9 @@ void checkJoinedValue(const std::vector<std::string>& args) {
   if (equals == std::string_view::npos) return;
   std::string_view name = first.substr(0, equals);
   name.remove_prefix(name.starts_with("--") ? 2 : name.starts_with("-") ? 1 : name.size());
-  if (name != "url" && name != "out" && name != "workers" && name != "H") return;
+  if (name != "url" && name != "out" && name != "workers" && name != "H" &&
+      name != "live-duration" && name != "live-from")
+    return;
   std::vector<std::string> split = {std::string(first.substr(0, equals)),
                                     std::string(first.substr(equals + 1))};
   split.insert(split.end(), args.begin() + 1, args.end());
@@ -174,6 +192,47 @@ void checkInteger(std::string_view text) {
   }
   const int64_t want = static_cast<int64_t>(negative ? uint64_t{0} - value : value);
   check(got && *got == want, "parseInteger differs from the C library", {text});
+}
+
+void checkDuration(std::string_view text) {
+  using std::chrono::nanoseconds;
+  const Result<nanoseconds> got = parseFlagDuration(text);
+  if (got) {
+    const Result<nanoseconds> again = parseFlagDuration(std::to_string(got->count()) + "ns");
+    check(again && *again == *got, "parseFlagDuration does not read its own output", {text});
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return;
+  // A sign only negates; -2^63 ns has no positive counterpart.
+  const Result<nanoseconds> plus = parseFlagDuration("+" + std::string(text));
+  const Result<nanoseconds> minus = parseFlagDuration("-" + std::string(text));
+  check(plus.ok() == got.ok() && (!got || *plus == *got), "a plus sign changed a duration", {text});
+  if (got) {
+    check(minus && minus->count() == -got->count(), "a minus sign did not negate", {text});
+  } else {
+    const bool onlyTheLeast = got.error().text() == "value out of range" && minus &&
+                              minus->count() == std::numeric_limits<int64_t>::min();
+    check(onlyTheLeast || (!minus && minus.error().text() == got.error().text()),
+          "a minus sign changed a refusal", {text});
+  }
+}
+
+// Two unsigned durations one after the other read as their sum.
+void checkDurationSum(std::string_view a, std::string_view b) {
+  using std::chrono::nanoseconds;
+  if (a.empty() || b.empty() || a == "0" || b == "0" || a[0] == '+' || a[0] == '-' ||
+      b[0] == '+' || b[0] == '-')
+    return;
+  const Result<nanoseconds> x = parseFlagDuration(a);
+  const Result<nanoseconds> y = parseFlagDuration(b);
+  if (!x || !y) return;
+  const Result<nanoseconds> both = parseFlagDuration(std::string(a) + std::string(b));
+  int64_t sum = 0;
+  if (__builtin_add_overflow(x->count(), y->count(), &sum)) {
+    check(!both && both.error().text() == "value out of range", "an overflowing sum was taken",
+          {a, b});
+  } else {
+    check(both && both->count() == sum, "two durations do not add up", {a, b});
+  }
 }
 
 int hexValue(char c) {
@@ -241,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) {
     checkInteger(a);
     checkQuote(a);
+    checkDuration(a);
   }
+  if (args.size() >= 2) checkDurationSum(args[0], args[1]);
   return 0;
 }

@@ -90,6 +90,24 @@ Result<uint64_t> parseMagnitude(std::string_view text) {
   return n;
 }
 
+// The nanoseconds of a duration unit, or 0 for a text that is none.
+uint64_t unitNanoseconds(std::string_view unit) {
+  static constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
+      {"ns", 1},
+      {"us", 1'000},
+      {"\xC2\xB5s", 1'000},  // U+00B5 MICRO SIGN
+      {"\xCE\xBCs", 1'000},  // U+03BC GREEK SMALL LETTER MU
+      {"ms", 1'000'000},
+      {"s", 1'000'000'000},
+      {"m", 60'000'000'000},
+      {"h", 3'600'000'000'000},
+  };
+  for (const auto& [name, nanoseconds] : kUnits) {
+    if (unit == name) return nanoseconds;
+  }
+  return 0;
+}
+
 // Characters that print as nothing or as a plain blank, which would hide what was typed.
 bool isInvisible(char32_t c) {
   return (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x61C || c == 0x1680 || c == 0x180E ||
@@ -141,6 +159,13 @@ bool OptionValues::flag(std::string_view name) const {
   return on ? *on : false;
 }
 
+std::chrono::nanoseconds OptionValues::duration(std::string_view name) const {
+  const auto found = settings_.find(name);
+  if (found == settings_.end()) return std::chrono::nanoseconds(0);
+  const auto* span = std::get_if<std::chrono::nanoseconds>(&found->second);
+  return span ? *span : std::chrono::nanoseconds(0);
+}
+
 void OptionValues::set(std::string_view name, Setting value) {
   const auto found = settings_.find(name);
   if (found != settings_.end()) {
@@ -165,6 +190,13 @@ void OptionSet::addInteger(std::string name, int64_t fallback, std::optional<int
 
 void OptionSet::addSwitch(std::string name, bool fallback) {
   add(std::move(name), Option{Kind::kSwitch, fallback, {}});
+}
+
+void OptionSet::addDuration(std::string name, std::chrono::nanoseconds fallback,
+                            bool aboveZero) {
+  Option option{Kind::kDuration, fallback, {}};
+  option.aboveZero = aboveZero;
+  add(std::move(name), std::move(option));
 }
 
 void OptionSet::addValue(std::string name, OptionValue& value) {
@@ -254,6 +286,13 @@ ParseOutcome OptionSet::parse(std::span<const std::string> args) const {
         outcome.values.set(name, *number);
         break;
       }
+      case Kind::kDuration: {
+        const Result<std::chrono::nanoseconds> span = parseFlagDuration(*value);
+        if (!span) return invalid(span.error().text());
+        if (option->aboveZero && span->count() <= 0) return invalid("must be above zero");
+        outcome.values.set(name, *span);
+        break;
+      }
       case Kind::kValue:
         if (Status refused = option->value->Set(*value)) return invalid(refused->text());
         break;
@@ -279,6 +318,77 @@ Result<int64_t> parseInteger(std::string_view text) {
   }
   // Unsigned negation wraps modulo 2^64, so -2^63 comes out as INT64_MIN.
   return static_cast<int64_t>(negative ? uint64_t{0} - *magnitude : *magnitude);
+}
+
+// Go's time.ParseDuration, step for step; its one error is split into a parse error and, where
+// a number or the sum passes 2^63 nanoseconds, a range error.
+Result<std::chrono::nanoseconds> parseFlagDuration(std::string_view text) {
+  constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return Error(std::string(kParseError));
+  uint64_t total = 0;
+  while (!text.empty()) {
+    if (text[0] != '.' && !isDecimalDigit(text[0])) return Error(std::string(kParseError));
+    // The whole part; past 2^63 it is out of range.
+    uint64_t whole = 0;
+    size_t i = 0;
+    for (; i < text.size() && isDecimalDigit(text[i]); ++i) {
+      if (whole > kLimit / 10) return Error(std::string(kRangeError));
+      whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (whole > kLimit) return Error(std::string(kRangeError));
+    }
+    const bool hasWhole = i > 0;
+    text.remove_prefix(i);
+    // The fraction: its digits as an integer over `scale`; digits that would overflow it are
+    // read but ignored.
+    uint64_t fraction = 0;
+    double scale = 1;
+    bool hasFraction = false;
+    if (!text.empty() && text[0] == '.') {
+      text.remove_prefix(1);
+      bool overflow = false;
+      for (i = 0; i < text.size() && isDecimalDigit(text[i]); ++i) {
+        if (overflow) continue;
+        if (fraction > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        const uint64_t next = fraction * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (next > kLimit) {
+          overflow = true;
+          continue;
+        }
+        fraction = next;
+        scale *= 10;
+      }
+      hasFraction = i > 0;
+      text.remove_prefix(i);
+    }
+    if (!hasWhole && !hasFraction) return Error(std::string(kParseError));  // "." alone
+    // The unit: everything up to the next number.
+    for (i = 0; i < text.size() && text[i] != '.' && !isDecimalDigit(text[i]); ++i) {
+    }
+    const uint64_t unit = unitNanoseconds(text.substr(0, i));
+    if (unit == 0) return Error(std::string(kParseError));  // missing or unknown
+    text.remove_prefix(i);
+    if (whole > kLimit / unit) return Error(std::string(kRangeError));
+    whole *= unit;
+    if (fraction > 0) {
+      whole += static_cast<uint64_t>(static_cast<double>(fraction) *
+                                     (static_cast<double>(unit) / scale));
+      if (whole > kLimit) return Error(std::string(kRangeError));
+    }
+    if (whole > kLimit - total) return Error(std::string(kRangeError));
+    total += whole;
+  }
+  if (negative) return std::chrono::nanoseconds(static_cast<int64_t>(uint64_t{0} - total));
+  if (total > kLimit - 1) return Error(std::string(kRangeError));
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
 Result<bool> parseSwitch(std::string_view text) {

@@ -1,9 +1,10 @@
 // The command-line option parser: options with one or two dashes, values joined by "=" or taken
-// from the next argument, boolean switches, integers with automatic base, and value objects for
-// options that keep their own values (a repeatable one). Parsing is a function of the arguments:
+// from the next argument, boolean switches, integers with automatic base, durations, and value
+// objects for options that keep their own values (a repeatable one). Parsing is a function of the arguments:
 // it returns the values, the arguments left over, or the one message that refuses the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,12 +29,14 @@ class OptionValue {
 // The values after a successful parse: every registered option, at its default unless given.
 class OptionValues {
  public:
-  using Setting = std::variant<std::string, int64_t, bool>;
+  using Setting = std::variant<std::string, int64_t, bool, std::chrono::nanoseconds>;
 
-  // The value of a registered option of that kind; an empty text, 0 or false for any other name.
+  // The value of a registered option of that kind; an empty text, 0, false or a zero duration
+  // for any other name.
   std::string text(std::string_view name) const;
   int64_t integer(std::string_view name) const;
   bool flag(std::string_view name) const;
+  std::chrono::nanoseconds duration(std::string_view name) const;
 
   void set(std::string_view name, Setting value);
 
@@ -63,6 +66,9 @@ class OptionSet {
   void addInteger(std::string name, int64_t fallback,
                   std::optional<int64_t> atLeast = std::nullopt);
   void addSwitch(std::string name, bool fallback);
+  // A duration as parseFlagDuration reads it; aboveZero refuses 0 and negative values with
+  // "invalid value %q for flag -%s: must be above zero".
+  void addDuration(std::string name, std::chrono::nanoseconds fallback, bool aboveZero);
   // The parser hands each occurrence to value, which must outlive every call of parse.
   void addValue(std::string name, OptionValue& value);
 
@@ -71,12 +77,13 @@ class OptionSet {
   ParseOutcome parse(std::span<const std::string> args) const;
 
  private:
-  enum class Kind { kText, kInteger, kSwitch, kValue };
+  enum class Kind { kText, kInteger, kSwitch, kDuration, kValue };
   struct Option {
     Kind kind;
     OptionValues::Setting fallback;
     std::optional<int64_t> atLeast;
     OptionValue* value = nullptr;
+    bool aboveZero = false;
   };
 
   void add(std::string name, Option option);
@@ -88,6 +95,12 @@ class OptionSet {
 // 0o/0O or a leading 0 octal, 0b/0B binary, otherwise decimal; underscores only between digits
 // or right after a base prefix. The error's text is "parse error" or "value out of range".
 Result<int64_t> parseInteger(std::string_view text);
+
+// A duration as Go's time.ParseDuration reads it: an optional sign, then "0" alone or one or more
+// decimal numbers, each with an optional fraction and a unit: "ns", "us", "µs" (U+00B5), "μs"
+// (U+03BC), "ms", "s", "m" or "h"; "300ms", "-1.5h", "2h45m". Fractions below a nanosecond are
+// dropped. The error's text is "parse error", or "value out of range" beyond int64 nanoseconds.
+Result<std::chrono::nanoseconds> parseFlagDuration(std::string_view text);
 
 // "1 t T TRUE true True" and "0 f F FALSE false False"; anything else is "parse error".
 Result<bool> parseSwitch(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -218,6 +219,161 @@ TEST(ParseIntegerTest, ReadsEveryBaseAndTheWholeSignedRange) {
     const Result<int64_t> parsed = parseInteger(c.text);
     ASSERT_FALSE(parsed.ok()) << c.text << " gave " << *parsed;
     EXPECT_EQ(parsed.error().text(), c.reason) << c.text;
+  }
+}
+
+TEST(ParseDurationTest, ReadsGoDurationsAndRefusesTheRest) {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string text;
+    int64_t nanoseconds;
+  };
+  const Case good[] = {
+      {"0", 0},
+      {"+0", 0},
+      {"-0", 0},
+      {"0s", 0},
+      {"5s", 5'000'000'000},
+      {"30s", 30'000'000'000},
+      {"1478s", 1'478'000'000'000},
+      {"-5s", -5'000'000'000},
+      {"+5s", 5'000'000'000},
+      {"-0s", 0},
+      {"5.0s", 5'000'000'000},
+      {"5.6s", 5'600'000'000},
+      {"5.s", 5'000'000'000},
+      {".5s", 500'000'000},
+      {"1.0s", 1'000'000'000},
+      {"1.00s", 1'000'000'000},
+      {"1.004s", 1'004'000'000},
+      {"1.0040s", 1'004'000'000},
+      {"100.00100s", 100'001'000'000},
+      {"10ns", 10},
+      {"11us", 11'000},
+      {"12\xC2\xB5s", 12'000},  // U+00B5
+      {"12\xCE\xBCs", 12'000},  // U+03BC
+      {"13ms", 13'000'000},
+      {"14s", 14'000'000'000},
+      {"15m", 900'000'000'000},
+      {"16h", 57'600'000'000'000},
+      {"3h30m", 12'600'000'000'000},
+      {"10.5s4m", 250'500'000'000},
+      {"-2m3.4s", -123'400'000'000},
+      {"1h2m3s4ms5us6ns", 3'723'004'005'006},
+      {"39h9m14.425s", 140'954'425'000'000},
+      {"300ms", 300'000'000},
+      {"1.5h", 5'400'000'000'000},
+      {"2h45m", 9'900'000'000'000},
+      {"90s", 90'000'000'000},
+      {"52763797000ns", 52'763'797'000},
+      {"0.3333333333333333333h", 1'200'000'000'000},
+      {"9007199254740993ns", 9'007'199'254'740'993},
+      {"9223372036854775807ns", kMax},
+      {"9223372036854775.807us", kMax},
+      {"9223372036s854ms775us807ns", kMax},
+      {"-9223372036854775808ns", kMin},
+      {"-9223372036854775.808us", kMin},
+      {"-9223372036s854ms775us808ns", kMin},
+      {"-2562047h47m16.854775808s", kMin},
+      {"0.100000000000000000000h", 360'000'000'000},
+      {"0.830103483285477580700h", 2'988'372'539'827},
+  };
+  for (const Case& c : good) {
+    const Result<nanoseconds> parsed = parseFlagDuration(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().text();
+    EXPECT_EQ(parsed->count(), c.nanoseconds) << c.text;
+  }
+
+  struct Bad {
+    std::string text;
+    std::string reason;
+  };
+  const Bad bad[] = {
+      {"", "parse error"},
+      {"3", "parse error"},
+      {"-", "parse error"},
+      {"+", "parse error"},
+      {"s", "parse error"},
+      {".", "parse error"},
+      {"-.", "parse error"},
+      {".s", "parse error"},
+      {"+.s", "parse error"},
+      {"1d", "parse error"},
+      {"1S", "parse error"},
+      {"1 s", "parse error"},
+      {" 1s", "parse error"},
+      {"1s ", "parse error"},
+      {"1s2", "parse error"},
+      {"1.2.3s", "parse error"},
+      {"--1s", "parse error"},
+      {"1e3s", "parse error"},
+      {"0x10s", "parse error"},
+      {"1_000s", "parse error"},
+      {"00", "parse error"},
+      {"-0-", "parse error"},
+      {"1\xC2s", "parse error"},
+      {"9223372036854775808ns", "value out of range"},
+      {"9223372036854775.808us", "value out of range"},
+      {"9223372036854ms775us808ns", "value out of range"},
+      {"-9223372036854775809ns", "value out of range"},
+      {"3000000h", "value out of range"},
+      {"99999999999999999999s", "value out of range"},
+      {"9223372036854775808ns9223372036854775808ns", "value out of range"},
+      {"2562047h47m16.854775808s", "value out of range"},
+  };
+  for (const Bad& c : bad) {
+    const Result<nanoseconds> parsed = parseFlagDuration(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text << " gave " << parsed->count();
+    EXPECT_EQ(parsed.error().text(), c.reason) << c.text;
+  }
+}
+
+TEST(OptionSetTest, TakesDurationsLikeOtherValuesAndRefusesThemWithTheirReason) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message = {};
+    nanoseconds d{7};  // the fallback
+    nanoseconds z{0};
+  };
+  const Case cases[] = {
+      {.args = {}},
+      {.args = {"-d", "90s"}, .d = nanoseconds(90'000'000'000)},
+      {.args = {"--d=1h30m"}, .d = nanoseconds(5'400'000'000'000)},
+      {.args = {"-d", "-1ms"}, .d = nanoseconds(-1'000'000)},  // not bound to be above zero
+      {.args = {"-d=0"}, .d = nanoseconds(0)},
+      {.args = {"-z", "1ns"}, .z = nanoseconds(1)},
+      {.args = {"-z", "300ms", "-z=2s"}, .z = nanoseconds(2'000'000'000)},
+      {.args = {"-z", "0"}, .message = "invalid value \"0\" for flag -z: must be above zero"},
+      {.args = {"-z=-5s"}, .message = "invalid value \"-5s\" for flag -z: must be above zero"},
+      {.args = {"-z", "0h0m"}, .message = "invalid value \"0h0m\" for flag -z: must be above zero"},
+      {.args = {"-d", "5"}, .message = "invalid value \"5\" for flag -d: parse error"},
+      {.args = {"-d="}, .message = "invalid value \"\" for flag -d: parse error"},
+      {.args = {"-z", "1\nh"}, .message = "invalid value \"1\\nh\" for flag -z: parse error"},
+      {.args = {"-z", "3000000h"},
+       .message = "invalid value \"3000000h\" for flag -z: value out of range"},
+      {.args = {"-d"}, .message = "flag needs an argument: -d"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "]";
+    SCOPED_TRACE(label);
+    OptionSet options;
+    options.addDuration("d", nanoseconds(7), false);
+    options.addDuration("z", nanoseconds(0), true);
+    const ParseOutcome outcome = options.parse(c.args);
+    EXPECT_EQ(outcome.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.kind, Kind::kFailed);
+      continue;
+    }
+    ASSERT_EQ(outcome.kind, Kind::kParsed);
+    EXPECT_EQ(outcome.values.duration("d"), c.d);
+    EXPECT_EQ(outcome.values.duration("z"), c.z);
+    EXPECT_EQ(outcome.values.duration("nothing"), nanoseconds(0));
+    EXPECT_EQ(outcome.values.integer("d"), 0);  // another kind's accessor
   }
 }
 

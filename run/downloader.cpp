@@ -5,6 +5,7 @@
 
 #include "platform/format.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "run/copy_check.h"
@@ -71,10 +72,23 @@ int Downloader::run() {
 }
 
 int Downloader::runLive(std::string body, std::string date) {
+  // The first interrupt ends the capture and the copy is written; a second one cancels every
+  // transfer at once (no .part file stays) and nothing more is fetched.
+  const InterruptWatch watch;
+  ClientSettings clientSettings = clientSettingsFor(settings_);
+  clientSettings.cancelled = [&watch] { return watch.count() >= 2; };
+  HttpClient client(clientSettings);
+  LiveHooks hooks = settings_.liveHooks;
+  if (!hooks.interrupts) hooks.interrupts = [&watch] { return watch.count(); };
+  if (!hooks.sleep) {
+    hooks.sleep = [&watch](std::chrono::milliseconds span) {
+      watch.sleepUnlessInterrupted(span, watch.count());
+    };
+  }
   LivePlan plan{settings_.manifestURL, settings_.outDir, settings_.live, settings_.workers,
-                settings_.force, settings_.limits.refs, settings_.liveHooks};
-  Result<LiveOutcome> captured = captureLive(*client_, clientSettingsFor(settings_), layout_,
-                                             console_, plan, std::move(body), std::move(date));
+                settings_.force, settings_.limits.refs, hooks};
+  Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
+                                             std::move(body), std::move(date));
   if (!captured) {
     console_.err(captured.error().text() + "\n");
     return 1;

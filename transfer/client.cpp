@@ -73,7 +73,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* da
       return body;
     }
     const std::chrono::milliseconds wait = attempts.failed(*failure, outcome.failure);
-    if (wait.count() > 0) settings_.sleep(wait);
+    if (waitUnlessCancelled(settings_, wait)) return interruptedError();
     if (!attempts.another()) return attempts.last();
   }
 }
@@ -82,7 +82,10 @@ Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& t
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   FileSink sink(temporary);
-  return failureOf(pool_->get(*request, sink, Bound::kUntilBody), url);
+  const Outcome outcome = pool_->get(*request, sink, Bound::kUntilBody);
+  // A body cut off by a cancel is a partial one, which no later attempt continues.
+  if (outcome.error && isCancelled(settings_)) removeQuietly(temporary);
+  return failureOf(outcome, url);
 }
 
 Status HttpClient::fetchToFile(std::string_view url, const std::filesystem::path& target,

@@ -102,10 +102,16 @@ void noteConnection(Hop& hop, Clock::time_point now) {
 }
 
 // libcurl calls this at least once a second while a transfer is open, and more often while
-// data comes; the exchange's deadlines say whether the hop must stop.
+// data comes (each driver runs libcurl at least every 100 ms); the cancel hook and the
+// exchange's deadlines say whether the hop must stop.
 int onProgress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   Hop* hop = static_cast<EasyHandle*>(data)->hop;
-  if (!hop || !hop->deadlines) return 0;
+  if (!hop) return 0;
+  if (hop->settings && isCancelled(*hop->settings)) {
+    hop->interrupted = true;
+    return 1;
+  }
+  if (!hop->deadlines) return 0;
   const Clock::time_point now = Clock::now();
   noteConnection(*hop, now);
   std::optional<std::string> reason = hop->deadlines->passed(*hop, now, received);
@@ -171,6 +177,8 @@ void redact(std::string& text, std::vector<std::string> secrets) {
 EasyHandle::EasyHandle() : easy(curl_easy_init()) {}
 
 EasyHandle::~EasyHandle() {
+  // The multi handle's idle connections close first, while the close callback's handle lives.
+  if (ownMulti) curl_multi_cleanup(ownMulti);
   if (easy) curl_easy_cleanup(easy);
 }
 
@@ -222,6 +230,7 @@ Outcome Exchange::refuse(std::string detail) const {
 }
 
 std::optional<Outcome> Exchange::prepare() {
+  if (isCancelled(state_.settings())) return Outcome{0, interruptedError(), Failure::kPermanent};
   if (state_.headers().invalid) return refuse(state_.headers().invalid->text());
   if (!handle_.easy) return refuse("cannot create a transfer");
   ++request_;
@@ -277,6 +286,10 @@ std::string Exchange::libcurlError(CURLcode rc) const {
 
 std::optional<Outcome> Exchange::finish(CURLcode rc) {
   handle_.hop = nullptr;
+  if (hop_.interrupted) {  // whatever else went wrong, the caller gave up first
+    if (hop_.sinkOpen) (void)sink_.close();
+    return Outcome{hop_.status, interruptedError(), Failure::kPermanent};
+  }
   Status error = requestFailure(rc);
   if (hop_.sinkOpen) {
     Status closed = sink_.close();

@@ -68,6 +68,7 @@ struct Hop {
   bool sinkOpen = false;
   Status sinkError;
   std::string abortReason;  // set by our own callbacks when they stop the transfer
+  bool interrupted = false;  // the settings' cancel hook stopped it
 
   bool followable() const;
   // Whether the body is the one asked for: not an error's, not a redirect's.
@@ -81,6 +82,9 @@ struct Hop {
 // An easy handle with what its transfers reuse: the error buffer and the sink's buffer.
 struct EasyHandle {
   CURL* easy = nullptr;
+  // The blocking driver's own multi handle for this easy handle, made on first use: it holds
+  // the handle's idle connections between transfers, as curl_easy_perform's hidden one would.
+  CURLM* ownMulti = nullptr;
   Hop* hop = nullptr;  // the exchange in progress, null between transfers
   char error[CURL_ERROR_SIZE] = {};
   std::vector<char> fileBuffer;

@@ -26,6 +26,7 @@ class HandlePool {
  private:
   std::unique_ptr<EasyHandle> acquire();
   void release(std::unique_ptr<EasyHandle> handle);
+  static CURLcode perform(EasyHandle& handle);
 
   const SessionState& state_;
   IdleList<EasyHandle> idle_;

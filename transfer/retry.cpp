@@ -1,5 +1,6 @@
 #include "transfer/retry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace plenvik {
@@ -21,6 +22,23 @@ std::chrono::milliseconds Attempts::failed(Error error, Failure failure) {
       return std::chrono::milliseconds(0);
   }
   return std::chrono::milliseconds(0);
+}
+
+Error interruptedError() { return Error("interrupted"); }
+
+bool waitUnlessCancelled(const ClientSettings& settings, std::chrono::milliseconds wait) {
+  if (!settings.cancelled) {
+    if (wait.count() > 0) settings.sleep(wait);
+    return false;
+  }
+  constexpr std::chrono::milliseconds kSlice{100};
+  while (wait.count() > 0) {
+    if (settings.cancelled()) return true;
+    const std::chrono::milliseconds slice = std::min(wait, kSlice);
+    settings.sleep(slice);
+    wait -= slice;
+  }
+  return settings.cancelled();
 }
 
 }  // namespace plenvik

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "platform/error.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
 
@@ -44,5 +45,17 @@ class Attempts {
   bool stopped_ = false;
   Error last_{""};
 };
+
+// What every fetch ends with once the settings' `cancelled` hook says so: "interrupted", a
+// kPermanent failure.
+Error interruptedError();
+inline bool isCancelled(const ClientSettings& settings) {
+  return settings.cancelled && settings.cancelled();
+}
+
+// The wait between attempts through the settings' sleep, in slices of at most 100 ms while a
+// cancel hook is set, so that a cancel cuts it short. Returns whether it was cut short (or
+// cancelled before it began).
+bool waitUnlessCancelled(const ClientSettings& settings, std::chrono::milliseconds wait);
 
 }  // namespace plenvik

@@ -1,5 +1,5 @@
 // What a client is set up with: certificate checking, the user's headers, the timeouts, the
-// retry unit and the hooks that tests replace (environment, sleep). Fixed for the client's life.
+// retry unit, the hooks that tests replace (environment, sleep) and the caller's cancel hook. Fixed for the client's life.
 #pragma once
 
 #include <chrono>
@@ -37,6 +37,12 @@ struct ClientSettings {
   // How a wait between attempts passes when nothing runs alongside it; empty: the calling
   // thread sleeps. Waits that overlap other transfers of a batch run on the clock.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Whether the caller has given up (an interrupt, say); empty: never. Once it returns true,
+  // every fetch ends within about 200 ms with the error "interrupted", a permanent failure: a
+  // body in progress is cut off and its temporary file removed, no further file of a batch
+  // starts, and a wait between attempts is cut short. It is called often, from every thread
+  // that runs transfers, and must be cheap and safe to call concurrently (an atomic load).
+  std::function<bool()> cancelled;
   // Threads a batch of files runs on, each driving many transfers; 0: one per processor.
   size_t batchThreads = 0;
 };

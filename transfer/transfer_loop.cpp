@@ -86,6 +86,7 @@ void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   while (fillSlots() > 0) {
     int running = 0;
     if (multi_) curl_multi_perform(multi_, &running);
+    if (isCancelled(state_.settings())) abandonInFlight();
     const bool reaped = reapFinished();
     const bool fired = fireDueTimers();
     if ((reaped || fired) && !current.drained) continue;  // give the free slots work first
@@ -139,13 +140,28 @@ bool TransferLoop::reapFinished() {
   return freed;
 }
 
+// After a cancel: ends every exchange in flight here, the silent ones too, rather than waiting
+// for the progress callback to see the cancel (libcurl need not call it for a transfer that it
+// has nothing to do for). Each attempt then ends as interrupted, its temporary file removed.
+void TransferLoop::abandonInFlight() {
+  for (size_t i = 0; i < run_->slots; ++i) {
+    Slot& slot = *slots_[i];
+    if (!slot.inFlight) continue;
+    curl_multi_remove_handle(multi_, slot.handle->easy);
+    slot.inFlight = false;
+    if (slot.handle->hop) slot.handle->hop->interrupted = true;
+    step(slot, slot.exchange->finish(CURLE_ABORTED_BY_CALLBACK));
+  }
+}
+
 // Ends the waits that are over; returns whether a slot came free.
 bool TransferLoop::fireDueTimers() {
   const Clock::time_point now = Clock::now();
+  const bool cancelled = isCancelled(state_.settings());  // every wait is over then
   bool freed = false;
   for (size_t i = 0; i < run_->slots; ++i) {
     Slot& slot = *slots_[i];
-    if (!slot.due || *slot.due > now) continue;
+    if (!slot.due || (*slot.due > now && !cancelled)) continue;
     slot.due.reset();
     afterWait(slot);
     freed = freed || !slot.busy;
@@ -178,6 +194,10 @@ void TransferLoop::waitForActivity() {
 // or it cannot be fetched.
 void TransferLoop::take(Slot& slot, size_t index) {
   const FileBatch& batch = run_->queue.batch();
+  if (isCancelled(state_.settings())) {  // no new file starts
+    batch.done(index, interruptedError());
+    return;
+  }
   std::optional<FileRequest> request = batch.request(index);
   if (!request) {
     batch.done(index, std::nullopt);
@@ -245,7 +265,7 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   if (wait.count() == 0) {
     afterWait(slot);
   } else if (run_->sleepWaits) {  // alone, the loop simply sleeps
-    state_.settings().sleep(wait);
+    waitUnlessCancelled(state_.settings(), wait);
     afterWait(slot);
   } else {  // a timer that the other transfers of the loop run through
     slot.due = Clock::now() + wait;
@@ -254,7 +274,9 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
 
 // What follows a failed attempt once its wait is over: the next attempt, or the file's end.
 void TransferLoop::afterWait(Slot& slot) {
-  if (slot.attempts->another()) {
+  if (isCancelled(state_.settings())) {
+    end(slot, interruptedError());
+  } else if (slot.attempts->another()) {
     startAttempt(slot);
   } else {
     end(slot, slot.attempts->last());

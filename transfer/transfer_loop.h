@@ -61,6 +61,7 @@ class TransferLoop {
   void addSlots(size_t count);
   size_t fillSlots();
   bool reapFinished();
+  void abandonInFlight();
   bool fireDueTimers();
   void waitForActivity();
 
