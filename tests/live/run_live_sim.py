@@ -101,7 +101,7 @@ CASES: List[Case] = [
     Case("until_end_number_new_period", Scenario(mode="number", period_after=1, static_after=5), ["-live-until-end"],
          0, "the event ended", to_end=True, periods={"p0", "p1"}),
     Case("early_404_retried", Scenario(early_404=True), ["-live-duration", "4s"], 0, RECORDED, span=(4.0, 6.5)),
-    Case("gap_splits_period", Scenario(gap_after=2.5), ["-live-duration", "6s"], 1, RECORDED, span=(6.0, 8.5), gap=True),
+    Case("gap_splits_period", Scenario(gap_after=3.5), ["-live-duration", "8s"], 1, RECORDED, span=(8.0, 10.5), gap=True),
     Case("new_period_mid_capture", Scenario(period_after=2), ["-live-duration", "7s"], 0, RECORDED,
          span=(7.0, 9.5), periods={"p0", "p1"}),
     Case("location_change_followed", Scenario(move_after=1.5, old_gone_after=1.5), ["-live-duration", "6s"], 0,

@@ -110,7 +110,7 @@ class Scenario:
     mup: float = 1.0  # minimumUpdatePeriod
     keep: float = 10.0  # how long a segment stays fetchable after it left the window
     early_404: bool = False
-    gap_after: Optional[float] = None  # the segment holding this time has no file (every track)
+    gap_after: Optional[float] = None  # the segments at the even second before this have no file (every track)
     period_after: Optional[float] = None  # a new period starts at the first boundary after this
     period_notice: float = 2.0  # the new period is in the MPD this long before it starts
     move_after: Optional[float] = None  # the MPD names MOVED_PATH in a Location from then
@@ -200,7 +200,9 @@ class LiveOrigin:
         if self.end is not None:
             self.periods = [p for p in self.periods if p.start < self.end]
             self.periods[-1].end = self.end
-        self.gap = math.floor(self.made + self.sc.gap_after) if self.sc.gap_after is not None else None
+        # The gap starts on an even second: there the audio segment after it (48896 ticks) starts
+        # before the video's next one, so the two tracks resume at different times.
+        self.gap = 2 * math.floor((self.made + self.sc.gap_after) / 2) if self.sc.gap_after is not None else None
         self.server = ThreadingHTTPServer(("127.0.0.1", port), self.handler())
         self.server.daemon_threads = True
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
