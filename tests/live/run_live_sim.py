@@ -49,7 +49,7 @@ from read_copy import attr, iso_duration, kids  # noqa: E402
 from simulator import MPD_PATH, MOVED_PATH, LiveOrigin, Scenario, parse_body, parse_media_path  # noqa: E402
 
 SKIPPED_EXIT = 77
-RUN_TIMEOUT = 90.0  # seconds for one capture; a hang is a failure, not a stuck suite
+RUN_TIMEOUT = 60.0  # seconds for one capture; a hang is a failure, not a stuck suite
 INTERRUPT_WAIT = 10.0  # seconds to wait for the first progress line before interrupting anyway
 SECOND_SIGNAL_STOP = 3.0  # after a second SIGINT the tool must be gone within this
 EARLY = 0.3  # seconds a request may precede availability (the tool's clock is an estimate)
@@ -284,6 +284,7 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
             continue
         rep, period = init[0]["rep"], init[0]["period"]
         timeline = copy_timeline(root, where)
+        early = False
         if timeline is not None and len(timeline[2]) != len(media):
             problems.append("%s: %d timeline entries for %d files" % (place, len(timeline[2]), len(media)))
             timeline = None
@@ -301,6 +302,11 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
                     timeline = None  # the rest would only repeat it
                 if timeline is not None:
                     piece.shown = reading.periods[where[0]][0] + (t - pto) / ts
+                    if piece.shown < reading.periods[where[0]][0] - SLACK and not early:
+                        # dash.js asks for such a segment again and again and never starts.
+                        problems.append("%s: %s t=%d is placed at %.3f s, before its period starts at %.3f s" % (
+                            place, rep, piece.t, piece.shown, reading.periods[where[0]][0]))
+                        early = True
             pieces.append(piece)
         mine = [p for p in pieces if p.copy_period == where[0] and p.rep == rep]
         for a, b in zip(mine, mine[1:]):
