@@ -302,10 +302,13 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
                     timeline = None  # the rest would only repeat it
                 if timeline is not None:
                     piece.shown = reading.periods[where[0]][0] + (t - pto) / ts
-                    if piece.shown < reading.periods[where[0]][0] - SLACK and not early:
-                        # dash.js asks for such a segment again and again and never starts.
-                        problems.append("%s: %s t=%d is placed at %.3f s, before its period starts at %.3f s" % (
-                            place, rep, piece.t, piece.shown, reading.periods[where[0]][0]))
+                    middle = piece.shown + (piece.end - piece.start) / 2
+                    if middle < reading.periods[where[0]][0] - SLACK and not early:
+                        # A track that starts a little early is common (audio frames); one whose
+                        # first segment lies mostly before the period is asked for by dash.js
+                        # again and again, and playback never starts.
+                        problems.append("%s: %s t=%d is placed at %.3f s, mostly before its period starts at %.3f s"
+                                        % (place, rep, piece.t, piece.shown, reading.periods[where[0]][0]))
                         early = True
             pieces.append(piece)
         mine = [p for p in pieces if p.copy_period == where[0] and p.rep == rep]
