@@ -90,6 +90,8 @@ CLOCKS = [("xsdate", 3600.0), ("iso", -3600.0), ("head", 3600.0), ("direct", -36
 CASES: List[Case] = [
     Case("window_copied_by_default", Scenario(), [], 0, "the window available now is copied",
          span=(8.0, 11.5), start="window"),
+    Case("window_spans_two_periods", Scenario(period_after=-5), [], 0, "the window available now is copied",
+         span=(8.0, 11.5), start="window", periods={"p0", "p1"}),
     Case("duration_from_edge_timeline", Scenario(), ["-live-duration", "4s"], 0, RECORDED,
          span=(4.0, 6.5), start="edge"),
     Case("duration_from_edge_number", Scenario(mode="number"), ["-live-duration", "4s"], 0, RECORDED,
