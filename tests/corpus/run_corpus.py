@@ -4,14 +4,20 @@ dash.js and Shaka Player read the copy.
 
     run_corpus.py --plenvik BUILD/plenvik [--only TEXT ...] [--corpus DIR] [--keep]
 
-Each static, namespace-well-formed manifest of the corpus (and the live ones that list every
-segment, JUDGED_DYNAMIC) is served, with https:// turned into
-http:// in its text, by one loopback HTTP proxy that the tool is given in HTTP_PROXY: the proxy
-answers the manifest's URL (and each companion document's) with the document, and every other
+Each static, namespace-well-formed manifest of the corpus and every live (dynamic) one is
+served, with https:// turned into http:// in its text, by one loopback HTTP proxy that the tool
+is given in HTTP_PROXY: the proxy answers the manifest's URL (and each companion document's, and
+a live manifest's Location) with the document, its UTCTiming URLs with its clock, and every other
 URL with the body "media <URL>". The tool mirrors it; then the player-side reader
 (tests/player/read_copy.py) reads the saved top manifest as each player would and checks that
 every file it names is in the copy and holds the body of the URL that the original names at the
 same place.
+
+A live manifest is captured with the default live behaviour (the time-shift window available
+now). Its copy must be a static presentation that both players read without a problem, every
+file in the copy, each holding the body of a URL the original names, the newest segment of every
+representation among them. The proxy's clock for it (Date header, UTCTiming answers) is set by
+snapshot_clock() so that the snapshot's segments are in its window.
 
 Copies listed in EXPECTED_FAILURES are still judged and their problems printed, but they count as
 expected, not failed; a listed copy that passes is reported so that its entry can go. The last
@@ -20,6 +26,8 @@ line reads "N passed, N failed, N expected failures (M of T copies pass)".
 
 import argparse
 import asyncio
+import calendar
+import email.utils
 import json
 import os
 import re
@@ -54,14 +62,23 @@ SKIPPED_EXIT = 77  # ctest shows a skip
 # passes is reported so that its entry can go.
 EXPECTED_FAILURES: Dict[str, str] = {}
 
-# Live manifests whose every segment is listed explicitly (segment lists, no clock): what a copy
-# holds does not depend on when it is made, so they are judged like static ones.
-JUDGED_DYNAMIC = {
-    # The text track's segments are .../sq/1292317 and the other tracks' lie below that name:
-    # a file and a directory of one name. Both leave a prefix undeclared (yt:), which the
-    # players' readers do not check.
-    "exo-live-segmentlist-timeline.mpd",
-    "exo-unknown-mime-type.mpd",
+LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
+                   "suggestedPresentationDelay", "availabilityEndTime")
+LIVE_ELEMENTS = ("Location", "PatchLocation", "UTCTiming")
+HTTP_TIME_SCHEMES = re.compile(r"^urn:mpeg:dash:utc:http-(xsdate|iso|head|ntp)(-ms)?:201[24]$")
+# Past the newest segment's end by this much, the snapshot's clock makes that segment available.
+PAST_NEWEST = 1.0
+# A live manifest without a timeline: the window filled with this much media when it states none.
+DEFAULT_WINDOW = 60.0
+
+
+# Live snapshots in which players find no segment to play, so a copy holds none either: the
+# newest segment of each representation is not looked for there.
+NOTHING_TO_CAPTURE: Dict[str, str] = {
+    # The period-level SegmentList timeline starts without t (media time 0) while its
+    # presentationTimeOffset is 34740095: every listed segment ends before its period starts.
+    "exo-live-segmentlist-timeline.mpd": "segments before their period",
+    "exo-unknown-mime-type.mpd": "segments before their period",
 }
 
 
@@ -69,6 +86,8 @@ JUDGED_DYNAMIC = {
 class Manifest:
     file: str
     url: str  # where the proxy serves it
+    dynamic: bool = False
+    clock: Optional[float] = None  # a live snapshot's time: the proxy's clock starts there
 
 
 class Documents:
@@ -123,13 +142,118 @@ def load_corpus(corpus: str) -> Tuple[List[Manifest], Documents, List[str]]:
         docs.add(url, body)
         if entry.get("companion_of"):
             continue
-        if entry.get("dynamic") and entry["file"] not in JUDGED_DYNAMIC:
-            left_out.append("%s (dynamic)" % entry["file"])
-        elif not namespace_well_formed(body) and entry["file"] not in JUDGED_DYNAMIC:
+        if entry.get("dynamic"):
+            # Players read names as written, so an undeclared prefix (yt:) does not keep a live
+            # manifest out; the live reading itself must cope.
+            manifests.append(Manifest(entry["file"], url, True, snapshot_clock(body)))
+            for target in live_companions(body, url):
+                if docs.get(target) is None:
+                    docs.add(target, body)
+        elif not namespace_well_formed(body):
             left_out.append("%s (not namespace-well-formed)" % entry["file"])
         else:
             manifests.append(Manifest(entry["file"], url))
     return manifests, docs, left_out
+
+
+# ---------------------------------------------------------------------------------------------
+# The clock a live snapshot sees
+
+
+def xs_datetime(text: Optional[str]) -> Optional[float]:
+    """xs:dateTime in seconds since the epoch; a time without a zone is read as UTC."""
+    if not text:
+        return None
+    m = re.fullmatch(r"\s*(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d(?:\.\d+)?)(Z|[+-]\d\d:\d\d)?\s*", text)
+    if not m:
+        return None
+    y, mo, d, h, mi = (int(g) for g in m.groups()[:5])
+    seconds = calendar.timegm((y, mo, d, h, mi, 0)) + float(m.group(6))
+    zone = m.group(7)
+    if zone and zone != "Z":
+        sign = 1 if zone[0] == "+" else -1
+        seconds -= sign * (int(zone[1:3]) * 3600 + int(zone[4:6]) * 60)
+    return seconds
+
+
+def snapshot_clock(body: bytes) -> Optional[float]:
+    """The time at which a live snapshot has its segments in its window (None: any time will do).
+
+    PAST_NEWEST past the end of the newest segment that any SegmentTimeline of the document lists
+    (availabilityStartTime + its period's start + (end - presentationTimeOffset) / timescale):
+    then every listed segment is available, and those that fit in timeShiftBufferDepth are in
+    the window. Without timelines (duration-mode templates, single files), the window is filled:
+    availabilityStartTime + the last period's start + timeShiftBufferDepth (DEFAULT_WINDOW when
+    it states none). publishTime is no guide: in most snapshots it equals
+    availabilityStartTime, when no segment is available yet. Without availabilityStartTime
+    the snapshot's publishTime, else the machine's clock."""
+    try:
+        root = read_copy.parse_document(body, "snapshot")
+    except ReadError:
+        return None
+    ast = xs_datetime(read_copy.attr(root, "availabilityStartTime"))
+    if ast is None:
+        return xs_datetime(read_copy.attr(root, "publishTime"))
+    newest, last_start, previous_end = None, 0.0, 0.0
+    for period in read_copy.kids(root, "Period"):
+        start = read_copy.iso_duration(read_copy.attr(period, "start"))
+        start = previous_end if start is None else start
+        last_start = start
+        for timeline in period.getElementsByTagNameNS("*", "SegmentTimeline") or period.getElementsByTagName("SegmentTimeline"):
+            holder = timeline.parentNode
+            timescale = int(inherited(holder, "timescale") or 1) or 1
+            pto = int(inherited(holder, "presentationTimeOffset") or 0)
+            now, end = 0, None
+            for s in read_copy.kids(timeline, "S"):
+                d = int(read_copy.attr(s, "d") or 0)
+                if read_copy.attr(s, "t") is not None:
+                    now = int(read_copy.attr(s, "t"))
+                now += d * (max(int(read_copy.attr(s, "r") or 0), 0) + 1)
+                end = now if end is None else max(end, now)  # a t may step back
+            if end is not None:
+                seconds = start + (end - pto) / timescale
+                newest = seconds if newest is None else max(newest, seconds)
+        duration = read_copy.iso_duration(read_copy.attr(period, "duration"))
+        previous_end = start + duration if duration is not None else start
+    if newest is not None:
+        return ast + newest + PAST_NEWEST
+    window = read_copy.iso_duration(read_copy.attr(root, "timeShiftBufferDepth")) or DEFAULT_WINDOW
+    return ast + last_start + window
+
+
+def inherited(holder, name: str) -> Optional[str]:
+    """An attribute of a SegmentTemplate or SegmentList, or of the same element on a level above."""
+    value = read_copy.attr(holder, name)
+    level = holder.parentNode
+    while value is None and level is not None and level.localName in ("Representation", "AdaptationSet"):
+        level = level.parentNode
+        same = read_copy.kids(level, holder.localName)
+        value = read_copy.attr(same[0], name) if same else None
+    return value
+
+
+def live_companions(body: bytes, url: str) -> List[str]:
+    """Where a live manifest is fetched again: the URLs of its Location elements."""
+    try:
+        root = read_copy.parse_document(body, url)
+    except ReadError:
+        return []
+    return [read_copy.resolve(url, read_copy.direct_text(el)) for el in read_copy.kids(root, "Location")
+            if read_copy.direct_text(el).strip()]
+
+
+def time_urls(corpus_docs: "Documents") -> set:
+    """Every UTCTiming URL of the served documents that answers with the time."""
+    found = set()
+    for url, body in corpus_docs.by_url.items():
+        try:
+            root = read_copy.parse_document(body, url)
+        except ReadError:
+            continue
+        for el in read_copy.kids(root, "UTCTiming"):
+            if HTTP_TIME_SCHEMES.match(read_copy.attr(el, "schemeIdUri") or ""):
+                found.update(canonical(v) for v in (read_copy.attr(el, "value") or "").split())
+    return found
 
 
 # ---------------------------------------------------------------------------------------------
@@ -145,6 +269,9 @@ class Proxy:
     def __init__(self, docs: Documents):
         self.docs = docs
         self.requests = 0
+        self.times = time_urls(docs)
+        self.clock_start: Optional[float] = None  # the snapshot's time when the clock was set
+        self.clock_set_at = 0.0
         self.loop = asyncio.new_event_loop()
         self.server: Optional[asyncio.AbstractServer] = None
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
@@ -188,15 +315,32 @@ class Proxy:
         finally:
             writer.close()
 
+    def set_clock(self, at: Optional[float]) -> None:
+        """From now on the proxy's clock reads `at` (None: the machine's), running on from there."""
+        self.clock_start, self.clock_set_at = at, time.time()
+
+    def now(self) -> float:
+        if self.clock_start is None:
+            return time.time()
+        return self.clock_start + (time.time() - self.clock_set_at)
+
     def answer(self, method: str, target: str, headers: Dict[str, str]) -> bytes:
         self.requests += 1
         url = target if re.match(r"[a-zA-Z][a-zA-Z0-9+.-]*://", target) else "http://%s%s" % (headers.get("host", ""), target)
+        now = self.now()
         body = self.docs.get(url)
         kind = "application/dash+xml"
-        if body is None:
+        if body is None and canonical(url) in self.times:
+            body, kind = iso_time(now).encode("ascii"), "text/plain"
+        elif body is None:
             body, kind = (MEDIA_BODY + url + "\n").encode("utf-8"), "application/octet-stream"
-        head = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (kind, len(body))
+        head = "HTTP/1.1 200 OK\r\nDate: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+            email.utils.formatdate(now, usegmt=True), kind, len(body))
         return head.encode("latin-1") + (body if method != "HEAD" else b"")
+
+
+def iso_time(t: float) -> str:
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".%03dZ" % int((t % 1) * 1000)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -213,7 +357,9 @@ def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Tuple[Opt
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return None, ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
-    if done.returncode != 0:
+    # A live capture that lost something still writes its copy (exit status 1); what the copy
+    # lacks is judged from it.
+    if done.returncode != 0 and not (m.dynamic and done.returncode == 1):
         return None, ["%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout[-3000:], done.stderr[-3000:])]
     found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
     prefix = tool_command.shown_entry(given, "")
@@ -243,10 +389,81 @@ def same_as_reference(proxy: Proxy, m: Manifest, out: str) -> List[str]:
     return ["the copy differs from the reference build's: " + d for d in differences[:20]]
 
 
+def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
+    """A live snapshot's copy: a static presentation that both players read without a problem
+    the original does not have too, every file they read in the copy and holding the body of a URL the original names (when the
+    original names any), the newest segment of each representation among them."""
+    problems: List[str] = []
+    try:
+        with open(os.path.join(out, entry), "rb") as f:
+            root = read_copy.parse_document(f.read(), entry)
+    except (OSError, ReadError) as e:
+        return ["the saved manifest cannot be read: %s" % e]
+    if read_copy.attr(root, "type") != "static":
+        problems.append("the saved manifest has type=%r, not static" % read_copy.attr(root, "type"))
+    left = [a for a in LIVE_ATTRIBUTES if read_copy.attr(root, a) is not None]
+    left += ["<%s>" % e for e in LIVE_ELEMENTS if read_copy.kids(root, e)]
+    if left:
+        problems.append("the saved manifest keeps what only a live presentation has: %s" % ", ".join(left))
+    # Alternative BaseURLs serve the same files: a URL by the downloader's reading of the original
+    # or by either player's is one the original names.
+    readings = [read_copy.Reader(docs.fetch, "dashjs", bases="last", remote="own").read(m.url)]
+    readings += [read_copy.Reader(docs.fetch, player).read(m.url) for player in read_copy.PLAYERS]
+    named = {canonical(r.url) for reading in readings for r in reading.refs}
+    lists_media = any(isinstance(r.where[3], int) for reading in readings for r in reading.refs)
+    folders = {u.rsplit("/", 1)[0] for u in named}
+    newest: Dict[Tuple, set] = {}
+    for reading in readings:
+        last: Dict[Tuple, str] = {}
+        for r in reading.refs:
+            if isinstance(r.where[3], int) or r.where[3] == "file":
+                last[r.where[:3]] = canonical(r.url)
+        for where, url in last.items():
+            newest.setdefault(where, set()).add(url)
+    served = read_copy.ServedCopy(out)
+    held = set()
+    for player in read_copy.PLAYERS:
+        try:
+            reading = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
+        except ReadError as e:
+            problems.append("%s cannot read the copy: %s" % (read_copy.NAMES[player], e))
+            continue
+        # What the player already fails on in the original is the snapshot's, not the copy's.
+        try:
+            inherent = set(read_copy.Reader(docs.fetch, player).read(m.url).problems)
+        except ReadError:
+            inherent = set()
+        problems += ["%s: %s" % (read_copy.NAMES[player], p) for p in reading.problems if p not in inherent]
+        wrong = []
+        for ref in reading.refs:
+            path, why = served.file_of(ref.url)
+            if path is None:
+                wrong.append("%s: %s %s" % (ref.place(), ref.url, why))
+                continue
+            with open(path, "rb") as f:
+                body = f.read(4096).decode("utf-8", "replace").strip()
+            url = canonical(body[len(MEDIA_BODY):]) if body.startswith(MEDIA_BODY) else None
+            # Where the original lists no segment (duration mode in a period of unknown length),
+            # a segment of the copy must come from a folder the original names.
+            known = url in named if lists_media else url is not None and url.rsplit("/", 1)[0] in folders
+            if url is None or not known:
+                wrong.append("%s: holds %r, not the body of a URL the original names" % (ref.place(), body[:200]))
+            else:
+                held.add(url)
+        problems += ["%s: %s" % (read_copy.NAMES[player], w) for w in wrong[:4]]
+    lost = sorted(min(urls) for urls in newest.values() if not urls & held)
+    if lost and m.file not in NOTHING_TO_CAPTURE:
+        problems.append("the newest segment of a representation is not in the copy: %s" % lost[:4])
+    return problems
+
+
 def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+    proxy.set_clock(m.clock)
     entry, problems = mirror(plenvik, proxy, m, out)
     if entry is None:
         return problems
+    if m.dynamic:
+        return judge_live(docs, m, out, entry)
     problems = same_as_reference(proxy, m, out)
     if problems:
         return problems
@@ -287,7 +504,7 @@ def main() -> int:
     try:
         with Proxy(docs) as proxy:
             for m in selected:
-                name = "corpus_copy_plays_" + m.file
+                name = ("corpus_live_copy_plays_" if m.dynamic else "corpus_copy_plays_") + m.file
                 began = time.monotonic()
                 before = proxy.requests
                 try:

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""A real live source captured for 30 s, and the copy played offline to its end.
+
+    run_real_live.py --plenvik BUILD/plenvik [--only timeline|number] [--keep]
+
+ffmpeg's DASH muxer encodes test sources in real time (-re; x264 with one key frame per
+segment, AAC) into a directory that nginx serves, once with a SegmentTimeline and once with
+duration-mode $Number$ templates, both at once. When the manifest and a few segments exist, the
+tool records 30 s from the live edge. Then, with the origin gone, the copy must play to its end:
+in ffmpeg, each representation decoded from the saved manifest (about 30 s of media), and in
+dash.js and Shaka Player in headless Chromium (tests/browser's page and driver). Without node,
+Chromium or the players installed the browser part is a visible skip and the exit status is 77
+when nothing else failed.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import types
+import xml.etree.ElementTree as ET
+from typing import Dict, List, Optional, Tuple
+
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "dash"))
+sys.path.insert(0, os.path.join(HERE, "..", "browser"))
+sys.path.insert(0, os.path.join(HERE, "..", "player"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+import dashplay  # noqa: E402
+import read_copy  # noqa: E402
+import run_browser_e2e as browser  # noqa: E402
+import tool_command  # noqa: E402
+from nginx import Nginx, free_ports  # noqa: E402
+
+SKIPPED_EXIT = 77
+MODES = {"timeline": "1", "number": "0"}
+SEGMENT = 2  # seconds, the muxer's segment duration and the encoder's key frame interval
+RECORD = 30  # seconds of media the tool records
+SOURCE_SECONDS = 120  # the encoder's running time: longer than the wait and the capture together
+READY_SEGMENTS = 3  # media segments per stream before the capture starts
+READY_TIMEOUT = 40.0
+CAPTURE_TIMEOUT = 120.0
+DECODE_TIMEOUT = 60  # ffmpeg on a copy of a live stream must never run unbounded
+PLAYED = (RECORD - 0.5, RECORD + 2 * SEGMENT + 0.5)  # seconds each representation must decode to
+LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
+                   "suggestedPresentationDelay", "availabilityEndTime")
+
+
+class Failure(Exception):
+    pass
+
+
+def source(site: str, mode: str) -> subprocess.Popen:
+    folder = os.path.join(site, mode)
+    os.makedirs(folder)
+    frames = 25 * SEGMENT
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-re",
+           "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+           "-t", str(SOURCE_SECONDS), "-map", "0:v", "-map", "1:a",
+           "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-level", "1.3", "-pix_fmt", "yuv420p",
+           "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
+           "-c:a", "aac", "-b:a", "64k",
+           "-f", "dash", "-window_size", "10", "-extra_window_size", "5", "-seg_duration", str(SEGMENT),
+           "-use_template", "1", "-use_timeline", MODES[mode], "-streaming", "0",
+           os.path.join(folder, "manifest.mpd")]
+    log = open(os.path.join(site, mode + ".ffmpeg.log"), "w")
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def wait_ready(site: str, mode: str, proc: subprocess.Popen) -> None:
+    folder = os.path.join(site, mode)
+    deadline = time.monotonic() + READY_TIMEOUT
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            with open(os.path.join(site, mode + ".ffmpeg.log"), errors="replace") as f:
+                raise Failure("the live encoder stopped (%d): %s" % (proc.returncode, f.read()[-2000:]))
+        streams = [len(glob.glob(os.path.join(folder, "chunk-stream%d-*.m4s" % s))) for s in (0, 1)]
+        if os.path.isfile(os.path.join(folder, "manifest.mpd")) and min(streams) >= READY_SEGMENTS:
+            return
+        time.sleep(0.2)
+    raise Failure("no manifest and %d segments per stream after %.0f s in %s: %s" % (
+        READY_SEGMENTS, READY_TIMEOUT, folder, os.listdir(folder)))
+
+
+def stop(proc: subprocess.Popen) -> None:
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+def capture(plenvik: List[str], url: str, out: str) -> Tuple[str, str]:
+    """Runs the tool; returns its stdout and the saved top manifest relative to out."""
+    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out), "-live-duration", "%ds" % RECORD]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=CAPTURE_TIMEOUT, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as e:
+        raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), CAPTURE_TIMEOUT, e.stdout or ""))
+    described = "%s\nexit status %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(cmd), done.returncode, done.stdout[-5000:],
+                                                                       done.stderr[-3000:])
+    ended = re.search(r"^\[live\] capture ended: ([^;\n]+)", done.stdout, re.M)
+    if done.returncode != 0 or ended is None or ended.group(1) != "the span asked for is recorded":
+        raise Failure("the capture did not record the span asked for:\n" + described)
+    found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
+    prefix = tool_command.shown_entry(tool_command.tool_path(out), "")
+    if not found or not found.group(1).startswith(prefix):
+        raise Failure("no entry line naming a file in the copy:\n" + described)
+    return done.stdout, found.group(1)[len(prefix):].replace("\\", "/")
+
+
+def check_static(out: str, entry: str) -> List[str]:
+    root = ET.parse(os.path.join(out, entry)).getroot()
+    problems = []
+    if root.get("type") != "static" or root.get("mediaPresentationDuration") is None:
+        problems.append("the saved manifest is not a static presentation with a duration: %s" % root.attrib)
+    left = [a for a in LIVE_ATTRIBUTES if root.get(a) is not None]
+    left += [dashplay.local(el.tag) for el in root.iter() if dashplay.local(el.tag) in ("Location", "UTCTiming")]
+    if left:
+        problems.append("the saved manifest keeps %s" % left)
+    return problems
+
+
+def check_ffmpeg(out: str, entry: str, scratch: str) -> List[str]:
+    """Every representation decodes from the copy alone to about the span recorded."""
+    dashplay.DECODE_TIMEOUT = DECODE_TIMEOUT
+    manifest = os.path.abspath(os.path.join(out, entry))
+    with open(manifest, encoding="utf-8") as f:
+        text = f.read()
+    root = ET.fromstring(text)
+    problems = []
+    location = "file://" + manifest
+    for si, aset in enumerate(dashplay.children(dashplay.children(root, "Period")[0], "AdaptationSet")):
+        for ri, _ in enumerate(dashplay.children(aset, "Representation")):
+            single, _ = dashplay.single_representation(text, location, 0, si, ri)
+            path = os.path.join(scratch, "%s-%d-%d.mpd" % (os.path.basename(out), si, ri))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(single)
+            decoded = dashplay.decode(path, "file")
+            if decoded.returncode != 0 or decoded.errors or not PLAYED[0] <= decoded.played <= PLAYED[1]:
+                problems.append("ffmpeg, set %d representation %d: expected %g to %g s, got %s" % (
+                    si, ri, PLAYED[0], PLAYED[1], decoded.summary()))
+    return problems
+
+
+def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) -> Tuple[Optional[browser.Copy], List[str]]:
+    """One mode from encoder to offline ffmpeg playback; the copy for the browsers."""
+    proc = source(site, mode)
+    try:
+        wait_ready(site, mode, proc)
+        out = os.path.join(scratch, "copy", mode)
+        _, entry = capture(plenvik, "%s/%s/manifest.mpd" % (base, mode), out)
+    finally:
+        stop(proc)
+    problems = check_static(out, entry)
+    served = read_copy.ServedCopy(out)
+    for player in read_copy.PLAYERS:
+        reading = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
+        problems += ["%s: %s" % (player, p) for p in reading.problems]
+        problems += ["%s: %s %s" % (player, r.place(), served.file_of(r.url)[1]) for r in reading.refs
+                     if served.file_of(r.url)[0] is None][:5]
+    problems += check_ffmpeg(out, entry, scratch)
+    copy = browser.Copy(types.SimpleNamespace(name=mode), out, entry)
+    try:
+        browser.read_as_players(copy)
+    except browser.Failure as e:
+        problems.append(str(e))
+    return copy, problems
+
+
+def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str, str], List[str]]:
+    serve = os.path.join(scratch, "serve")
+    os.makedirs(serve)
+    os.symlink(os.path.join(scratch, "copy"), os.path.join(serve, "copy"))
+    os.symlink(os.path.join(HERE, "..", "browser"), os.path.join(serve, "player"))
+    port = free_ports(1)[0]
+    origin = "http://127.0.0.1:%d" % port
+    verdicts: Dict[Tuple[str, str], List[str]] = {}
+    with Nginx(os.path.join(scratch, "nginx-local"), {port: serve}, tuning=browser.PAGE_SERVER):
+        # One driver per copy, side by side: each plays in real time at twice the speed.
+        results: Dict[str, dict] = {}
+        errors: Dict[str, str] = {}
+
+        def drive(c: browser.Copy) -> None:
+            work = os.path.join(scratch, "play-" + c.fixture.name)
+            os.makedirs(work)
+            try:
+                results.update(browser.play([c], list(browser.PLAYERS), origin + "/player/player.html", 2.0, work))
+            except browser.Failure as e:
+                errors[c.fixture.name] = str(e)
+
+        threads = [threading.Thread(target=drive, args=(c,)) for c in copies]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    for c in copies:
+        for p in browser.PLAYERS:
+            if c.fixture.name in errors:
+                verdicts[(c.fixture.name, p)] = [errors[c.fixture.name]]
+                continue
+            result = results.get(browser.job_name(c.fixture.name, p))
+            problems = browser.judge(c, p, result, origin)
+            verdicts[(c.fixture.name, p)] = problems + ([browser.describe(result)] if problems else [])
+    return verdicts
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--plenvik", required=True, help="the built binary")
+    parser.add_argument("--only", action="append", choices=sorted(MODES), help="record only this mode")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    args = parser.parse_args()
+    modes = [m for m in MODES if not args.only or m in args.only]
+
+    missing = [t for t in ("ffmpeg", "nginx") if shutil.which(t) is None]
+    if tool_command.missing(args.plenvik):
+        missing.append(tool_command.missing(args.plenvik))
+    if missing:
+        for m in modes:
+            print("[ SKIPPED  ] real_live_capture_%s: %s not found" % (m, ", ".join(missing)))
+        return SKIPPED_EXIT
+    no_browser = [t for t in browser.missing_tools(shutil.which("true") or "/bin/true")]
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, interrupted)  # ctest's timeout: unwind so nginx and ffmpeg stop
+
+    scratch = tempfile.mkdtemp(prefix="plenvik-real-live-")
+    site = os.path.join(scratch, "site")
+    os.makedirs(site)
+    started = time.monotonic()
+    failed = skipped = 0
+    try:
+        port = free_ports(1)[0]
+        plenvik = tool_command.command(args.plenvik)
+        outcomes: Dict[str, Tuple[Optional[browser.Copy], List[str]]] = {}
+        with Nginx(os.path.join(scratch, "nginx-origin"), {port: site}):
+            def one(mode: str) -> None:
+                try:
+                    outcomes[mode] = record(plenvik, mode, site, "http://127.0.0.1:%d" % port, scratch)
+                except Failure as e:
+                    outcomes[mode] = (None, [str(e)])
+                except Exception:
+                    outcomes[mode] = (None, [traceback.format_exc()])
+            threads = [threading.Thread(target=one, args=(m,)) for m in modes]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        print("recorded and decoded (%.1f s); origin stopped" % (time.monotonic() - started), flush=True)
+        for m in modes:
+            copy, problems = outcomes[m]
+            name = "real_live_capture_%s_ffmpeg" % m
+            if problems:
+                failed += 1
+                print("  %s\n[  FAILED  ] %s" % ("\n  ".join(problems), name), flush=True)
+            else:
+                print("[       OK ] %s" % name, flush=True)
+        playable = [outcomes[m][0] for m in modes if outcomes[m][0] is not None and not outcomes[m][1]]
+        if no_browser:
+            for m in modes:
+                for p in browser.PLAYERS:
+                    skipped += 1
+                    print("[ SKIPPED  ] real_live_capture_%s_%s: %s not found" % (m, p, ", ".join(no_browser)))
+        elif playable:
+            began = time.monotonic()
+            verdicts = play_in_browsers(playable, scratch)
+            print("played (%.1f s)" % (time.monotonic() - began), flush=True)
+            for (m, p), problems in sorted(verdicts.items()):
+                name = "real_live_capture_%s_%s" % (m, p)
+                if problems:
+                    failed += 1
+                    print("  %s\n[  FAILED  ] %s" % ("\n  ".join(problems), name), flush=True)
+                else:
+                    print("[       OK ] %s" % name, flush=True)
+    finally:
+        if args.keep:
+            print("scratch kept in %s" % scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("total %.1f s" % (time.monotonic() - started))
+    print("%d failed, %d skipped" % (failed, skipped))
+    if failed:
+        return 1
+    return SKIPPED_EXIT if skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""A deterministic live DASH origin on loopback, for the live capture tests.
+
+    simulator.py [--mode timeline|number] [--skew S] [--utc xsdate|iso|head|direct|none] [--port P]
+
+Importable (LiveOrigin) or runnable (serves until Ctrl-C and prints the manifest URL).
+
+Its clock is the machine's plus `skew` seconds. Everything it serves follows from that clock and
+from the scenario, so a test knows, for any request in the log, whether the segment it asked for
+was available then:
+
+- a dynamic MPD at /live/manifest.mpd: one video set (v1, v2; timescale 90000, segments of 1 s)
+  and one audio set (a1; timescale 48000, segments alternating 47104 and 48896 ticks on a
+  timeline, 48000 in duration mode), minimumUpdatePeriod 1 s, timeShiftBufferDepth 10 s,
+  availabilityStartTime fixed when the origin is made (`history` seconds back, whole seconds);
+- media either as SegmentTemplate + SegmentTimeline with $Time$ ("timeline") or duration-mode
+  $Number$ without a timeline ("number");
+- init and media bodies that name what they are: "init rep=v1 period=p0" and
+  "media rep=v1 period=p0 t=90000 d=90000 n=2" (t and n in the period's own media time and
+  numbering), parsed back by parse_body();
+- UTCTiming at /time/xsdate, /time/iso (both ISO text with milliseconds), /time/head (its Date
+  header), or direct (the time written in the MPD), and a Date header on every response, all in
+  the origin's clock;
+- a request log (method, path, query, status, origin time) in `log`.
+
+Scenario knobs (Scenario) place events by seconds after the origin was made: a gap (one media
+segment of every representation always 404), early 404s (the first request of each segment
+answers 404 even once it is available), a new period, a Location change (the old URL answers 404
+a little later), signed URLs (a token that changes on every manifest response; tokens older than
+`token_life` seconds are refused 403) and the switch to static (type="static" with
+mediaPresentationDuration, segments still served).
+"""
+
+import argparse
+import email.utils
+import hashlib
+import math
+import re
+import threading
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Dict, List, Optional, Tuple
+
+UTC_SCHEMES = {
+    "xsdate": "urn:mpeg:dash:utc:http-xsdate:2014",
+    "iso": "urn:mpeg:dash:utc:http-iso:2014",
+    "head": "urn:mpeg:dash:utc:http-head:2014",
+    "direct": "urn:mpeg:dash:utc:direct:2014",
+    "xsdate2012": "urn:mpeg:dash:utc:http-xsdate:2012",
+    "iso2012": "urn:mpeg:dash:utc:http-iso:2012",
+    "head2012": "urn:mpeg:dash:utc:http-head:2012",
+    "direct2012": "urn:mpeg:dash:utc:direct:2012",
+}
+MPD_PATH = "/live/manifest.mpd"
+MOVED_PATH = "/moved/manifest.mpd"
+
+
+@dataclass(frozen=True)
+class Track:
+    rep: str
+    kind: str  # "video" or "audio"
+    timescale: int
+    durations: Tuple[int, ...]  # a timeline's repeating pattern of segment durations, in ticks
+    bandwidth: int
+
+    def period_ticks(self) -> int:
+        return sum(self.durations)
+
+    def segment(self, k: int, pto: int = 0) -> Tuple[int, int]:
+        """(media time, duration) of segment k (from 0) of a period whose media starts at pto."""
+        cycles, rest = divmod(k, len(self.durations))
+        t = pto + cycles * self.period_ticks() + sum(self.durations[:rest])
+        return t, self.durations[rest]
+
+    def index_of(self, t: int, pto: int = 0) -> Optional[int]:
+        cycles, inside = divmod(t - pto, self.period_ticks())
+        acc = 0
+        for i, d in enumerate(self.durations):
+            if inside == acc:
+                return cycles * len(self.durations) + i
+            acc += d
+        return None
+
+
+TIMELINE_TRACKS = (
+    Track("v1", "video", 90000, (90000,), 800000),
+    Track("v2", "video", 90000, (90000,), 400000),
+    # AAC frames of 1024 samples do not fill whole seconds: the timeline has uneven durations.
+    Track("a1", "audio", 48000, (47104, 48896), 128000),
+)
+NUMBER_TRACKS = (
+    Track("v1", "video", 90000, (90000,), 800000),
+    Track("v2", "video", 90000, (90000,), 400000),
+    Track("a1", "audio", 48000, (48000,), 128000),
+)
+SEGMENT_SECONDS = 1.0  # every track's mean segment duration
+PATTERN_SECONDS = 2  # period boundaries fall on multiples of this: every track's pattern ends there
+
+
+@dataclass
+class Scenario:
+    mode: str = "timeline"  # or "number"
+    skew: float = 0.0  # the origin's clock minus the machine's, in seconds
+    utc: str = "xsdate"  # a key of UTC_SCHEMES, or "none" (then only the Date header tells)
+    history: int = 30  # seconds of media before the origin was made
+    tsbd: int = 10  # timeShiftBufferDepth
+    mup: float = 1.0  # minimumUpdatePeriod
+    keep: float = 10.0  # how long a segment stays fetchable after it left the window
+    early_404: bool = False
+    gap_after: Optional[float] = None  # the segments at the even second before this have no file (every track)
+    period_after: Optional[float] = None  # a new period starts at the first boundary after this
+    period_notice: float = 2.0  # the new period is in the MPD this long before it starts
+    move_after: Optional[float] = None  # the MPD names MOVED_PATH in a Location from then
+    old_gone_after: float = 2.0  # ... and the old URL answers 404 this long after that
+    signed: bool = False
+    token_life: float = 4.0
+    static_after: Optional[float] = None  # the event ends at the first boundary after this
+    slow_body: float = 0.0  # media bodies stop half-way this long (an interrupt lands mid-body)
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    query: str
+    status: int
+    at: float  # the origin's clock, seconds since the epoch
+
+
+@dataclass(frozen=True)
+class Media:
+    """What a media or init path names."""
+
+    period: str
+    rep: str
+    init: bool
+    t: Optional[int] = None
+    n: Optional[int] = None
+
+
+MEDIA_PATH = re.compile(r"^/(?:live|moved)/(p\d+)/(\w+)/(?:(init)\.mp4|t(\d+)\.m4s|n(\d+)\.m4s)$")
+
+
+def parse_media_path(path: str) -> Optional[Media]:
+    m = MEDIA_PATH.match(path)
+    if not m:
+        return None
+    return Media(m.group(1), m.group(2), bool(m.group(3)), int(m.group(4)) if m.group(4) else None,
+                 int(m.group(5)) if m.group(5) else None)
+
+
+def parse_body(data: bytes) -> Dict[str, str]:
+    """The fields a synthetic body names ("kind" is "init" or "media")."""
+    words = data.decode("ascii", "replace").split()
+    if not words or words[0] not in ("init", "media"):
+        return {}
+    fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+    fields["kind"] = words[0]
+    return fields
+
+
+def iso(t: float) -> str:
+    return datetime.fromtimestamp(t, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % int((t % 1) * 1000)
+
+
+def xs_duration(seconds: float) -> str:
+    return "PT%sS" % ("%.3f" % seconds).rstrip("0").rstrip(".")
+
+
+@dataclass
+class PeriodPlan:
+    id: str
+    start: float  # seconds after availabilityStartTime
+    end: Optional[float]  # None while open
+    pto_seconds: int  # the period's media time at its start, in seconds (times every timescale)
+
+
+class LiveOrigin:
+    """The origin. Use as a context manager; `url` is the manifest's URL."""
+
+    def __init__(self, scenario: Optional[Scenario] = None, port: int = 0):
+        self.sc = scenario or Scenario()
+        self.tracks = TIMELINE_TRACKS if self.sc.mode == "timeline" else NUMBER_TRACKS
+        made = self.now()
+        self.ast = float(math.floor(made) - self.sc.history)
+        self.made = made - self.ast  # seconds after availabilityStartTime when the origin was made
+        self.log: List[Request] = []
+        self.lock = threading.Lock()
+        self.asked: Dict[Tuple, int] = {}
+        self.periods = [PeriodPlan("p0", 0.0, None, 0)]
+        if self.sc.period_after is not None:
+            boundary = self.boundary(self.made + self.sc.period_after)
+            self.periods[0].end = boundary
+            # The second period's media time does not start at 0: the copy must rebase it.
+            self.periods.append(PeriodPlan("p1", boundary, None, 7))
+        self.end = self.boundary(self.made + self.sc.static_after) if self.sc.static_after is not None else None
+        if self.end is not None:
+            self.periods = [p for p in self.periods if p.start < self.end]
+            self.periods[-1].end = self.end
+        # The gap starts on an even second: there the audio segment after it (48896 ticks) starts
+        # before the video's next one, so the two tracks resume at different times.
+        self.gap = 2 * math.floor((self.made + self.sc.gap_after) / 2) if self.sc.gap_after is not None else None
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), self.handler())
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    # -- time ------------------------------------------------------------------------------------
+
+    def now(self) -> float:
+        return time.time() + self.sc.skew
+
+    def since_ast(self, at: Optional[float] = None) -> float:
+        return (self.now() if at is None else at) - self.ast
+
+    def since_made(self, at: float) -> float:
+        return at - self.ast - self.made
+
+    @staticmethod
+    def boundary(seconds: float) -> float:
+        return float(math.ceil(seconds / PATTERN_SECONDS) * PATTERN_SECONDS)
+
+    # -- server ----------------------------------------------------------------------------------
+
+    @property
+    def base(self) -> str:
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    @property
+    def url(self) -> str:
+        return self.base + MPD_PATH
+
+    def __enter__(self) -> "LiveOrigin":
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+
+    def requests(self) -> List[Request]:
+        with self.lock:
+            return list(self.log)
+
+    def handler(self):
+        origin = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args) -> None:
+                pass
+
+            def date_time_string(self, timestamp=None) -> str:
+                # send_response() writes the Date header from this: the origin's clock, not the machine's.
+                return email.utils.formatdate(origin.now() if timestamp is None else timestamp, usegmt=True)
+
+            def do_GET(self) -> None:
+                origin.answer(self, head=False)
+
+            def do_HEAD(self) -> None:
+                origin.answer(self, head=True)
+
+        return Handler
+
+    def answer(self, h: BaseHTTPRequestHandler, head: bool) -> None:
+        at = self.now()
+        parts = urllib.parse.urlsplit(h.path)
+        status, body, kind, slow = self.respond(parts.path, parts.query, at)
+        with self.lock:
+            self.log.append(Request(h.command, parts.path, parts.query, status, at))
+        try:
+            h.send_response(status)
+            h.send_header("Content-Type", kind)
+            h.send_header("Content-Length", str(len(body)))
+            h.send_header("Cache-Control", "no-cache")
+            h.end_headers()
+            if head:
+                return
+            if slow and len(body) > 1:
+                h.wfile.write(body[: len(body) // 2])
+                h.wfile.flush()
+                time.sleep(slow)
+                h.wfile.write(body[len(body) // 2 :])
+            else:
+                h.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def respond(self, path: str, query: str, at: float) -> Tuple[int, bytes, str, float]:
+        text = "text/plain"
+        if path in ("/time/xsdate", "/time/iso"):
+            return 200, iso(at).encode(), text, 0
+        if path == "/time/head":
+            return 200, b"", text, 0
+        if path in (MPD_PATH, MOVED_PATH):
+            moved_at = self.moved_at()
+            if path == MPD_PATH and moved_at is not None and self.since_made(at) >= moved_at + self.sc.old_gone_after:
+                return 404, b"gone\n", text, 0
+            if path == MOVED_PATH and (moved_at is None or self.since_made(at) < moved_at):
+                return 404, b"not yet\n", text, 0
+            return 200, self.mpd(at).encode(), "application/dash+xml", 0
+        media = parse_media_path(path)
+        if media is None:
+            return 404, b"no such thing\n", text, 0
+        if self.sc.signed and not self.token_ok(query, at):
+            return 403, b"stale or forged token\n", text, 0
+        found = self.media_at(media, at)
+        if isinstance(found, int):
+            return found, b"not here\n", text, 0
+        return 200, found, "video/mp4", self.sc.slow_body if not media.init else 0
+
+    # -- media ------------------------------------------------------------------------------------
+
+    def track(self, rep: str) -> Optional[Track]:
+        return next((t for t in self.tracks if t.rep == rep), None)
+
+    def period(self, pid: str) -> Optional[PeriodPlan]:
+        return next((p for p in self.periods if p.id == pid), None)
+
+    def segment_times(self, p: PeriodPlan, tr: Track, k: int) -> Tuple[float, float]:
+        """Start and end of segment k of period p, in seconds after availabilityStartTime."""
+        t, d = tr.segment(k, p.pto_seconds * tr.timescale)
+        start = p.start + (t - p.pto_seconds * tr.timescale) / tr.timescale
+        return start, start + d / tr.timescale
+
+    def segment_index(self, media: Media, tr: Track, p: PeriodPlan) -> Optional[int]:
+        if media.t is not None and self.sc.mode == "timeline":
+            return tr.index_of(media.t, p.pto_seconds * tr.timescale)
+        if media.n is not None and self.sc.mode == "number":
+            return media.n - 1
+        return None
+
+    def available_at(self, media: Media) -> Optional[float]:
+        """When a media path becomes available (origin clock), None for no such segment."""
+        tr, p = self.track(media.rep), self.period(media.period)
+        if tr is None or p is None:
+            return None
+        if media.init:
+            return self.ast + p.start
+        k = self.segment_index(media, tr, p)
+        if k is None or k < 0:
+            return None
+        start, end = self.segment_times(p, tr, k)
+        if p.end is not None and start >= p.end - 1e-9:
+            return None
+        return self.ast + end
+
+    def media_at(self, media: Media, at: float):
+        available = self.available_at(media)
+        if available is None or at < available:
+            return 404
+        tr, p = self.track(media.rep), self.period(media.period)
+        if media.init:
+            return ("init rep=%s period=%s\n" % (tr.rep, p.id)).encode()
+        k = self.segment_index(media, tr, p)
+        start, end = self.segment_times(p, tr, k)
+        if not self.is_static(at) and at - self.ast > end + self.sc.tsbd + self.sc.keep:
+            return 404
+        if self.gap is not None and start <= self.gap < end - 1e-9:
+            return 404
+        if self.sc.early_404:
+            key = (media.period, media.rep, k)
+            with self.lock:
+                self.asked[key] = self.asked.get(key, 0) + 1
+                if self.asked[key] == 1:
+                    return 404
+        t, d = tr.segment(k, p.pto_seconds * tr.timescale)
+        return ("media rep=%s period=%s t=%d d=%d n=%d\n" % (tr.rep, p.id, t, d, k + 1)).encode() + b"." * 200
+
+    def media_seconds(self, fields: Dict[str, str]) -> Tuple[float, float]:
+        """Start and end (seconds after availabilityStartTime) of the media a body names."""
+        tr, p = self.track(fields["rep"]), self.period(fields["period"])
+        k = int(fields["n"]) - 1
+        return self.segment_times(p, tr, k)
+
+    def is_gap(self, start: float, end: float) -> bool:
+        return self.gap is not None and start <= self.gap < end - 1e-9
+
+    # -- signed URLs ------------------------------------------------------------------------------
+
+    def token(self, at: float) -> str:
+        issued = "%d" % int(at * 1000)
+        return "%s.%s" % (issued, hashlib.sha1(("origin-key:" + issued).encode()).hexdigest()[:10])
+
+    def token_ok(self, query: str, at: float) -> bool:
+        tok = urllib.parse.parse_qs(query).get("tok", [""])[0]
+        issued, _, sig = tok.partition(".")
+        if not issued.isdigit() or self.token(int(issued) / 1000) != tok:
+            return False
+        return at - int(issued) / 1000 <= self.sc.token_life
+
+    # -- the manifest -----------------------------------------------------------------------------
+
+    def moved_at(self) -> Optional[float]:
+        return self.sc.move_after
+
+    def is_static(self, at: float) -> bool:
+        return self.end is not None and self.since_ast(at) >= self.end
+
+    def mpd(self, at: float) -> str:
+        now = self.since_ast(at)
+        static = self.is_static(at)
+        query = "?tok=" + self.token(at) if self.sc.signed else ""
+        shown = [p for p in self.periods if p.start <= now + self.sc.period_notice]
+        head = ['<?xml version="1.0" encoding="UTF-8"?>',
+                '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-live:2011"']
+        if static:
+            head.append('  type="static" mediaPresentationDuration="%s" minBufferTime="PT2S">' % xs_duration(self.end))
+        else:
+            head.append('  type="dynamic" availabilityStartTime="%s" publishTime="%s"' % (iso(self.ast), iso(at)))
+            head.append('  minimumUpdatePeriod="%s" timeShiftBufferDepth="PT%dS" suggestedPresentationDelay="PT3S"'
+                        ' maxSegmentDuration="PT2S" minBufferTime="PT2S">' % (xs_duration(self.sc.mup), self.sc.tsbd))
+        lines = head
+        moved = self.moved_at()
+        if not static and moved is not None and self.since_made(at) >= moved:
+            lines.append("  <Location>%s</Location>" % (self.base + MOVED_PATH))
+        for p in shown:
+            attrs = 'id="%s" start="%s"' % (p.id, xs_duration(p.start))
+            if p.end is not None and (static or p is not shown[-1]):
+                attrs += ' duration="%s"' % xs_duration(p.end - p.start)
+            lines.append("  <Period %s>" % attrs)
+            for kind in ("video", "audio"):
+                tracks = [t for t in self.tracks if t.kind == kind]
+                mime = "video/mp4" if kind == "video" else "audio/mp4"
+                lines.append('    <AdaptationSet contentType="%s" mimeType="%s" segmentAlignment="true">' % (kind, mime))
+                for tr in tracks:
+                    lines.append('      <Representation id="%s" bandwidth="%d" codecs="%s">' % (
+                        tr.rep, tr.bandwidth, "avc1.42c00d" if kind == "video" else "mp4a.40.2"))
+                    lines += self.template(p, tr, now, static, query)
+                    lines.append("      </Representation>")
+                lines.append("    </AdaptationSet>")
+            lines.append("  </Period>")
+        utc = self.sc.utc
+        if utc != "none" and not static:
+            scheme = UTC_SCHEMES[utc]
+            value = iso(at) if utc.startswith("direct") else self.base + "/time/" + re.sub(r"2012$", "", utc)
+            lines.append('  <UTCTiming schemeIdUri="%s" value="%s"/>' % (scheme, value))
+        lines.append("</MPD>")
+        return "\n".join(lines) + "\n"
+
+    def template(self, p: PeriodPlan, tr: Track, now: float, static: bool, query: str) -> List[str]:
+        pto = p.pto_seconds * tr.timescale
+        init = "%s/$RepresentationID$/init.mp4%s" % (p.id, query)
+        if self.sc.mode == "number":
+            media = "%s/$RepresentationID$/n$Number$.m4s%s" % (p.id, query)
+            return ['        <SegmentTemplate timescale="%d" duration="%d" startNumber="1" presentationTimeOffset="%d"'
+                    ' initialization="%s" media="%s"/>' % (tr.timescale, tr.durations[0], pto, init, media)]
+        media = "%s/$RepresentationID$/t$Time$.m4s%s" % (p.id, query)
+        out = ['        <SegmentTemplate timescale="%d" presentationTimeOffset="%d" initialization="%s" media="%s">'
+               % (tr.timescale, pto, init, media), "          <SegmentTimeline>"]
+        k = 0
+        while True:
+            start, end = self.segment_times(p, tr, k)
+            if (p.end is not None and start >= p.end - 1e-9) or end > now + 1e-9:
+                break
+            if static or end > now - self.sc.tsbd:
+                t, d = tr.segment(k, pto)
+                out.append('            <S t="%d" d="%d"/>' % (t, d))
+            k += 1
+        out += ["          </SegmentTimeline>", "        </SegmentTemplate>"]
+        return out
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--mode", choices=("timeline", "number"), default="timeline")
+    parser.add_argument("--skew", type=float, default=0.0, help="the origin's clock minus the machine's, in s")
+    parser.add_argument("--utc", choices=sorted(UTC_SCHEMES) + ["none"], default="xsdate")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    with LiveOrigin(Scenario(mode=args.mode, skew=args.skew, utc=args.utc), args.port) as origin:
+        print(origin.url, flush=True)
+        try:
+            while True:
+                time.sleep(3600)
+        except KeyboardInterrupt:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
