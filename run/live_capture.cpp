@@ -513,6 +513,9 @@ class Capture {
       std::lock_guard<std::mutex> hold(lock);
       Due& d = due[i];
       if (result) {
+        // Transfers cut short by a second interrupt failed nothing: they are what was not
+        // captured, not gaps in what was.
+        if (interrupts() > 1) return;
         failures_.push_back({d.url, result->text()});
         if (d.segment) settle(*d.track, *d.segment, SegmentState::kFailed);
         return;
@@ -670,6 +673,7 @@ class Capture {
       if (track->newestDone == -kInfinity) continue;
       const Segment* previous = nullptr;
       for (const auto& [time, segment] : track->segments) {
+        if (segment.state == SegmentState::kWaiting) continue;  // the capture ended first
         if (segment.state != SegmentState::kDone) {
           holes.emplace_back(segment.start, segment.end);
           continue;
@@ -714,11 +718,14 @@ class Capture {
         }
         std::vector<const Segment*> kept;
         double trackEnd = -kInfinity;
+        // Each segment goes to the piece it starts in, or, starting in a gap but reaching past
+        // it, to the piece after the gap.
+        const double lower = i == 0 ? -kInfinity : spans[i - 1].second;
         for (const auto& [time, segment] : track->segments) {
           if (segment.state != SegmentState::kDone) continue;
           if (segment.end <= spans[i].first + kSameTime) continue;
           if (segment.start >= spans[i].second - kSameTime) continue;
-          if (segment.start < spans[i].first - kSameTime && i > 0) continue;
+          if (segment.start < lower - kSameTime) continue;
           kept.push_back(&segment);
           trackEnd = std::max(trackEnd, segment.end);
         }
