@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "mirror/xml_scan.h"
@@ -140,6 +141,13 @@ class PeriodWriter {
     if (!item.selfClosing) skip_ = 1;
   }
 
+  // Whether a captured list is written in the period, or in one of its sets.
+  bool listsIn(std::optional<size_t> set) const {
+    return std::any_of(period_.tracks.begin(), period_.tracks.end(), [&](const CapturedTrack& t) {
+      return !t.asWritten && (!set || t.set == *set);
+    });
+  }
+
   const CapturedTrack* trackAt(size_t set, size_t rep) const {
     for (const CapturedTrack& track : period_.tracks) {
       if (track.set == set && track.rep == rep) return &track;
@@ -155,9 +163,14 @@ class PeriodWriter {
       Attributes placement = {{"id", period_.id}, {"start", secondsAsDuration(period_.start)}};
       if (period_.duration >= 0) placement.emplace_back("duration", secondsAsDuration(period_.duration));
       out_ += startTag(text_, item, kPeriodPlacement, placement, item.selfClosing);
-    } else if (depth == 1 && (local == "SegmentTemplate" || local == "SegmentList" ||
-                              local == "EventStream")) {
+    } else if (depth == 1 && local == "EventStream") {
       // Events keep times on the original timeline; the copy's periods start elsewhere.
+      skipElement(item);
+      return;
+    } else if (depth == 1 && (local == "SegmentTemplate" || local == "SegmentList") &&
+               listsIn(std::nullopt)) {
+      // The captured lists replace what the levels above said; a reader that prefers an
+      // inherited template to a representation's own list would read the original's files.
       skipElement(item);
       return;
     } else if (depth == 1 && local == "AdaptationSet") {
@@ -172,7 +185,7 @@ class PeriodWriter {
       }
       setBuffer_ += item.whole.of(text_);
     } else if (depth == 2 && stack_[1] == "AdaptationSet" &&
-               (local == "SegmentTemplate" || local == "SegmentList")) {
+               (local == "SegmentTemplate" || local == "SegmentList") && listsIn(set_ - 1)) {
       skipElement(item);
       return;
     } else if (depth == 2 && local == "Representation") {

@@ -60,7 +60,11 @@ SKIPPED_EXIT = 77  # ctest shows a skip
 
 # Copies that players cannot read completely yet, and why. Each is judged all the same; one that
 # passes is reported so that its entry can go.
-EXPECTED_FAILURES: Dict[str, str] = {}
+EXPECTED_FAILURES: Dict[str, str] = {
+    # Its representations' file is their period's BaseURL, the host's root "http://www.example.com":
+    # a URL that names a directory has no file in a mirror (listed as failed, as in static copies).
+    "dashif-xlink-valid.mpd": "a representation whose file is a host's root",
+}
 
 LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
                    "suggestedPresentationDelay", "availabilityEndTime")
@@ -79,6 +83,9 @@ NOTHING_TO_CAPTURE: Dict[str, str] = {
     # presentationTimeOffset is 34740095: every listed segment ends before its period starts.
     "exo-live-segmentlist-timeline.mpd": "segments before their period",
     "exo-unknown-mime-type.mpd": "segments before their period",
+    # The video template writes "$Bandwidth%/": its URLs hold a stray percent sign, which the
+    # tool refuses as an invalid URL in a static copy as much as in a live one (listed as failed).
+    "mpeg-g9-live-timeline-time.mpd": "video URLs the tool cannot request",
 }
 
 
