@@ -408,14 +408,17 @@ class Capture {
       spanOpen_ = true;
       return;
     }
-    double newestStart = kInfinity;   // the newest segment every track of the latest period has
-    double oldestStart = -kInfinity;  // the oldest every track of the earliest period has
+    // Where every track of the latest period has a segment under way, and where every track of
+    // the earliest has one in the window: each track then starts with the segment that covers
+    // that instant, so none starts a whole segment after the others.
+    double newestStart = -kInfinity;
+    double oldestStart = -kInfinity;
     double edge = -kInfinity;
     for (const auto& [track, available] : found) {
       if (available.empty()) continue;
       const SegmentTiming& timing = addressings_.at(track).timing;
       if (track->periodStart == latestPeriod)
-        newestStart = std::min(newestStart, track->periodStart + available.back().start(timing));
+        newestStart = std::max(newestStart, track->periodStart + available.back().start(timing));
       if (track->periodStart == earliestPeriod)
         oldestStart = std::max(oldestStart, track->periodStart + available.front().start(timing));
       edge = std::max(edge, track->periodStart + available.back().end(timing));
