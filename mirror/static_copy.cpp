@@ -59,22 +59,15 @@ std::string qualified(std::string_view prefix, std::string_view local) {
   return prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
 }
 
-// Consecutive segments of one length that follow each other become one S with a repeat count.
+// One S per segment, each with its time: dash.js takes a list's file for a timeline entry by the
+// S element's position, not the segment's, so a repeat count would play one file over and over.
 void appendTimeline(std::string& out, std::string_view prefix,
                     const std::vector<CapturedSegment>& segments) {
   out += "<" + qualified(prefix, "SegmentTimeline") + ">";
   const std::string s = qualified(prefix, "S");
-  for (size_t i = 0; i < segments.size();) {
-    size_t j = i + 1;
-    while (j < segments.size() && segments[j].duration == segments[i].duration &&
-           segments[j].time == segments[j - 1].time + segments[j - 1].duration) {
-      ++j;
-    }
-    out += format("<%s t=\"%lld\" d=\"%lld\"", s.c_str(), static_cast<long long>(segments[i].time),
-                  static_cast<long long>(segments[i].duration));
-    if (j - i > 1) out += format(" r=\"%zu\"", j - i - 1);
-    out += "/>";
-    i = j;
+  for (const CapturedSegment& segment : segments) {
+    out += format("<%s t=\"%lld\" d=\"%lld\"/>", s.c_str(), static_cast<long long>(segment.time),
+                  static_cast<long long>(segment.duration));
   }
   out += "</" + qualified(prefix, "SegmentTimeline") + ">";
 }

@@ -59,7 +59,10 @@ TEST(StaticCopy, IsAStaticPresentationOfWhatWasCaptured) {
   // set that captured nothing is gone; the rest of the document stays as written.
   EXPECT_NE(copy.find("<Title>news</Title>"), std::string::npos);
   EXPECT_NE(copy.find("minBufferTime=\"PT2S\""), std::string::npos);
-  EXPECT_NE(copy.find(R"(<S t="900000" d="180000" r="1"/>)"), std::string::npos) << copy;
+  // One S per file: dash.js pairs a list's files with S elements, not with segments.
+  EXPECT_NE(copy.find(R"(<S t="900000" d="180000"/><S t="1080000" d="180000"/>)"),
+            std::string::npos)
+      << copy;
   EXPECT_NE(copy.find(R"(v/1080000.m4s?tok=2)"), std::string::npos);
   xMPD mpd;
   ASSERT_FALSE(decodeMpd(copy, mpd)) << copy;

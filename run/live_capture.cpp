@@ -709,9 +709,11 @@ class Capture {
       piece.markup = period.markup;
       piece.id = i == 0 ? period.id : period.id + format("-%zu", i + 1);
       piece.start = at;
-      // The copied period starts with its earliest segment: a player does not start a period
-      // whose first segment lies before it.
-      double start = spans[i].first;
+      // The copied period starts where every track has media: a track whose first segment
+      // begins a little earlier (audio and video segments seldom end together) reaches before
+      // the period by that little, which players play from; a track that began later would
+      // leave a gap at the start, which dash.js seeks over, aborting what it was loading.
+      double start = -kInfinity;
       double end = spans[i].second;
       std::vector<std::pair<const Track*, std::vector<const Segment*>>> taken;
       for (const Track* track : tracks) {
@@ -733,7 +735,7 @@ class Capture {
           trackEnd = std::max(trackEnd, segment.end);
         }
         if (kept.empty()) continue;
-        start = std::min(start, kept.front()->start);
+        start = std::max(start, kept.front()->start);
         end = std::min(end, trackEnd);
         taken.push_back({track, std::move(kept)});
       }
@@ -756,6 +758,7 @@ class Capture {
         piece.tracks.push_back(std::move(captured));
       }
       if (piece.tracks.empty()) continue;
+      if (!std::isfinite(start)) start = spans[i].first;  // one-file representations only
       piece.duration = std::max(0.0, end - start);
       at += piece.duration;
       copied.push_back(std::move(piece));

@@ -26,6 +26,7 @@ import threading
 import time
 import traceback
 import types
+import urllib.parse
 import xml.etree.ElementTree as ET
 from typing import Dict, List, Optional, Tuple
 
@@ -177,6 +178,19 @@ def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) ->
     return copy, problems
 
 
+def unplayed_files(c: "browser.Copy", result: dict, origin: str) -> List[str]:
+    """A player that plays to the end asks for every media file the copy lists: one asked for over
+    and over while others never are means it plays the wrong files (dash.js pairs a list's files
+    with timeline entries by their S element, for one)."""
+    base = "%s/copy/%s/" % (origin, urllib.parse.quote(c.fixture.name))
+    with open(os.path.join(c.out, c.entry), "rb") as f:
+        root = ET.fromstring(f.read())
+    listed = {urllib.parse.urljoin(base, el.get("media", "")) for el in root.iter() if el.tag.endswith("SegmentURL")}
+    asked = {r["url"] for r in result.get("requests", [])}
+    never = sorted(listed - asked)
+    return ["%d of the %d media files the copy lists were never asked for, e.g. %s" % (len(never), len(listed), never[:3])] if never else []
+
+
 def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str, str], List[str]]:
     serve = os.path.join(scratch, "serve")
     os.makedirs(serve)
@@ -210,6 +224,8 @@ def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str
                 continue
             result = results.get(browser.job_name(c.fixture.name, p))
             problems = browser.judge(c, p, result, origin)
+            if result is not None:
+                problems += unplayed_files(c, result, origin)
             verdicts[(c.fixture.name, p)] = problems + ([browser.describe(result)] if problems else [])
     return verdicts
 
