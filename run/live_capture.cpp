@@ -127,7 +127,12 @@ class Capture {
     bool first = true;
     for (;;) {
       const double now = localNow() + clock_.offset;
-      if (Status taken = takeUp(mpd, body, now, first)) return *taken;
+      if (Status taken = takeUp(mpd, body, now, first)) {
+        // What was captured until then is still written.
+        console_.err("  ⚠ " + taken->text() + "\n");
+        cutShort_ = true;
+        return finish("the capture reached its limit");
+      }
       first = false;
       fetchDue(now);
       report(now);
@@ -135,7 +140,9 @@ class Capture {
       const double pause = nextWait(mpd);
       wait(pause);
       if (interrupts() > 0) return finish("interrupted");
-      if (!refresh(mpd, body)) return finish("the manifest could not be read again");
+      if (!refresh(mpd, body)) {
+        return finish(interrupts() > 0 ? "interrupted" : "the manifest could not be read again");
+      }
     }
   }
 
@@ -648,7 +655,7 @@ class Capture {
     outcome.periods = copied.size();
     outcome.staticManifest = writeStaticCopy(lastBody_.empty() ? std::string_view() : lastBody_,
                                              copied, at);
-    const bool whole = reason != "interrupted" && !lostManifest_;
+    const bool whole = reason != "interrupted" && !lostManifest_ && !cutShort_;
     const bool anything = done_ > 0 || std::any_of(order_.begin(), order_.end(),
                                                    [](const Track* t) { return t->asWritten; });
     outcome.complete = whole && outcome.gaps == 0 && failures_.empty() && anything;
@@ -819,6 +826,7 @@ class Capture {
   int64_t held_ = 0;
   bool eventEnded_ = false;
   bool lostManifest_ = false;
+  bool cutShort_ = false;  // a bound of the capture was reached
 };
 
 }  // namespace
