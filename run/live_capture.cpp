@@ -456,7 +456,9 @@ class Capture {
       if (plan_.live.span == LiveSettings::Span::kDuration)
         to_ = from_ + static_cast<double>(plan_.live.duration.count()) / 1000;
     }
-    if (end <= from_ + kSameTime || start >= to_ - kSameTime) return std::nullopt;
+    // A segment belongs to the capture when most of it lies inside the span: tracks whose
+    // segments end at different times then start within half a segment of each other.
+    if ((start + end) / 2 < from_ - kSameTime || start >= to_ - kSameTime) return std::nullopt;
     const std::string url = urlOf(addressing, timed);
     if (url.empty()) return std::nullopt;
     auto [it, added] = track.segments.try_emplace(timed.time);
@@ -735,7 +737,7 @@ class Capture {
         const double lower = i == 0 ? -kInfinity : spans[i - 1].second;
         for (const auto& [time, segment] : track->segments) {
           if (segment.state != SegmentState::kDone) continue;
-          if (segment.end <= spans[i].first + kSameTime) continue;
+          if ((segment.start + segment.end) / 2 < spans[i].first - kSameTime) continue;
           if (segment.start >= spans[i].second - kSameTime) continue;
           if (segment.start < lower - kSameTime) continue;
           kept.push_back(&segment);
