@@ -380,7 +380,9 @@ def same_as_reference(proxy: Proxy, m: Manifest, out: str) -> List[str]:
     """With PLENVIK_REFERENCE set: the reference build's copy through the same proxy is the same
     tree, byte for byte (the Windows exe's copy against the Linux build's)."""
     reference = tool_command.reference()
-    if reference is None:
+    # A live capture copies what is available at its moment, which two runs one after the other
+    # do not share: its copy is judged on its own (judge_live), not against another run's.
+    if reference is None or m.dynamic:
         return []
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
     env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
