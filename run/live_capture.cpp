@@ -340,11 +340,11 @@ class Capture {
   PeriodState& periodState(const xPeriod& period, const PeriodTiming& timing, size_t index) {
     const std::string key = !period.ID.empty()
                                 ? "id " + period.ID
-                                : format("start %.3f", timing.start) + format(" #%zu", index);
+                                : format("start %.3f", timing.start) + format(" #%llu", static_cast<unsigned long long>(index));
     for (PeriodState& state : periods_) {
       if (state.key == key) return state;
     }
-    periods_.push_back({key, period.ID.empty() ? format("p%zu", periods_.size()) : period.ID,
+    periods_.push_back({key, period.ID.empty() ? format("p%llu", static_cast<unsigned long long>(periods_.size())) : period.ID,
                         {}, timing});
     return periods_.back();
   }
@@ -607,10 +607,10 @@ class Capture {
       progress += "/" + clockText(static_cast<double>(plan_.live.duration.count()) / 1000);
     const double edge = now - live_.availabilityStart;
     const double behind = std::isfinite(newestEnd_) ? std::max(0.0, edge - capturedEnd()) : 0;
-    progress += format("  behind edge %.1f s  segments %zu (+%zu)  gaps %zu  failed %zu  %.1f MB\n",
-                       std::isfinite(behind) ? behind : 0.0, done_, done_ - reported_,
-                       missed_, failed_,
-                       bytes_ / 1024 / 1024);
+    using Count = unsigned long long;  // %zu is not read alike by every C library
+    progress += format("  behind edge %.1f s  segments %llu (+%llu)  gaps %llu  failed %llu  %.1f MB\n",
+                       std::isfinite(behind) ? behind : 0.0, Count{done_}, Count{done_ - reported_},
+                       Count{missed_}, Count{failed_}, bytes_ / 1024 / 1024);
     reported_ = done_;
     console_.out(progress);
   }
@@ -661,10 +661,11 @@ class Capture {
     const bool anything = done_ > 0 || std::any_of(order_.begin(), order_.end(),
                                                    [](const Track* t) { return t->asWritten; });
     outcome.complete = whole && outcome.gaps == 0 && failures_.empty() && anything;
-    console_.out(format("[live] capture ended: %s; %s of media, %zu period%s, %zu gap%s\n",
-                        reason.c_str(), clockText(at).c_str(), outcome.periods,
-                        outcome.periods == 1 ? "" : "s", outcome.gaps,
-                        outcome.gaps == 1 ? "" : "s"));
+    console_.out(format("[live] capture ended: %s; %s of media, %llu period%s, %llu gap%s\n",
+                        reason.c_str(), clockText(at).c_str(),
+                        static_cast<unsigned long long>(outcome.periods),
+                        outcome.periods == 1 ? "" : "s",
+                        static_cast<unsigned long long>(outcome.gaps), outcome.gaps == 1 ? "" : "s"));
     return outcome;
   }
 
@@ -716,7 +717,7 @@ class Capture {
     for (size_t i = 0; i < spans.size(); ++i) {
       CapturedPeriod piece;
       piece.markup = period.markup;
-      piece.id = i == 0 ? period.id : period.id + format("-%zu", i + 1);
+      piece.id = i == 0 ? period.id : period.id + format("-%llu", static_cast<unsigned long long>(i + 1));
       piece.start = at;
       // The copied period starts where every track has media: a track whose first segment
       // begins a little earlier (audio and video segments seldom end together) reaches before
