@@ -69,32 +69,9 @@ void setAttr(xRepresentation* r, const Attr& a) {
   else if (a.local == "bandwidth")
     r->Bandwidth = a.value;
 }
-void setAttr(xSegmentTemplate* r, const Attr& a) {
-  if (a.local == "media")
-    r->Media = a.value;
-  else if (a.local == "initialization")
-    r->Init = a.value;
-  else if (a.local == "duration")
-    r->Duration = a.value;
-  else if (a.local == "timescale")
-    r->Timescale = a.value;
-  else if (a.local == "startNumber")
-    r->StartNumber = a.value;
-  else if (a.local == "presentationTimeOffset")
-    r->PresentationTimeOffset = a.value;
-  else if (a.local == "availabilityTimeOffset")
-    r->AvailabilityTimeOffset = a.value;
-}
-void setAttr(xSegmentTimeline*, const Attr&) {}
-void setAttr(xS* r, const Attr& a) {
-  if (a.local == "t")
-    r->T = a.value;
-  else if (a.local == "d")
-    r->D = a.value;
-  else if (a.local == "r")
-    r->R = a.value;
-}
-void setAttr(xSegmentList* r, const Attr& a) {
+// The timing attributes that templates and lists share.
+template <typename SegmentInfo>
+void setTimingAttr(SegmentInfo* r, const Attr& a) {
   if (a.local == "duration")
     r->Duration = a.value;
   else if (a.local == "timescale")
@@ -106,6 +83,24 @@ void setAttr(xSegmentList* r, const Attr& a) {
   else if (a.local == "availabilityTimeOffset")
     r->AvailabilityTimeOffset = a.value;
 }
+void setAttr(xSegmentTemplate* r, const Attr& a) {
+  if (a.local == "media")
+    r->Media = a.value;
+  else if (a.local == "initialization")
+    r->Init = a.value;
+  else
+    setTimingAttr(r, a);
+}
+void setAttr(xSegmentTimeline*, const Attr&) {}
+void setAttr(xS* r, const Attr& a) {
+  if (a.local == "t")
+    r->T = a.value;
+  else if (a.local == "d")
+    r->D = a.value;
+  else if (a.local == "r")
+    r->R = a.value;
+}
+void setAttr(xSegmentList* r, const Attr& a) { setTimingAttr(r, a); }
 void setAttr(xSegmentBase*, const Attr&) {}
 void setAttr(xInitialization* r, const Attr& a) {
   if (a.local == "sourceURL") r->SourceURL = a.value;

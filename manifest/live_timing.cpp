@@ -50,15 +50,6 @@ bool validDate(int month, int day, int hour, int minute, int second) {
          second <= 60;
 }
 
-// The first non-empty value of `field` from the nearest level down.
-template <typename T>
-std::string_view inherited(const std::array<const T*, 3>& levels, std::string T::*field) {
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    if (*it && !((**it).*field).empty()) return (**it).*field;
-  }
-  return {};
-}
-
 template <typename T>
 double summedAvailabilityOffset(const std::array<const T*, 3>& levels) {
   double sum = 0;
@@ -72,21 +63,14 @@ double summedAvailabilityOffset(const std::array<const T*, 3>& levels) {
 }
 
 template <typename T>
-const xSegmentTimeline* nearestTimeline(const std::array<const T*, 3>& levels) {
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    if (*it && (*it)->SegmentTimeline) return &*(*it)->SegmentTimeline;
-  }
-  return nullptr;
-}
-
-template <typename T>
 SegmentTiming timingOf(const std::array<const T*, 3>& levels) {
   SegmentTiming timing;
   timing.timescale = std::max<int64_t>(1, toInt(inherited(levels, &T::Timescale), 1));
   timing.presentationTimeOffset = toInt(inherited(levels, &T::PresentationTimeOffset), 0);
   timing.startNumber = toInt(inherited(levels, &T::StartNumber), 1);
   timing.duration = std::max<int64_t>(0, toInt(inherited(levels, &T::Duration), 0));
-  timing.timeline = nearestTimeline(levels);
+  const T* withTimeline = nearestWith(levels, [](const T& l) { return l.SegmentTimeline.has_value(); });
+  timing.timeline = withTimeline ? &*withTimeline->SegmentTimeline : nullptr;
   timing.availabilityTimeOffset = summedAvailabilityOffset(levels);
   return timing;
 }

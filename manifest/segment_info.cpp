@@ -10,16 +10,6 @@ const T* present(const std::optional<T>& slot) {
   return slot ? &*slot : nullptr;
 }
 
-// The first non-empty value of `field` from the nearest level down; an empty attribute counts
-// as absent, as it does everywhere in the records.
-std::string_view inherited(const std::array<const xSegmentTemplate*, 3>& levels,
-                           std::string xSegmentTemplate::*field) {
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    if (*it && !((**it).*field).empty()) return (**it).*field;
-  }
-  return {};
-}
-
 }  // namespace
 
 SegmentInfoLevels segmentInfoOf(const xPeriod& period, const xAdaptationSet& set,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,16 @@ const T* nearestWith(const std::array<const T*, 3>& levels, Has has) {
     if (*it && has(**it)) return *it;
   }
   return nullptr;
+}
+
+// The first non-empty value of `field` from the nearest level down; an empty attribute counts
+// as absent, as it does everywhere in the records.
+template <typename T>
+std::string_view inherited(const std::array<const T*, 3>& levels, std::string T::*field) {
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    if (*it && !((**it).*field).empty()) return (**it).*field;
+  }
+  return {};
 }
 
 // The Initialization of the nearest SegmentBase that has one, or null.

@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "platform/interrupt.h"
 
@@ -41,18 +39,5 @@ InterruptWatch::~InterruptWatch() {
 }
 
 int interruptsSoFar() { return gInterrupts.load(std::memory_order_relaxed); }
-
-int InterruptWatch::count() const { return interruptsSoFar() - start_; }
-
-bool InterruptWatch::sleepUnlessInterrupted(std::chrono::milliseconds d, int seen) const {
-  constexpr std::chrono::milliseconds kSlice{20};
-  const auto end = std::chrono::steady_clock::now() + d;
-  for (;;) {
-    if (count() > seen) return true;
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
-  }
-}
 
 }  // namespace plenvik

@@ -122,7 +122,8 @@ class Capture {
     xMPD mpd;
     if (Status bad = decodeMpd(body, mpd))
       return Error::wrap("failed to parse MPD " + url_, *bad);
-    clock_ = establishClock(client_, mpd, url_, date, localNow());
+    const double receivedAt = localNow();
+    clock_ = establishClock(client_, mpd, url_, date, receivedAt, [this] { return localNow(); });
     announce();
     bool first = true;
     for (;;) {
@@ -136,8 +137,8 @@ class Capture {
       first = false;
       fetchDue(now);
       report(now);
-      if (std::optional<std::string> reason = ended(now)) return finish(*reason);
-      const double pause = nextWait(mpd);
+      if (std::optional<std::string> reason = ended()) return finish(*reason);
+      const double pause = nextWait();
       wait(pause);
       if (interrupts() > 0) return finish("interrupted");
       if (!refresh(mpd, body)) {
@@ -615,7 +616,7 @@ class Capture {
     console_.out(progress);
   }
 
-  std::optional<std::string> ended(double now) const {
+  std::optional<std::string> ended() const {
     if (interrupts() > 0) return "interrupted";
     if (waiting()) return std::nullopt;
     switch (plan_.live.span) {
@@ -628,17 +629,15 @@ class Capture {
         break;
     }
     if (eventEnded_) return "the event ended";
-    (void)now;
     return std::nullopt;
   }
 
-  double nextWait(const xMPD& mpd) const {
+  double nextWait() const {
     double until = live_.minimumUpdatePeriod.value_or(kLongestWait);
     const double now = localNow() + clock_.offset;
     for (const auto& [track, segment] : waiting_) until = std::min(until, segment->availableFrom - now);
     // Without a waiting segment, the next one comes about one segment after the newest.
     if (!waiting() && std::isfinite(shortest_)) until = std::min(until, shortest_);
-    (void)mpd;
     return std::clamp(until, kShortestWait, kLongestWait);
   }
 

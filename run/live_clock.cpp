@@ -1,6 +1,5 @@
 #include "run/live_clock.h"
 
-#include <chrono>
 #include <optional>
 
 #include "manifest/live_timing.h"
@@ -10,11 +9,6 @@
 
 namespace plenvik {
 namespace {
-
-double systemNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The scheme's kind without its year: "http-xsdate" of "urn:mpeg:dash:utc:http-xsdate:2014".
 std::string_view schemeKind(std::string_view scheme) {
@@ -35,19 +29,20 @@ std::string firstURL(std::string_view value, std::string_view manifestURL) {
 // The server's time from one UTCTiming element; its offset from the local clock, measured at
 // the middle of the request.
 std::optional<double> offsetFrom(HttpClient& client, const xUTCTiming& timing,
-                                 std::string_view manifestURL, double localNow) {
+                                 std::string_view manifestURL,
+                                 const std::function<double()>& localNow) {
   const std::string_view kind = schemeKind(timing.SchemeIDURI);
   if (kind == "direct") {
     const std::optional<double> server = parseDateTime(trimUnicodeSpace(timing.Value));
     if (!server) return std::nullopt;
-    return *server - localNow;
+    return *server - localNow();
   }
   if (kind != "http-xsdate" && kind != "http-iso" && kind != "http-head") return std::nullopt;
   const std::string url = firstURL(timing.Value, manifestURL);
-  const double before = systemNow();
+  const double before = localNow();
   std::string date;
   Result<std::string> body = client.fetchBytes(url, &date);
-  const double middle = (before + systemNow()) / 2;
+  const double middle = (before + localNow()) / 2;
   if (!body) return std::nullopt;
   const std::optional<double> server =
       kind == "http-head" ? parseHttpDate(date) : parseDateTime(trimUnicodeSpace(*body));
@@ -58,7 +53,8 @@ std::optional<double> offsetFrom(HttpClient& client, const xUTCTiming& timing,
 }  // namespace
 
 LiveClock establishClock(HttpClient& client, const xMPD& mpd, std::string_view manifestURL,
-                         std::string_view date, double localNow) {
+                         std::string_view date, double receivedAt,
+                         const std::function<double()>& localNow) {
   for (const xUTCTiming& timing : mpd.UTCTimings) {
     if (const std::optional<double> offset = offsetFrom(client, timing, manifestURL, localNow)) {
       std::string source = "UTCTiming " + std::string(schemeKind(timing.SchemeIDURI));
@@ -68,7 +64,7 @@ LiveClock establishClock(HttpClient& client, const xMPD& mpd, std::string_view m
     }
   }
   if (const std::optional<double> server = parseHttpDate(date))
-    return {*server - localNow, "the Date header of the manifest response"};
+    return {*server - receivedAt, "the Date header of the manifest response"};
   return {};
 }
 

@@ -3,6 +3,7 @@
 // Date header tells the server's time, else there is only the local clock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ struct LiveClock {
   std::string source = "the local clock";
 };
 
-// `date` is the Date header of the manifest's response; `localNow` the local clock when it came.
+// `date` is the Date header of the manifest's response, which came at `receivedAt`; `localNow`
+// reads the local clock (seconds since the epoch) for the sources that are asked now.
 LiveClock establishClock(HttpClient& client, const xMPD& mpd, std::string_view manifestURL,
-                         std::string_view date, double localNow);
+                         std::string_view date, double receivedAt,
+                         const std::function<double()>& localNow);
 
 }  // namespace plenvik
