@@ -141,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plenvik;
   using namespace plenvik::fuzz;
   const std::string_view body = asText(data, size);
+  // Telling what a document is reads its prolog only, and an MPD root is never refused.
+  if (const std::optional<std::string> what = notDashManifest(body)) {
+    check(!what->empty(), "a refused document without a reason");
+    check(!body.starts_with("<MPD ") && !body.starts_with("<MPD>"), "an MPD refused", {*what});
+  }
   xMPD mpd;
   if (const Status refused = decodeMpd(body, mpd)) {
     check(!refused->text().empty(), "a refused manifest without a reason");

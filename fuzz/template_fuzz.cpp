@@ -122,15 +122,33 @@ Segments segmentsOf(const xSegmentTemplate& tpl, double periodSeconds, uint64_t 
     if (out.listed.size() < most) out.listed.emplace_back(number, time);
   };
   if (tpl.SegmentTimeline && !tpl.SegmentTimeline->S.empty()) {
+    // DASH: a negative repeat runs up to the next entry's t, else to the period's end (a media
+    // time: the offset plus the period's length in the timescale); with neither, nothing from
+    // that entry on can be placed.
+    const auto& entries = tpl.SegmentTimeline->S;
+    const double timescale = static_cast<double>(toInt(tpl.Timescale, 1));
+    const double offset = static_cast<double>(toInt(tpl.PresentationTimeOffset, 0));
     int64_t time = 0;
     int64_t counter = 0;
-    for (const xS& s : tpl.SegmentTimeline->S) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const xS& s = entries[i];
       const int64_t d = toInt(s.D, 0);
       if (!s.T.empty()) time = toInt(s.T, time);
       const int64_t r = toInt(s.R, 0);
-      if (r < 0) continue;
-      const uint64_t n = static_cast<uint64_t>(r) + 1;
-      out.count += n;
+      uint64_t n = static_cast<uint64_t>(r) + 1;
+      if (r < 0) {
+        double until = 0;
+        if (i + 1 < entries.size() && !entries[i + 1].T.empty())
+          until = static_cast<double>(toInt(entries[i + 1].T, time));
+        else if (periodSeconds > 0)
+          until = offset + periodSeconds * timescale;
+        else
+          return out;
+        if (std::isnan(until)) return out;
+        const double span = d > 0 ? std::ceil((until - static_cast<double>(time)) / static_cast<double>(d)) : 0;
+        n = !(span > 0) ? 0 : span >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(span);
+      }
+      out.count = out.count > UINT64_MAX - n ? UINT64_MAX : out.count + n;
       for (uint64_t k = 0; k < n && out.listed.size() < most; ++k) {
         add(wrapAdd(start, counter), time);
         time = wrapAdd(time, d);

@@ -462,4 +462,61 @@ class Decoder {
 
 Status decodeMpd(std::string_view body, xMPD& out) { return Decoder(out).run(body); }
 
+namespace {
+
+// The text after the first `end` at or after `from`, or nothing when there is none.
+std::optional<size_t> after(std::string_view text, size_t from, std::string_view end) {
+  const size_t at = text.find(end, from);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at + end.size();
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past a DOCTYPE declaration, whose internal subset may hold ">" inside its brackets.
+std::optional<size_t> afterDoctype(std::string_view text, size_t from) {
+  int depth = 0;
+  for (size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '[') ++depth;
+    if (text[at] == ']' && depth > 0) --depth;
+    if (text[at] == '>' && depth == 0) return at + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> notDashManifest(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  size_t at = 0;
+  while (at < body.size() && isXmlSpace(body[at])) ++at;
+  if (body.substr(at).starts_with("#EXTM3U")) return "is an HLS playlist, not a DASH manifest";
+  for (;;) {
+    while (at < body.size() && isXmlSpace(body[at])) ++at;
+    const std::string_view rest = body.substr(at);
+    if (!rest.starts_with("<")) return std::nullopt;
+    std::optional<size_t> next;
+    if (rest.starts_with("<?")) {
+      next = after(body, at, "?>");
+    } else if (rest.starts_with("<!--")) {
+      next = after(body, at + 4, "-->");
+    } else if (rest.starts_with("<!")) {
+      next = afterDoctype(body, at);
+    } else {
+      size_t end = 1;
+      while (end < rest.size() && end < 256 && !isXmlSpace(rest[end]) && rest[end] != '>' &&
+             rest[end] != '/')
+        ++end;
+      const std::string_view name = rest.substr(1, end - 1);
+      if (name.empty()) return std::nullopt;
+      const size_t colon = name.rfind(':');
+      const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+      if (local == "MPD") return std::nullopt;
+      return "is not a DASH manifest: its root element is <" + std::string(name) + ">";
+    }
+    if (!next) return std::nullopt;
+    at = *next;
+  }
+}
+
 }  // namespace plenvik

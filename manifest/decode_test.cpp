@@ -204,5 +204,37 @@ TEST(DecodeMpd, ReadsARemotePeriodDocumentAsItsOnePeriod) {
   ASSERT_EQ(mpd.Periods[0].AdaptationSets.size(), 1u);
 }
 
+TEST(NotDashManifest, TellsWhatADocumentAskedForAsAManifestIs) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* want;  // nullptr: a manifest, or nothing to tell by
+  };
+  const Case cases[] = {
+      {"MPD", R"(<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011"/>)", nullptr},
+      {"MPD with a prefix, comments and a BOM",
+       "\xEF\xBB\xBF<!-- a -->\n<!DOCTYPE x [<!ENTITY e \">\">]><d:MPD xmlns:d=\"u\">", nullptr},
+      {"login page",
+       "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8><title>Sign in</title>",
+       "is not a DASH manifest: its root element is <html>"},
+      {"XML error document", R"(<?xml version="1.0"?><Error><Code>AccessDenied</Code></Error>)",
+       "is not a DASH manifest: its root element is <Error>"},
+      {"lower-case mpd", "<mpd/>", "is not a DASH manifest: its root element is <mpd>"},
+      {"HLS playlist", "#EXTM3U\n#EXT-X-VERSION:3\n", "is an HLS playlist, not a DASH manifest"},
+      {"HLS after white space", "\r\n#EXTM3U\n", "is an HLS playlist, not a DASH manifest"},
+      {"JSON", R"({"error": "denied"})", nullptr},
+      {"unclosed comment", "<!-- <html>", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = notDashManifest(c.doc);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.name << ": " << *got;
+    } else {
+      EXPECT_EQ(got.value_or("(nothing)"), c.want) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plenvik

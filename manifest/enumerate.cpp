@@ -6,6 +6,7 @@
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
+#include "manifest/live_timing.h"
 #include "manifest/segment_info.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -36,8 +37,13 @@ class Enumerator {
   Status run(const xMPD& mpd) {
     const Duration presentation = parseDuration(mpd.MediaPresentationDuration);
     const std::string rootBase = baseOf(mpd.BaseURLs, manifestURL_);
-    for (const xPeriod& period : mpd.Periods) {
-      if (Status s = enumeratePeriod(period, rootBase, presentation.seconds)) return s;
+    const std::vector<PeriodTiming> timings = periodTimings(mpd);
+    for (size_t p = 0; p < mpd.Periods.size(); ++p) {
+      const std::optional<double> end = timings[p].end;
+      const std::optional<double> length =
+          end ? std::optional<double>(*end - timings[p].start) : std::nullopt;
+      if (Status s = enumeratePeriod(mpd.Periods[p], rootBase, presentation.seconds, length))
+        return s;
     }
     return std::nullopt;
   }
@@ -49,7 +55,7 @@ class Enumerator {
   }
 
   Status enumeratePeriod(const xPeriod& period, const std::string& rootBase,
-                         double presentationSeconds) {
+                         double presentationSeconds, std::optional<double> dashLength) {
     if (period.XlinkHref == kResolveToZero && reading_ == Reading::Player) return std::nullopt;
     if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
       if (Status s = emitText(resolveURL(rootBase, period.XlinkHref), collectPeriodLink_)) return s;
@@ -57,7 +63,7 @@ class Enumerator {
     for (const xContentProtection& cp : period.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const std::string periodBase = baseOf(period.BaseURLs, rootBase);
-    const double periodLength = periodSeconds(period.Duration, presentationSeconds);
+    const PeriodSpan periodLength(periodSeconds(period.Duration, presentationSeconds), dashLength);
 
     for (const xAdaptationSet& set : period.AdaptationSets) {
       for (const xContentProtection& cp : set.ContentProtection)
@@ -72,12 +78,12 @@ class Enumerator {
 
   Status enumerateRepresentation(const xPeriod& period, const xAdaptationSet& set,
                                  const xRepresentation& rep, const std::string& setBase,
-                                 double periodSeconds) {
+                                 const PeriodSpan& span) {
     ++findings_.reps;
     for (const xContentProtection& cp : rep.ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
     const Representation r{rep, baseOf(rep.BaseURLs, setBase), segmentInfoOf(period, set, rep),
-                           hasBaseURL(set.BaseURLs, rep.BaseURLs), periodSeconds};
+                           hasBaseURL(set.BaseURLs, rep.BaseURLs), span};
     const Addressing player = playerChoice(r.levels, r.hasBaseURL);
     if (reading_ == Reading::Player) return emitPlayerReading(r, player);
     // The downloads serve every reader: the tool's own reading, then the players' where it
@@ -94,7 +100,7 @@ class Enumerator {
     std::string base;
     SegmentInfoLevels levels;
     bool hasBaseURL;
-    double periodSeconds;
+    PeriodSpan period;
   };
 
   // The nearest element of the representation's and its set's levels, taken whole.
@@ -156,8 +162,8 @@ class Enumerator {
   }
 
   Status expandTemplate(const Representation& r, const TemplateView& tpl) {
-    return expandTemplateRefs(tpl, r.rep.ID, r.rep.Bandwidth, r.base, collect_, r.periodSeconds,
-                              budget_);
+    return expandTemplateRefs(tpl, r.rep.ID, r.rep.Bandwidth, r.base, collect_, r.period, budget_,
+                              &findings_.openRepeats);
   }
 
   Status emitList(const Representation& r, const ListView& list) {

@@ -22,6 +22,9 @@ inline constexpr int64_t kMaxRefsPerManifest = 10'000'000;
 struct Findings {
   int64_t reps = 0;
   std::set<std::string> drmSchemes;
+  // Timeline entries that repeat up to an end the manifest never gives (the last entry of an
+  // open period): nothing of them can be fetched.
+  int64_t openRepeats = 0;
 };
 
 // The period link that DASH defines as "this period is removed": nothing to fetch.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "manifest/duration.h"
+#include "manifest/timeline.h"
 
 namespace plenvik {
 namespace {
@@ -131,37 +132,19 @@ std::vector<Run> runsOf(const SegmentTiming& timing, const PeriodTiming& period)
     runs.push_back({timing.presentationTimeOffset, timing.duration, listed, timing.startNumber, 0});
     return runs;
   }
-  const auto& entries = timing.timeline->S;
-  int64_t time = 0;
-  double index = 0;
-  for (size_t i = 0; i < entries.size() && index < listed; ++i) {
-    const xS& s = entries[i];
-    if (!s.T.empty()) time = toInt(s.T, time);
-    const int64_t duration = toInt(s.D, 0);
-    if (duration <= 0) continue;
-    const int64_t repeat = toInt(s.R, 0);
-    double count = static_cast<double>(repeat) + 1;
-    if (repeat < 0) {
-      // Repeats until the next entry's time, else the period's end, else for ever (the
-      // available range then stops at `now`).
-      double until = kInfinity;
-      if (i + 1 < entries.size() && !entries[i + 1].T.empty()) {
-        until = static_cast<double>(toInt(entries[i + 1].T, time));
-      } else if (period.end) {
-        until = static_cast<double>(timing.presentationTimeOffset) +
-                (*period.end - period.start) * static_cast<double>(timing.timescale);
-      }
-      count = std::isfinite(until)
-                  ? std::max(0.0, std::ceil((until - static_cast<double>(time)) / duration))
-                  : kInfinity;
-    }
-    count = std::min(count, listed - index);
-    runs.push_back({time, duration, count,
-                    wrapped(timing.startNumber, static_cast<int64_t>(std::min(index, kMaxCount))),
-                    static_cast<int64_t>(std::min(index, kMaxCount))});
-    if (!std::isfinite(count)) break;
-    time = wrapped(time, wrappedTimes(static_cast<int64_t>(std::min(count, kMaxCount)), duration));
-    index += count;
+  std::optional<double> end;
+  if (period.end) {
+    end = periodEndTicks(timing.presentationTimeOffset, *period.end - period.start,
+                         timing.timescale);
+  }
+  std::optional<uint64_t> most;
+  if (timing.listed) most = static_cast<uint64_t>(std::max<int64_t>(*timing.listed, 0));
+  for (const TimelineRun& run : timelineRuns(*timing.timeline, end, most)) {
+    // A run without length has no place on the timeline; an open one runs until now.
+    if (run.duration <= 0 || (!run.open && run.count == 0)) continue;
+    const double count = run.open ? kInfinity : std::min(static_cast<double>(run.count), kMaxCount);
+    runs.push_back({run.time, run.duration, count, wrapped(timing.startNumber, run.index),
+                    run.index});
   }
   return runs;
 }
@@ -237,17 +220,24 @@ LiveTiming liveTimingOf(const xMPD& mpd) {
 }
 
 std::vector<PeriodTiming> periodTimings(const xMPD& mpd) {
-  std::vector<PeriodTiming> timings(mpd.Periods.size());
-  std::vector<bool> startGiven(mpd.Periods.size(), false);
-  for (size_t i = 0; i < mpd.Periods.size(); ++i) {
-    const xPeriod& period = mpd.Periods[i];
-    if (const Duration start = parseDuration(period.Start); start.ok) {
+  std::vector<PeriodTexts> periods;
+  periods.reserve(mpd.Periods.size());
+  for (const xPeriod& period : mpd.Periods) periods.push_back({period.Start, period.Duration});
+  return periodTimings(periods, mpd.MediaPresentationDuration);
+}
+
+std::vector<PeriodTiming> periodTimings(const std::vector<PeriodTexts>& periods,
+                                        std::string_view presentationDuration) {
+  std::vector<PeriodTiming> timings(periods.size());
+  std::vector<bool> startGiven(periods.size(), false);
+  for (size_t i = 0; i < periods.size(); ++i) {
+    if (const Duration start = parseDuration(periods[i].start); start.ok) {
       timings[i].start = start.seconds;
       startGiven[i] = true;
     } else if (i > 0) {
       timings[i].start = timings[i - 1].end.value_or(timings[i - 1].start);
     }
-    if (const Duration length = parseDuration(period.Duration); length.ok)
+    if (const Duration length = parseDuration(periods[i].duration); length.ok)
       timings[i].end = timings[i].start + length.seconds;
   }
   for (size_t i = 0; i < timings.size(); ++i) {
@@ -255,7 +245,7 @@ std::vector<PeriodTiming> periodTimings(const xMPD& mpd) {
     if (i + 1 < timings.size() && startGiven[i + 1]) {
       timings[i].end = timings[i + 1].start;
     } else if (i + 1 == timings.size()) {
-      if (const Duration whole = parseDuration(mpd.MediaPresentationDuration); whole.ok)
+      if (const Duration whole = parseDuration(presentationDuration); whole.ok)
         timings[i].end = whole.seconds;
     }
   }

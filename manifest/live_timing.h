@@ -43,6 +43,13 @@ struct PeriodTiming {
 // One per period of `mpd`, in order. A period whose start cannot be known (after an open one)
 // starts where the previous one does.
 std::vector<PeriodTiming> periodTimings(const xMPD& mpd);
+// The same from the periods' start and duration texts and the presentation's duration text.
+struct PeriodTexts {
+  std::string_view start;
+  std::string_view duration;
+};
+std::vector<PeriodTiming> periodTimings(const std::vector<PeriodTexts>& periods,
+                                        std::string_view presentationDuration);
 
 // How one representation's segments are timed: from its template or list, with every
 // attribute inherited from the nearest level that sets it.

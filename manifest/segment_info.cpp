@@ -35,6 +35,8 @@ TemplateView mergedTemplate(const SegmentInfoLevels& levels) {
   view.Duration = inherited(levels.templates, &xSegmentTemplate::Duration);
   view.Timescale = inherited(levels.templates, &xSegmentTemplate::Timescale);
   view.StartNumber = inherited(levels.templates, &xSegmentTemplate::StartNumber);
+  view.PresentationTimeOffset =
+      inherited(levels.templates, &xSegmentTemplate::PresentationTimeOffset);
   for (auto it = levels.templates.rbegin(); it != levels.templates.rend(); ++it) {
     if (*it && (*it)->SegmentTimeline) {
       view.SegmentTimeline = &*(*it)->SegmentTimeline;
@@ -49,7 +51,12 @@ bool sameFiles(const TemplateView& a, const TemplateView& b) {
   if (toInt(a.StartNumber, 1) != toInt(b.StartNumber, 1)) return false;
   const bool aTimeline = a.SegmentTimeline && !a.SegmentTimeline->S.empty();
   const bool bTimeline = b.SegmentTimeline && !b.SegmentTimeline->S.empty();
-  if (aTimeline || bTimeline) return a.SegmentTimeline == b.SegmentTimeline;
+  // A timeline's open repeats end at the period's end, which the timescale and the offset place.
+  if (aTimeline || bTimeline) {
+    return a.SegmentTimeline == b.SegmentTimeline &&
+           toInt(a.Timescale, 1) == toInt(b.Timescale, 1) &&
+           toInt(a.PresentationTimeOffset, 0) == toInt(b.PresentationTimeOffset, 0);
+  }
   // Duration mode: the count follows from the duration in seconds.
   return toInt(a.Duration, 0) == toInt(b.Duration, 0) &&
          toInt(a.Timescale, 1) == toInt(b.Timescale, 1);

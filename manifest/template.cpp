@@ -11,6 +11,7 @@
 
 #include "manifest/base_resolver.h"
 #include "manifest/duration.h"
+#include "manifest/timeline.h"
 #include "platform/format.h"
 #include "platform/replace_all.h"
 
@@ -272,20 +273,24 @@ std::string expandFmtPlaceholders(std::string_view text, int64_t number, int64_t
 }
 
 TemplateView viewOf(const xSegmentTemplate& tpl) {
-  return TemplateView{tpl.Media,     tpl.Init,
-                      tpl.Duration,  tpl.Timescale,
-                      tpl.StartNumber, tpl.SegmentTimeline ? &*tpl.SegmentTimeline : nullptr};
+  return TemplateView{tpl.Media,
+                      tpl.Init,
+                      tpl.Duration,
+                      tpl.Timescale,
+                      tpl.StartNumber,
+                      tpl.SegmentTimeline ? &*tpl.SegmentTimeline : nullptr,
+                      tpl.PresentationTimeOffset};
 }
 
 Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
                           std::string_view bandwidth, std::string_view base, const Collect& collect,
-                          double periodSeconds, SegmentBudget& budget) {
-  return expandTemplateRefs(viewOf(tpl), id, bandwidth, base, collect, periodSeconds, budget);
+                          const PeriodSpan& period, SegmentBudget& budget) {
+  return expandTemplateRefs(viewOf(tpl), id, bandwidth, base, collect, period, budget);
 }
 
 Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::string_view bandwidth,
-                          std::string_view base, const Collect& collect, double periodSeconds,
-                          SegmentBudget& budget) {
+                          std::string_view base, const Collect& collect, const PeriodSpan& period,
+                          SegmentBudget& budget, int64_t* openRepeats) {
   const int64_t timescale = toInt(tpl.Timescale, 1);
   const int64_t startNumber = toInt(tpl.StartNumber, 1);
   Emitter out(base, collect, budget);
@@ -298,24 +303,28 @@ Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::str
   const PatternPlan media(tpl.Media, id, bandwidth);
 
   if (tpl.SegmentTimeline && !tpl.SegmentTimeline->S.empty()) {
-    int64_t time = 0;
-    int64_t counter = 0;
-    for (const xS& s : tpl.SegmentTimeline->S) {
-      const int64_t duration = toInt(s.D, 0);
-      if (!s.T.empty()) time = toInt(s.T, time);
-      const int64_t repeat = toInt(s.R, 0);
-      if (repeat < 0) continue;
-      if (Status st = budget.take(static_cast<uint64_t>(repeat) + 1)) return st;
-      for (uint64_t k = 0, n = static_cast<uint64_t>(repeat) + 1; k < n; ++k) {
-        if (Status e = out.emit(media, wrappingAdd(startNumber, counter), time)) return e;
-        time = wrappingAdd(time, duration);
-        counter = wrappingAdd(counter, 1);
+    std::optional<double> end;
+    if (period.length) {
+      end = periodEndTicks(toInt(tpl.PresentationTimeOffset, 0), *period.length, timescale);
+    }
+    for (const TimelineRun& run : timelineRuns(*tpl.SegmentTimeline, end)) {
+      if (run.open) {
+        if (openRepeats) ++*openRepeats;
+        break;
+      }
+      if (Status st = budget.take(run.count)) return st;
+      int64_t time = run.time;
+      for (uint64_t k = 0; k < run.count; ++k) {
+        const int64_t index = wrappingAdd(run.index, static_cast<int64_t>(k));
+        if (Status e = out.emit(media, wrappingAdd(startNumber, index), time)) return e;
+        time = wrappingAdd(time, run.duration);
       }
     }
     return std::nullopt;
   }
 
   const int64_t segmentDuration = toInt(tpl.Duration, 0);
+  const double periodSeconds = period.seconds;
   if (segmentDuration < 1 || periodSeconds <= 0) {
     if (Status s = budget.take(1)) return s;
     return out.emit(media, startNumber, 0);

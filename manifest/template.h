@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,17 +65,35 @@ struct TemplateView {
   std::string_view Timescale;
   std::string_view StartNumber;
   const xSegmentTimeline* SegmentTimeline = nullptr;
+  std::string_view PresentationTimeOffset;
 };
 
 TemplateView viewOf(const xSegmentTemplate& tpl);
 
+// The period a template's segments fill.
+struct PeriodSpan {
+  // Seconds that a template by duration counts its segments over.
+  double seconds = 0;
+  // The period's length by the DASH rules (its duration, else up to the next period's start,
+  // else to the presentation's end), where a timeline entry that repeats without a count ends;
+  // none while the period is open.
+  std::optional<double> length;
+
+  PeriodSpan(double counted) : seconds(counted) {  // NOLINT: one length serves both
+    if (counted > 0) length = counted;
+  }
+  PeriodSpan(double counted, std::optional<double> dashLength)
+      : seconds(counted), length(dashLength) {}
+};
+
 // Hands `collect` the initialization URL (if any) and then every media URL of one representation,
-// resolved against `base`. Fails only when `budget` would be exceeded.
+// resolved against `base`. Fails only when `budget` would be exceeded. A timeline entry that
+// repeats up to an end nobody gives yields nothing, and is counted in `openRepeats` when given.
 Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::string_view bandwidth,
-                          std::string_view base, const Collect& collect, double periodSeconds,
-                          SegmentBudget& budget);
+                          std::string_view base, const Collect& collect, const PeriodSpan& period,
+                          SegmentBudget& budget, int64_t* openRepeats = nullptr);
 Status expandTemplateRefs(const xSegmentTemplate& tpl, std::string_view id,
                           std::string_view bandwidth, std::string_view base, const Collect& collect,
-                          double periodSeconds, SegmentBudget& budget);
+                          const PeriodSpan& period, SegmentBudget& budget);
 
 }  // namespace plenvik

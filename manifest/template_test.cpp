@@ -109,8 +109,22 @@ TEST(ExpandTemplateRefs, WalksTimelinesAndCountsDurations) {
       {"t jumps, unconvertible t keeps the running time",
        timelineTemplate({{"", "20", "1"}, {"100", "1", ""}, {"x", "1", ""}}), 0,
        "1-0 2-20 3-100 4-101"},
-      {"negative r yields nothing and moves nothing",
-       timelineTemplate({{"", "10", ""}, {"", "7", "-1"}, {"", "5", ""}}, "5"), 0, "5-0 6-10"},
+      {"negative r repeats up to the next t",
+       timelineTemplate({{"0", "2", "-1"}, {"7", "1", ""}}), 0, "1-0 2-2 3-4 4-6 5-7"},
+      {"negative r repeats up to the period's end", timelineTemplate({{"0", "2", "-1"}}), 6,
+       "1-0 2-2 3-4"},
+      {"the period's end is a media time in the timescale, from the offset",
+       [] {
+         auto t = timelineTemplate({{"100", "30", "-1"}});
+         t.Timescale = "10";
+         t.PresentationTimeOffset = "100";
+         return t;
+       }(),
+       7, "1-100 2-130 3-160"},
+      {"negative r past its end yields nothing", timelineTemplate({{"9", "2", "-1"}, {"5", "1", ""}}),
+       0, "1-5"},
+      {"negative r with no end yields nothing, nor what follows it",
+       timelineTemplate({{"", "10", ""}, {"", "7", "-1"}, {"", "5", ""}}, "5"), 0, "5-0"},
       {"timeline ignores timescale and duration",
        [] {
          auto t = timelineTemplate({{"", "3", "1"}});
@@ -165,6 +179,19 @@ TEST(ExpandTemplateRefs, WalksTimelinesAndCountsDurations) {
   EXPECT_EQ(urls.back(), "http://h/d/30");
 }
 
+TEST(ExpandTemplateRefs, CountsTheOpenRepeatsItCannotExpand) {
+  const auto collect = [](std::string&&) {};
+  int64_t open = 0;
+  SegmentBudget budget{"http://h/m.mpd", 1000, 0};
+  const xSegmentTemplate endless = timelineTemplate({{"0", "2", ""}, {"", "2", "-1"}});
+  ASSERT_OK(expandTemplateRefs(viewOf(endless), "", "", "http://h/", collect, 0, budget, &open));
+  ASSERT_OK(expandTemplateRefs(viewOf(endless), "", "", "http://h/", collect,
+                               PeriodSpan(60, std::nullopt), budget, &open));
+  ASSERT_OK(expandTemplateRefs(viewOf(endless), "", "", "http://h/", collect, 6, budget, &open));
+  EXPECT_EQ(open, 2);
+  EXPECT_EQ(budget.used, 1 + 1 + 3);
+}
+
 TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
   struct Case {
     const char* name;
@@ -183,6 +210,8 @@ TEST(ExpandTemplateRefs, RefusesCountsBeyondTheBudgetBeforeProducingThem) {
       {"duration mode", durationTemplate("1", "1"), 11, "11 exceed the limit of 10"},
       {"duration mode at the limit", durationTemplate("1", "1"), 10, nullptr},
       {"long period", durationTemplate("1", "1"), 1e12, ": 1000000000000 exceed"},
+      {"open repeat over a long period", timelineTemplate({{"0", "1", "-1"}}), 1e12,
+       ": 1000000000000 exceed"},
   };
   for (const Case& c : cases) {
     size_t produced = 0;

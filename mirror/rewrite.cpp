@@ -46,11 +46,11 @@ class DocumentRewrite {
         skeleton_(readSkeleton(text)),  // 1
         templates_(text) {}
 
-  // The edits of the whole document, saved at the local path of `url`.
-  std::vector<RewriteEdit> manifest(std::string_view url) {
+  // The edits of the whole document, saved at the local path of the URL asked for.
+  std::vector<RewriteEdit> manifest(ManifestAt at) {
     if (!skeleton_.root) return {};
     const Level& root = *skeleton_.root;
-    const LevelPlace top{std::string(url), filePlace(localRootRel(layout_, url))};
+    const LevelPlace top{std::string(at.base), filePlace(localRootRel(layout_, at.url))};
     edits_.append(layOutBases(layout_, root, top, false, bases_));  // 2
     writeSegmentInformation(root);                                  // 3, 4
     const LevelPlace& rootPlace = bases_.places.at(&root);
@@ -157,21 +157,21 @@ class DocumentRewrite {
 }  // namespace
 
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
-                                      std::string_view manifestURL, const LinkedDocuments* linked,
+                                      ManifestAt manifest, const LinkedDocuments* linked,
                                       int64_t maxListedSegments, int64_t maxInPlaceBytes) {
   SharedBudgets budgets{
-      SegmentBudget{std::string(manifestURL), maxListedSegments, 0, kMaxRefBytesPerManifest, 0}, 0,
-      maxInPlaceBytes};
-  return DocumentRewrite(layout, text, linked, {std::string(manifestURL)}, budgets)
-      .manifest(manifestURL);
+      SegmentBudget{std::string(manifest.url), maxListedSegments, 0, kMaxRefBytesPerManifest, 0},
+      0, maxInPlaceBytes};
+  return DocumentRewrite(layout, text, linked, {std::string(manifest.url)}, budgets)
+      .manifest(manifest);
 }
 
-std::string rewriteMpd(const Layout& layout, std::string_view text, std::string_view manifestURL,
+std::string rewriteMpd(const Layout& layout, std::string_view text, ManifestAt manifest,
                        const LinkedDocuments* linked, int64_t maxListedSegments,
                        int64_t maxInPlaceBytes) {
   return applyEdits(
       text, 0, text.size(),
-      rewriteEdits(layout, text, manifestURL, linked, maxListedSegments, maxInPlaceBytes));
+      rewriteEdits(layout, text, manifest, linked, maxListedSegments, maxInPlaceBytes));
 }
 
 }  // namespace plenvik

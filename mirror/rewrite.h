@@ -20,7 +20,7 @@ namespace plenvik {
 // A document that a period's link named, as fetched: the manifest that links to it gets the
 // document's periods written in place of the link.
 struct LinkedDocument {
-  std::string url;   // as requested: its relative references resolve against this
+  std::string url;   // where its request's redirects led: its relative references resolve here
   std::string text;  // as fetched
 };
 
@@ -37,19 +37,31 @@ inline constexpr int64_t kMaxListedSegments = 10'000'000;
 // is under 1 MiB.
 inline constexpr int64_t kMaxInPlaceBytes = int64_t{256} << 20;
 
-// The manifest text with its references rewritten for the copy; `manifestURL` is the URL under
-// which the text was fetched. Periods whose links lead to one of `linked` are written in place;
+// A fetched manifest's two URLs: the one asked for, whose place in the copy it takes, and the
+// one its references resolve against, where the request's redirects led (as browsers resolve
+// them).
+struct ManifestAt {
+  std::string_view url;
+  std::string_view base;
+  // Not redirected: both are the URL asked for.
+  ManifestAt(std::string_view asked) : url(asked), base(asked) {}  // NOLINT
+  ManifestAt(const std::string& asked) : url(asked), base(asked) {}  // NOLINT
+  ManifestAt(const char* asked) : url(asked), base(asked) {}  // NOLINT
+  ManifestAt(std::string_view asked, std::string_view redirectedTo)
+      : url(asked), base(redirectedTo) {}
+};
+
+// The manifest text with its references rewritten for the copy. Periods whose links lead to one of `linked` are written in place;
 // others keep their link, rewritten to the saved document. Never fails: what cannot be
 // rewritten stays as it was.
-std::string rewriteMpd(const Layout& layout, std::string_view text,
-                       std::string_view manifestURL, const LinkedDocuments* linked = nullptr,
+std::string rewriteMpd(const Layout& layout, std::string_view text, ManifestAt manifest, const LinkedDocuments* linked = nullptr,
                        int64_t maxListedSegments = kMaxListedSegments,
                        int64_t maxInPlaceBytes = kMaxInPlaceBytes);
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
 // these applied and nothing else changed.
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
-                                      std::string_view manifestURL,
+                                      ManifestAt manifest,
                                       const LinkedDocuments* linked = nullptr,
                                       int64_t maxListedSegments = kMaxListedSegments,
                                       int64_t maxInPlaceBytes = kMaxInPlaceBytes);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "manifest/duration.h"
+#include "manifest/live_timing.h"
 #include "mirror/xml_text.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -141,13 +142,14 @@ std::optional<std::string> listElement(const ListSource& source, const TemplateV
   mediaOnly.Init = {};
   const std::string segmentURL = qualifiedName(prefix, "SegmentURL");
   const std::optional<double> seconds = listedSeconds(rep, view);
+  const PeriodSpan span(seconds.value_or(0), periodSpanOf(rep).length);
   const SegmentBudget before = budget;
   if (seconds && expandTemplateRefs(
                      mediaOnly, rep.id, rep.bandwidth, source.place.download,
                      [&](std::string&& url) {
                        list += "<" + segmentURL + " media=\"" + reference(url) + "\"/>";
                      },
-                     *seconds, budget)) {
+                     span, budget)) {
     budget = before;  // too many to write out: the template stays
     return std::nullopt;
   }
@@ -181,6 +183,21 @@ double periodSecondsOf(const Level& rep) {
   const Level* period = rep.parent->parent;
   return periodSeconds(period->duration,
                        parseDuration(period->parent->presentationDuration).seconds);
+}
+
+PeriodSpan periodSpanOf(const Level& rep) {
+  const Level* period = rep.parent->parent;
+  const Level& root = *period->parent;
+  std::vector<PeriodTexts> periods;
+  size_t at = 0;
+  for (const auto& child : root.children) {
+    if (child.get() == period) at = periods.size();
+    periods.push_back({child->start, child->duration});
+  }
+  const PeriodTiming timing = periodTimings(periods, root.presentationDuration).at(at);
+  std::optional<double> length;
+  if (timing.end) length = *timing.end - timing.start;
+  return PeriodSpan(periodSecondsOf(rep), length);
 }
 
 std::optional<std::vector<RewriteEdit>> segmentListFor(const ListSource& source,

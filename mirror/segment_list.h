@@ -47,5 +47,7 @@ std::optional<std::vector<RewriteEdit>> segmentListFor(const ListSource& source,
 
 // A period's own duration when usable, else the presentation's, as enumeration counts.
 double periodSecondsOf(const Level& rep);
+// The span of `rep`'s period as enumeration reads it: those seconds, and its DASH length.
+PeriodSpan periodSpanOf(const Level& rep);
 
 }  // namespace plenvik

@@ -195,7 +195,7 @@ class Planner {
     (void)expandTemplateRefs(
         mergedTemplate(templates_.of(rep)), rep.id, rep.bandwidth, source_.places.at(&rep).download,
         [&](std::string&& url) { found = found || source_.layout.own.contains(url); },
-        periodSecondsOf(rep),
+        periodSpanOf(rep),
         budget);  // past the budget the template is not written out either: what was seen counts
     return found;
   }

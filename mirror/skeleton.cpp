@@ -220,6 +220,8 @@ class Builder {
     info.record->Duration = valueOf(item, "duration", info.record->Duration);
     info.record->Timescale = valueOf(item, "timescale", info.record->Timescale);
     info.record->StartNumber = valueOf(item, "startNumber", info.record->StartNumber);
+    info.record->PresentationTimeOffset =
+        valueOf(item, "presentationTimeOffset", info.record->PresentationTimeOffset);
     info.elements.push_back(std::move(element));
     noteLooseAttributes(item, {media, init}, &level, true);
   }

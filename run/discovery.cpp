@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/utf8_path.h"
+#include "run/live_capture.h"
 
 namespace plenvik {
 
@@ -31,6 +32,7 @@ namespace {
 // periods its links name in place, and with the names of their own that references get.
 struct Fetched {
   std::string url;
+  std::string base;  // where the request's redirects led: the references resolve against it
   std::string body;
   bool kept = true;    // bodies past the memory bound are not kept, and are read again if needed
   bool links = false;  // it links to remote periods
@@ -67,21 +69,39 @@ class Discoverer {
 
  private:
   Status readManifest(const std::string& url, std::vector<std::string>& work) {
-    const bool given = found_.manifests.empty() && plan_.topBody && url == plan_.manifestURL;
-    Result<std::string> body = given ? std::string(*plan_.topBody) : client_.fetchBytes(url);
+    const bool top = found_.manifests.empty();
+    std::string base;
+    Result<std::string> body = fetch(url, base);
     if (!body) return Error::wrap("failed to read manifest " + url, body.error());
+    // Only the top manifest must be one: nested and linked documents are read whatever their
+    // root, as players read them.
+    if (top) {
+      if (std::optional<std::string> what = notDashManifest(*body)) return Error(url + " " + *what);
+    }
     xMPD mpd;
     if (Status bad = decodeMpd(*body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
-    Result<Yield> yield = enumerate(mpd, url);
+    if (top && mpd.Periods.empty() && !isDynamicManifest(*body))
+      return Error(url + " holds no period: there is nothing to copy");
+    Result<Yield> yield = enumerate(mpd, base);
     if (!yield) return yield.error();
     // Saved now, so that it stays on disk if a later manifest fails.
-    if (Status saved = save(url, rewriteMpd(layout_, *body, url))) return saved;
+    if (Status saved = save(url, rewriteMpd(layout_, *body, {url, base}))) return saved;
     found_.manifests.push_back(url);
-    if (Status kept = keep(url, std::move(*body), yield->links)) return kept;
+    if (Status kept = keep(url, base, std::move(*body), yield->links)) return kept;
     for (std::string& ref : yield->nested) {
       if (!seen_.contains(ref)) work.push_back(std::move(ref));
     }
     return boundSegments(url);
+  }
+
+  // The body of `url`, and in `base` where its request's redirects led. The top manifest's body
+  // may be at hand already.
+  Result<std::string> fetch(const std::string& url, std::string& base) {
+    if (plan_.topBody && found_.manifests.empty() && url == plan_.manifestURL) {
+      base = plan_.topBase.empty() ? url : std::string(plan_.topBase);
+      return std::string(*plan_.topBody);
+    }
+    return client_.fetchBytes(url, nullptr, &base);
   }
 
   Result<Yield> enumerate(const xMPD& mpd, const std::string& url) {
@@ -120,10 +140,11 @@ class Discoverer {
   // Documents that periods link to, and those that link, are kept within their bound: the
   // linking ones are written again with the periods in place. Others are kept while memory
   // allows, in case names of their own change them.
-  Status keep(const std::string& url, std::string body, const std::vector<std::string>& links) {
+  Status keep(const std::string& url, const std::string& base, std::string body,
+              const std::vector<std::string>& links) {
     const bool isLinkTarget = linkTargets_.contains(url);
     for (const std::string& link : links) linkTargets_.insert(link);
-    Fetched manifest{url, {}, true, !links.empty()};
+    Fetched manifest{url, base, {}, true, !links.empty()};
     const int64_t size = static_cast<int64_t>(body.size());
     if (isLinkTarget || manifest.links) {
       linkedBytes_ += size;
@@ -131,7 +152,7 @@ class Discoverer {
         return overLimit("remote periods", url, "their documents",
                          std::to_string(plan_.limits.keptManifestBytes) + " bytes");
       }
-      if (isLinkTarget) linked_[url] = LinkedDocument{url, body};
+      if (isLinkTarget) linked_[url] = LinkedDocument{base, body};
     } else if (otherBytes_ + size <= plan_.limits.keptManifestBytes) {
       otherBytes_ += size;
     } else {
@@ -191,13 +212,15 @@ class Discoverer {
     for (Fetched& manifest : fetched_) {
       if (!manifest.links && layout_.own.empty()) continue;
       if (!manifest.kept) {
+        // Read again from where it was read before: a redirect may lead elsewhere by now.
         Result<std::string> again = fetched_.front().url == manifest.url && plan_.topBody
                                         ? std::string(*plan_.topBody)
-                                        : client_.fetchBytes(manifest.url);
+                                        : client_.fetchBytes(manifest.base);
         if (!again) return Error::wrap("failed to read manifest " + manifest.url, again.error());
         manifest.body = std::move(*again);
       }
-      const std::string text = rewriteMpd(layout_, manifest.body, manifest.url, &linked_);
+      const std::string text =
+          rewriteMpd(layout_, manifest.body, {manifest.url, manifest.base}, &linked_);
       if (!manifest.kept) std::string().swap(manifest.body);
       if (Status saved = save(manifest.url, text)) return saved;
     }

@@ -38,6 +38,8 @@ struct DiscoveryPlan {
   // The top manifest's body when the caller has it already (read to tell a live presentation,
   // or the static copy of a captured one); it is not fetched again.
   std::optional<std::string_view> topBody;
+  // Where the request for that body was redirected to, if it was: its references resolve there.
+  std::string_view topBase;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.

@@ -52,7 +52,7 @@ int Downloader::run() {
   // The top manifest is read first on its own: a live presentation is captured before anything
   // is copied.
   std::string date;
-  Result<std::string> top = client_->fetchBytes(settings_.manifestURL, &date);
+  Result<std::string> top = client_->fetchBytes(settings_.manifestURL, &date, &topBase_);
   if (!top) {
     console_.err(Error::wrap("failed to read manifest " + settings_.manifestURL, top.error()).text() +
                  "\n");
@@ -85,8 +85,9 @@ int Downloader::runLive(std::string body, std::string date) {
       watch.sleepUnlessInterrupted(span, watch.count());
     };
   }
-  LivePlan plan{settings_.manifestURL, settings_.outDir, settings_.live, settings_.workers,
-                settings_.force, settings_.limits.refs, hooks};
+  LivePlan plan{settings_.manifestURL, topBase_,           settings_.outDir,
+                settings_.live,        settings_.workers, settings_.force,
+                settings_.limits.refs, hooks};
   Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
                                              std::move(body), std::move(date));
   if (!captured) {
@@ -95,6 +96,8 @@ int Downloader::runLive(std::string body, std::string date) {
   }
   // The captured files are in place; the copy's own pass fetches only what it lacks.
   settings_.force = false;
+  // The static copy names every file by its absolute URL.
+  topBase_.clear();
   if (Status failed = discover(std::string_view(captured->staticManifest))) {
     console_.err(failed->text() + "\n");
     return 1;
@@ -125,9 +128,17 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
 
 Status Downloader::discover(std::optional<std::string_view> topBody) {
   Result<Discovery> found = plenvik::discover(
-      *client_, layout_, {settings_.manifestURL, settings_.outDir, settings_.limits, topBody});
+      *client_, layout_,
+      {settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_});
   if (!found) return found.error();
   found_ = std::move(*found);
+  if (const int64_t open = found_.findings.openRepeats; open > 0) {
+    console_.err(format("  ⚠ %lld timeline entr%s repeat%s up to an end the manifest does not "
+                        "give (r=\"-1\" with no later entry and no period end): nothing of %s "
+                        "is copied\n",
+                        static_cast<long long>(open), open == 1 ? "y" : "ies",
+                        open == 1 ? "s" : "", open == 1 ? "it" : "them"));
+  }
   return std::nullopt;
 }
 

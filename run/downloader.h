@@ -71,6 +71,8 @@ class Downloader {
   std::unique_ptr<HttpClient> client_;
   // The base origin, and the names of their own that discovery gives.
   Layout layout_;
+  // Where the top manifest's request was redirected to, if it was.
+  std::string topBase_;
   Discovery found_;
 };
 

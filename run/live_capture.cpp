@@ -116,14 +116,15 @@ class Capture {
         layout_(layout),
         console_(console),
         plan_(plan),
-        url_(plan.manifestURL) {}
+        url_(plan.manifestURL),
+        base_(plan.manifestBase.empty() ? plan.manifestURL : plan.manifestBase) {}
 
   Result<LiveOutcome> run(std::string body, std::string date) {
     xMPD mpd;
     if (Status bad = decodeMpd(body, mpd))
       return Error::wrap("failed to parse MPD " + url_, *bad);
     const double receivedAt = localNow();
-    clock_ = establishClock(client_, mpd, url_, date, receivedAt, [this] { return localNow(); });
+    clock_ = establishClock(client_, mpd, base_, date, receivedAt, [this] { return localNow(); });
     announce();
     bool first = true;
     for (;;) {
@@ -194,14 +195,16 @@ class Capture {
   bool refresh(xMPD& mpd, std::string& body) {
     for (int failures = 0; failures < kManifestFailures;) {
       std::string date;
-      Result<std::string> again = client_.fetchBytes(url_, &date);
+      std::string base;
+      Result<std::string> again = client_.fetchBytes(url_, &date, &base);
       xMPD next;
       if (again && !decodeMpd(*again, next)) {
         body = std::move(*again);
         mpd = std::move(next);
+        base_ = std::move(base);
         if (!mpd.Locations.empty()) {
           const std::string moved(trimUnicodeSpace(mpd.Locations.front().Text));
-          if (!moved.empty()) url_ = resolveURL(url_, moved);
+          if (!moved.empty()) url_ = base_ = resolveURL(base_, moved);
         }
         return true;
       }
@@ -242,7 +245,7 @@ class Capture {
         now >= live.availabilityStart + *timings.back().end) {
       eventEnded_ = true;
     }
-    const std::string rootBase = firstBase(mpd.BaseURLs, url_);
+    const std::string rootBase = firstBase(mpd.BaseURLs, base_);
     newestEnd_ = -kInfinity;
     std::vector<std::pair<Track*, std::vector<TimedSegment>>> found;
     for (size_t p = 0; p < mpd.Periods.size(); ++p) {
@@ -295,7 +298,7 @@ class Capture {
   // Each link is read once, when first met, as players do for links resolved on load. A link
   // that cannot be read leaves its period out, with a warning.
   void spliceRemotePeriods(xMPD& mpd, std::vector<std::string>& markups) {
-    const std::string rootBase = firstBase(mpd.BaseURLs, url_);
+    const std::string rootBase = firstBase(mpd.BaseURLs, base_);
     std::vector<xPeriod> periods;
     std::vector<std::string> texts;
     for (size_t p = 0; p < mpd.Periods.size(); ++p) {
@@ -801,7 +804,8 @@ class Capture {
   const Layout& layout_;
   const Console& console_;
   const LivePlan& plan_;
-  std::string url_;
+  std::string url_;   // where the manifest is read from: as asked, then as Location says
+  std::string base_;  // where that read's redirects led: its references resolve against it
   LiveClock clock_;
   LiveTiming live_;
   std::unique_ptr<HttpClient> segmentClient_;

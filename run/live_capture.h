@@ -32,6 +32,7 @@ struct LiveHooks {
 
 struct LivePlan {
   std::string_view manifestURL;
+  std::string_view manifestBase;  // where the first read's redirects led, if anywhere
   std::string_view outDir;
   const LiveSettings& live;
   int64_t workers = 16;

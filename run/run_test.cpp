@@ -172,6 +172,59 @@ TEST_F(RunTest, FailedNestedManifestEndsTheRunAfterSavingEarlierOnes) {
   EXPECT_EQ(a_.paths().size(), 1u + 5u);  // the top manifest, then five attempts
 }
 
+TEST_F(RunTest, ReferencesResolveWhereTheRedirectsLed) {
+  // The top manifest moved to another host, and its remote period moved once more there.
+  const auto moved = [](const std::string& to) {
+    return [to](const httplib::Request&, httplib::Response& r) {
+      r.status = 302;
+      r.set_header("Location", to);
+    };
+  };
+  a_.on("/r/top.mpd", moved(b_.origin() + "/real/top.mpd"));
+  b_.put("/real/top.mpd", mpd(listOf({"s1.m4s"}) + nestedPeriod("p2.mpd")));
+  b_.put("/real/s1.m4s", "one");
+  b_.on("/real/p2.mpd", moved("/elsewhere/p2.mpd"));
+  b_.put("/elsewhere/p2.mpd", mpd(listOf({"s2.m4s"})));
+  b_.put("/elsewhere/s2.m4s", "two");
+
+  const Outcome got = run(a_.origin() + "/r/top.mpd");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");  // the copy read back leads to a file everywhere
+  const fs::path external = out() / ("external/127.0.0.1_" + std::to_string(b_.port()));
+  EXPECT_EQ(readFile(external / "real/s1.m4s"), "one");
+  EXPECT_EQ(readFile(external / "elsewhere/s2.m4s"), "two");
+  // Saved where the URL asked for lands; the remote period's document where its own does.
+  EXPECT_TRUE(fs::exists(out() / "top.mpd"));
+  EXPECT_TRUE(fs::exists(external / "real/p2.mpd"));
+}
+
+TEST_F(RunTest, ATopManifestThatIsNoDashManifestEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"login page", "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Sign in</title>",
+       " is not a DASH manifest: its root element is <html>"},
+      {"error document", "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>",
+       " is not a DASH manifest: its root element is <Error>"},
+      {"HLS playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n",
+       " is an HLS playlist, not a DASH manifest"},
+      {"static manifest without a period", mpd(""), " holds no period: there is nothing to copy"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(out());
+    a_.put("/m/top.mpd", c.body);
+    const std::string url = a_.origin() + "/m/top.mpd";
+    const Outcome got = run(url);
+    EXPECT_EQ(got.status, 1) << c.name;
+    EXPECT_EQ(got.err, url + c.says + "\n") << c.name;
+    EXPECT_EQ(got.out.find("playable"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(out() / "top.mpd")) << c.name;
+  }
+}
+
 TEST_F(RunTest, SegmentNamedLikeAManifestIsParsedAsOne) {
   a_.put("/m/top.mpd", mpd(listOf({"stream.mpd/seg.m4s"})));
   a_.put("/m/stream.mpd/seg.m4s", std::string("\0\1binary", 8));

@@ -59,7 +59,8 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings))
 
 HttpClient::~HttpClient() = default;
 
-Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* date) {
+Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* date,
+                                           std::string* base) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
   Attempts attempts(settings_.waitUnit);
@@ -70,6 +71,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* da
     const Status failure = failureOf(outcome, url);
     if (!failure) {
       if (date) *date = outcome.date;
+      if (base) *base = outcome.redirectedTo.empty() ? std::string(url) : outcome.redirectedTo;
       return body;
     }
     const std::chrono::milliseconds wait = attempts.failed(*failure, outcome.failure);

@@ -34,8 +34,11 @@ class HttpClient {
 
   // The whole body of `url`. Error texts name no URL but "HTTP <status> for <url>": the
   // caller names it.
-  // `date`, when given, receives the response's Date header (empty without one).
-  Result<std::string> fetchBytes(std::string_view url, std::string* date = nullptr);
+  // `date`, when given, receives the response's Date header (empty without one); `base`, the
+  // URL the document's relative references resolve against: where the redirects led, else
+  // `url` as given.
+  Result<std::string> fetchBytes(std::string_view url, std::string* date = nullptr,
+                                 std::string* base = nullptr);
 
   // Puts the body of `url` at `target` unless a non-empty file is there already and `force` is
   // off. The body goes to "<target>.part" first; the target name only ever holds a whole body

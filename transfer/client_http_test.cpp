@@ -40,10 +40,12 @@ TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
   for (const Case& c : cases) {
     server_.clearLog();
     const std::string url = server_.url("/hop/" + std::to_string(c.redirects));
-    const Result<std::string> body = client.fetchBytes(url);
+    std::string base;
+    const Result<std::string> body = client.fetchBytes(url, nullptr, &base);
     ASSERT_EQ(body.ok(), c.ok) << c.redirects;
     if (c.ok) {
       EXPECT_EQ(*body, "content");
+      EXPECT_EQ(base, server_.url("/hop/0")) << "references resolve where the redirects led";
       EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.redirects + 1));
     } else {
       EXPECT_EQ(body.error().text(), "stopped after 10 redirects");
@@ -51,6 +53,17 @@ TEST_F(ClientTest, FollowsRedirectsUpToTenRequests) {
     }
     for (const auto& r : server_.requests()) EXPECT_EQ(r.method, "GET");
   }
+}
+
+TEST_F(ClientTest, ADocumentNotRedirectedResolvesAgainstTheUrlAsGiven) {
+  server_.put("/a/m.mpd", "x");
+  HttpClient client(settings());
+  // Written as given, not as our serialiser would write it.
+  std::string url = server_.url("/a/m.mpd");
+  url.replace(0, 4, "HTTP");
+  std::string base;
+  ASSERT_TRUE(client.fetchBytes(url, nullptr, &base).ok());
+  EXPECT_EQ(base, url);
 }
 
 TEST_F(ClientTest, ErrorAfterRedirectNamesTheUrlAskedFor) {

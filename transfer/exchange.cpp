@@ -314,6 +314,7 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
   curl_header* date = nullptr;
   if (curl_easy_header(handle_.easy, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date)
     done.date = date->value;
+  if (request_ > 1) done.redirectedTo = toString(current_);
   return done;
 }
 

@@ -32,6 +32,9 @@ struct Outcome {
   Failure failure = Failure::kExchange;
   // The last response's Date header, as sent; a live presentation's clock may come from it.
   std::string date = {};
+  // Where the redirects led, when any were followed: a document's relative references
+  // resolve against it, as browsers resolve them. Empty when the first request answered.
+  std::string redirectedTo = {};
 };
 
 // The failure of an exchange as its caller reports it: its error, or "HTTP <status> for <url>"

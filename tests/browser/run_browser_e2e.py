@@ -40,7 +40,7 @@ from nginx import TYPES, Nginx, Tuning, free_ports  # noqa: E402
 import read_copy  # noqa: E402
 
 # Every fixture small enough to play in seconds; the megabyte one only tests interrupted runs.
-KINDS = ("timeline", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
+KINDS = ("timeline", "open_repeat", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
          "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
 PLAYERS = ("dashjs", "shaka")
 # Copies that do not play yet in a player, and why, by (fixture, player). They are still played

@@ -9,6 +9,7 @@ Needs only the Python standard library and the ffmpeg binary.
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import re
@@ -88,6 +89,10 @@ class Fixture:
     # Representations that only the copy holds where they are: remote periods, which the saved
     # top manifest holds in place of their links.
     copy_plays: List[Play] = field(default_factory=list)
+    # ffmpeg 5.1 plays no timeline entry that repeats up to the period's end (r="-1") of a static
+    # manifest, from the server or a copy: the browser players and the player-side reader judge
+    # such a copy.
+    ffmpeg_plays: bool = True
 
 
 class Site:
@@ -327,6 +332,37 @@ def fixture_timeline(site: Site, work: str) -> Fixture:
     ], "    ")
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
     return Fixture("timeline", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
+def open_repeat(rep: Rep) -> Rep:
+    """The rendition's timeline as one entry that repeats up to the period's end (r="-1"), as
+    encoders write it: every segment but the last of one length, the last no longer."""
+    lengths = [d for _, d, r in rep.timeline for _ in range(r + 1)]
+    if len(set(lengths[:-1])) != 1 or lengths[-1] > lengths[0]:
+        raise RuntimeError("segments of unequal lengths %s: no open repeat can list them" % lengths)
+    return dataclasses.replace(rep, timeline=[(0, lengths[0], -1)])
+
+
+def fixture_open_repeat(site: Site, work: str) -> Fixture:
+    """A timeline whose one entry repeats up to the end of the period (S t="0" r="-1"), shared by
+    two video renditions ($Number$); audio keeps its explicit timeline."""
+    seconds, base = 5, "/vod/open-repeat"
+    v1, v2, a1 = encode(os.path.join(work, "open-repeat"), "timeline", seconds)
+    media = []
+    media += place_template_rep(site, v1, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v160")
+    media += place_template_rep(site, v2, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v128")
+    media += place_template_rep(site, a1, "h1", base + "/audio/init.mp4", base + "/audio/$Time$.m4s", "a")
+    video = set_xml("video", [
+        template_xml(open_repeat(v1), "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s", "      "),
+        rep_xml("v160", v1, [], "      "),
+        rep_xml("v128", v2, [], "      "),
+    ], "    ")
+    audio = set_xml("audio", [
+        rep_xml("a", a1, [template_xml(a1, "audio/init.mp4", "audio/$Time$.m4s", "        ")], "      ")
+    ], "    ")
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
+    return Fixture("open_repeat", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]),
+                   ffmpeg_plays=False)
 
 
 def fixture_number_width(site: Site, work: str) -> Fixture:
@@ -569,6 +605,7 @@ def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List
 
 BUILDERS = {
     "timeline": fixture_timeline,
+    "open_repeat": fixture_open_repeat,
     "number_width": fixture_number_width,
     "single_file": fixture_single_file,
     "segment_list": fixture_segment_list,

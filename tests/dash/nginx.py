@@ -13,7 +13,7 @@ import socket
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 START_TIMEOUT = 15.0
 
@@ -73,18 +73,29 @@ class Tuning:
     server: str = "    server_name localhost;\n"  # further server-level lines
 
 
+# Paths a host answers with a redirect: port -> [(path, absolute target URL)].
+Redirects = Dict[int, List[Tuple[str, str]]]
+
+
 def config(workdir: str, roots: Dict[int, str], limit_rate: Optional[int] = None,
-           tuning: Tuning = Tuning()) -> str:
+           tuning: Tuning = Tuning(), redirects: Optional[Redirects] = None) -> str:
     """The nginx configuration serving each root on its own 127.0.0.1 port, every path it
-    writes inside workdir; limit_rate paces each response (bytes per second)."""
+    writes inside workdir; limit_rate paces each response (bytes per second); each of
+    redirects answers 302 with its target."""
     rate = "      limit_rate %d;\n" % limit_rate if limit_rate else ""
+
+    def moved(port: int) -> str:
+        return "".join("    location = %s { return 302 %s; }\n" % (path, target)
+                       for path, target in (redirects or {}).get(port, []))
+
     servers = "".join(
         "  server {\n"
         "    listen 127.0.0.1:%d%s;\n"
         "%s"
         "    root \"%s\";\n"
+        "%s"
         "    location / {\n%s    }\n"
-        "  }\n" % (port, " " + tuning.listen if tuning.listen else "", tuning.server, root, rate)
+        "  }\n" % (port, " " + tuning.listen if tuning.listen else "", tuning.server, root, moved(port), rate)
         for port, root in roots.items())
     log = ("  log_format e2e '%s';\n  access_log \"%s/access.log\" e2e;\n" % (LOG_FORMAT, workdir)
            if tuning.access_log else "  access_log off;\n")
@@ -116,17 +127,18 @@ class Nginx:
     """
 
     def __init__(self, workdir: str, roots: Dict[int, str], limit_rate: Optional[int] = None,
-                 tuning: Optional["Tuning"] = None):
+                 tuning: Optional["Tuning"] = None, redirects: Optional[Redirects] = None):
         self.workdir = workdir
         self.roots = roots
         self.limit_rate = limit_rate
         self.tuning = tuning or Tuning()
+        self.redirects = redirects
         self.access_log = os.path.join(workdir, "access.log")
         self.error_log = os.path.join(workdir, "error.log")
         self.process: Optional[subprocess.Popen] = None
 
     def config(self) -> str:
-        return config(self.workdir, self.roots, self.limit_rate, self.tuning)
+        return config(self.workdir, self.roots, self.limit_rate, self.tuning, self.redirects)
 
     def start(self) -> "Nginx":
         os.makedirs(self.workdir, exist_ok=True)

@@ -5,12 +5,14 @@ nginx on two loopback ports, and the copy must then play with the server stopped
     run_e2e.py --plenvik BUILD/plenvik [--only NAME ...] [--keep]
 
 Each test prints one result line; the last line reads "N passed, N failed, N expected
-failures" ("0 passed, 0 failed, N skipped" when tools are missing). Tests in EXPECTED_FAILURES
+failures" ("0 passed, 0 failed, N skipped" and exit status 77 when tools are missing, which
+ctest shows as a skip). Tests in EXPECTED_FAILURES
 still run and print their problems but do not count as failed. Exit status 0 only when nothing
 else failed.
 """
 
 import argparse
+import dataclasses
 import filecmp
 import os
 import re
@@ -40,6 +42,7 @@ import read_copy  # noqa: E402
 import tool_command  # noqa: E402
 from tool_command import tool_path  # noqa: E402
 
+SKIPPED_EXIT = 77  # ctest shows a skip, not a pass
 RUN_TIMEOUT = 300  # seconds for one mirroring run; a hang is a failure, not a stuck suite
 PLAY_TOLERANCE = 0.25  # seconds; shorter than any segment of the fixtures
 COUNTS_LINE = re.compile(r"^  manifests: (\d+)   representations: (\d+)   segments/files: (\d+)$", re.M)
@@ -84,11 +87,16 @@ class Suite:
         for fx in gen_fixtures.generate(self.site, self.authorities):
             self.fixtures[fx.name] = fx
 
-    def server(self, limit_rate: Optional[int] = None) -> Nginx:
+    def server(self, limit_rate: Optional[int] = None,
+               redirects: Optional[List[Tuple[Tuple[str, str], Tuple[str, str]]]] = None) -> Nginx:
+        """nginx for both hosts; each of redirects, (from, to) as (host, path), answers 302."""
         self.servers += 1
         work = os.path.join(self.scratch, "nginx-%d" % self.servers)
         roots = {self.ports[0]: os.path.join(self.site, "h1"), self.ports[1]: os.path.join(self.site, "h2")}
-        return Nginx(work, roots, limit_rate)
+        moved: Dict[int, List[Tuple[str, str]]] = {}
+        for (host, path), to in redirects or []:
+            moved.setdefault(self.ports[0 if host == "h1" else 1], []).append((path, self.url(to)))
+        return Nginx(work, roots, limit_rate, redirects=moved)
 
     def url(self, ref: Tuple[str, str]) -> str:
         return "http://%s%s" % (self.authorities[ref[0]], ref[1])
@@ -239,6 +247,8 @@ def check_manifests_offline(suite: Suite, fx: Fixture, out: str) -> None:
 def check_plays_offline(suite: Suite, fx: Fixture, out: str) -> None:
     """With the server stopped, every representation decodes to its end from local files only,
     the remote periods also from the saved top manifest, which holds them in place."""
+    if not fx.ffmpeg_plays:
+        return
     problems = []
     play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
     for i, play in enumerate(fx.plays + fx.copy_plays):
@@ -294,6 +304,8 @@ def fixtures_play_from_server(suite: Suite) -> None:
     hosts = {suite.ports[0]: "h1", suite.ports[1]: "h2"}
     with suite.server() as server:
         for fx in suite.fixtures.values():
+            if not fx.ffmpeg_plays:
+                continue
             logged = len(server.requests())
             for i, play in enumerate(fx.plays):
                 url = suite.url(play.manifest)
@@ -343,11 +355,58 @@ def players_read_test(name: str) -> None:
         check(not problems, "what players read from the copy:\n  " + "\n  ".join(problems))
 
 
-MIRRORED = ("timeline", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
+MIRRORED = ("timeline", "open_repeat", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
             "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
 for _name in MIRRORED:
     mirror_test(_name)
     players_read_test(_name)
+
+@test("redirected_manifest_resolves_where_the_redirects_led")
+def redirected_manifest(suite: Suite) -> None:
+    """A top manifest behind redirects (to the same host, to a tokenised path, to another host,
+    through two hops): its references resolve against the URL the redirects led to, as players
+    resolve them. The manifest is saved at the place of the URL asked for, the files at their own
+    URLs' places; the copy plays and players read every file of it."""
+    fx = suite.fixtures["timeline"]
+    folder = os.path.dirname(fx.top[1])
+    name = os.path.basename(fx.top[1])
+    # The presentation also stands under a tokenised path and on the other host.
+    for host, prefix in (("h1", "/auth/tok=3f9a"), ("h2", "/moved")):
+        shutil.copytree(os.path.dirname(suite.served_file(fx.top)),
+                        os.path.join(suite.site, host, (prefix + folder).lstrip("/")), dirs_exist_ok=True)
+    cases = [
+        ("same host", [("h1", "/r/same.mpd")], ("h1", "", "")),
+        ("tokenised path", [("h1", "/r/token.mpd")], ("h1", "/auth/tok=3f9a", "?sig=ab12")),
+        ("another host", [("h1", "/r/cross.mpd")], ("h2", "/moved", "")),
+        ("two hops", [("h1", "/r/chain.mpd"), ("h2", "/r/hop.mpd")], ("h2", "/moved", "")),
+    ]
+    redirects = []
+    for _, hops, (host, prefix, query) in cases:
+        final = (host, prefix + folder + "/" + name + query)
+        redirects += list(zip(hops, hops[1:] + [final]))
+    problems = []
+    for what, hops, (host, prefix, query) in cases:
+        final = (host, prefix + folder + "/" + name + query)
+        moved = dataclasses.replace(
+            fx, name=fx.name + " via " + what, top=hops[0], manifests=[hops[0]],
+            media=[(host, prefix + path) for _, path in fx.media],
+            plays=[dataclasses.replace(p, manifest=hops[0]) for p in fx.plays])
+        out = suite.out_dir("redirect " + what)
+        with suite.server(redirects=redirects) as server:
+            run = suite.mirror(moved, out)
+        try:
+            check_run_ok(run)
+            refused = sorted({r.uri for r in server.requests() if r.status not in (200, 302)})
+            check(not refused, "the servers answered with errors: %s" % refused)
+            check_tree(suite, moved, out)
+            read = read_copy.judge_copy(out, suite.local_path(moved, moved.top), suite.url(final), suite.fetch_served,
+                                        suite.same_as_served, limit=5)
+            check(not read, "what players read from the copy:\n  " + "\n  ".join(read))
+            check_plays_offline(suite, moved, out)
+        except Failure as e:
+            problems.append("%s: %s" % (what, e))
+    check(not problems, "\n".join(problems))
+
 
 # Tests that fail for a known reason, and why. They still run and print their problems; one that
 # passes is reported.
@@ -470,7 +529,7 @@ def main() -> int:
         for name, _ in selected:
             print("[ SKIPPED  ] %s: %s not found" % (name, ", ".join(missing)))
         print("0 passed, 0 failed, %d skipped" % len(selected))
-        return 0
+        return SKIPPED_EXIT
 
     # ctest ends a test that runs too long with SIGTERM: unwind so that nginx is stopped.
     def interrupted(signum, frame):

@@ -33,6 +33,7 @@ import os
 import re
 import sys
 import urllib.parse
+import urllib.request
 import xml.dom.expatbuilder
 import xml.dom.minidom
 import xml.parsers.expat
@@ -526,6 +527,7 @@ class Reader:
         """(segment counter from 0, $Time$) for each segment; negative repeats run to the next
         S's t or to the period's end."""
         timescale = int_attr(info.attr("timescale"), 1, minimum=1)
+        offset = int_attr(info.attr("presentationTimeOffset"), 0) or 0
         entries = kids(timeline, "S")
         now, count = 0, 0
         for i, s in enumerate(entries):
@@ -541,7 +543,7 @@ class Reader:
                 if nxt is not None:
                     r = math.ceil((nxt - now) / d) - 1
                 elif period.duration is not None and math.isfinite(period.duration):
-                    r = math.ceil((period.duration * timescale - now) / d) - 1
+                    r = math.ceil((offset + period.duration * timescale - now) / d) - 1
                 else:
                     self.problem("%s: a negative repeat at the end of a period of unknown length" % place)
                     return
@@ -729,7 +731,6 @@ def fetch_any(url: str) -> bytes:
         if parts.scheme == "file":
             with open(urllib.parse.unquote(parts.path), "rb") as f:
                 return f.read()
-        import urllib.request
         with urllib.request.urlopen(url, timeout=30) as response:
             return response.read()
     except OSError as e:

@@ -105,6 +105,10 @@ class SegmentInformation(unittest.TestCase):
             ('<Period><SegmentTemplate media="$Time$"><SegmentTimeline><S t="0" d="2" r="-1"/><S t="4" d="1" r="-1"/>'
              "</SegmentTimeline></SegmentTemplate>%s</Period>" % (SET % (REP % "")),
              ["0", "2", "4", "5", "6", "7"]),
+            # The period's end is a media time: it starts at the presentationTimeOffset.
+            ('<Period><SegmentTemplate media="$Time$" presentationTimeOffset="100"><SegmentTimeline>'
+             '<S t="100" d="3" r="-1"/></SegmentTimeline></SegmentTemplate>%s</Period>' % (SET % (REP % "")),
+             ["100", "103", "106"]),
         ]
         for body, want in cases:
             for player in PLAYERS:
@@ -205,6 +209,20 @@ class Judgement(unittest.TestCase):
             for url, why in cases:
                 with self.subTest(url=url):
                     self.assertEqual(served.file_of(url)[1], why)
+
+
+class CommandLine(unittest.TestCase):
+    def test_the_command_its_docstring_names_reads_a_manifest_file(self):
+        import subprocess
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "m.mpd")
+            with open(path, "w") as f:
+                f.write(MPD % ('<Period><SegmentTemplate media="s$Number$.m4s" duration="4"/>%s</Period>'
+                               % (SET % (REP % ""))))
+            done = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_copy.py"),
+                                   path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([line.rsplit("/", 1)[1] for line in done.stdout.splitlines()], ["s1.m4s", "s2.m4s"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,73 @@
+#include "manifest/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "manifest/duration.h"
+
+namespace plenvik {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Media times come from the document: sums that leave int64_t wrap rather than being undefined.
+int64_t wrapped(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrappedTimes(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// How many segments of `duration` from `time` an open repeat makes before `until`.
+double repeatsUntil(double until, int64_t time, int64_t duration) {
+  if (!std::isfinite(until)) return kInfinity;
+  if (duration <= 0) return 0;  // a zero length fills no span
+  return std::max(0.0, std::ceil((until - static_cast<double>(time)) / static_cast<double>(duration)));
+}
+
+uint64_t countOf(double segments) {
+  return segments >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(segments);
+}
+
+}  // namespace
+
+std::vector<TimelineRun> timelineRuns(const xSegmentTimeline& timeline,
+                                      std::optional<double> endTicks,
+                                      std::optional<uint64_t> most) {
+  std::vector<TimelineRun> runs;
+  const auto& entries = timeline.S;
+  int64_t time = 0;
+  uint64_t taken = 0;
+  for (size_t i = 0; i < entries.size() && (!most || taken < *most); ++i) {
+    const xS& s = entries[i];
+    if (!s.T.empty()) time = toInt(s.T, time);
+    TimelineRun run{time, toInt(s.D, 0), 0, false, wrapped(0, static_cast<int64_t>(taken))};
+    const int64_t repeat = toInt(s.R, 0);
+    if (repeat >= 0) {
+      run.count = static_cast<uint64_t>(repeat) + 1;
+    } else {
+      double until = kInfinity;
+      if (i + 1 < entries.size() && !entries[i + 1].T.empty())
+        until = static_cast<double>(toInt(entries[i + 1].T, time));
+      else if (endTicks)
+        until = *endTicks;
+      const double repeats = repeatsUntil(until, time, run.duration);
+      run.open = !std::isfinite(repeats);
+      run.count = run.open ? 0 : countOf(repeats);
+    }
+    if (most && (run.open || run.count > *most - taken)) {  // a list names no more
+      run.open = false;
+      run.count = *most - taken;
+    }
+    runs.push_back(run);
+    if (run.open) break;
+    time = wrapped(time, wrappedTimes(static_cast<int64_t>(run.count), run.duration));
+    taken = taken > UINT64_MAX - run.count ? UINT64_MAX : taken + run.count;
+  }
+  return runs;
+}
+double periodEndTicks(int64_t presentationTimeOffset, double seconds, int64_t timescale) {
+  return static_cast<double>(presentationTimeOffset) + seconds * static_cast<double>(timescale);
+}
+
+}  // namespace plenvik

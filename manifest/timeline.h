@@ -1,0 +1,35 @@
+// A SegmentTimeline read as DASH and players read it, for copies of static presentations and
+// live captures alike: each S entry is a run of segments of one length. An entry whose repeat
+// count is negative repeats up to the next entry's time, else up to the period's end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "manifest/model.h"
+
+namespace plenvik {
+
+// One S entry: `count` segments of `duration` ticks one after another from `time`.
+struct TimelineRun {
+  int64_t time = 0;      // the first segment's media time, in ticks
+  int64_t duration = 0;  // in ticks; zero or below only in a broken manifest
+  uint64_t count = 0;
+  bool open = false;     // a negative repeat that nothing ends: `count` is not known
+  int64_t index = 0;     // the first segment's index from the timeline's first (wrapping)
+};
+
+// The runs of `timeline`, in order. `endTicks` is the period's end as a media time (its
+// presentationTimeOffset plus its length times the timescale), none while the period is open;
+// `most` bounds the segments of all runs together (a segment list names no more). The runs stop
+// after an open one: the time of what follows it cannot be known.
+std::vector<TimelineRun> timelineRuns(const xSegmentTimeline& timeline,
+                                      std::optional<double> endTicks,
+                                      std::optional<uint64_t> most = std::nullopt);
+
+// The media time where a period of `seconds` ends, for a timeline of `timescale` ticks a second
+// whose period starts at `presentationTimeOffset`.
+double periodEndTicks(int64_t presentationTimeOffset, double seconds, int64_t timescale);
+
+}  // namespace plenvik
