@@ -80,7 +80,7 @@ class Discoverer {
     }
     xMPD mpd;
     if (Status bad = decodeMpd(*body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
-    if (top && mpd.Periods.empty() && !isDynamicManifest(*body))
+    if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(*body))
       return Error(url + " holds no period: there is nothing to copy");
     Result<Yield> yield = enumerate(mpd, base);
     if (!yield) return yield.error();

@@ -40,6 +40,9 @@ struct DiscoveryPlan {
   std::optional<std::string_view> topBody;
   // Where the request for that body was redirected to, if it was: its references resolve there.
   std::string_view topBase;
+  // That body is the static copy of a captured live presentation: what it holds, periods or
+  // none, is the capture's to judge.
+  bool capturedCopy = false;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.

@@ -98,7 +98,7 @@ int Downloader::runLive(std::string body, std::string date) {
   settings_.force = false;
   // The static copy names every file by its absolute URL.
   topBase_.clear();
-  if (Status failed = discover(std::string_view(captured->staticManifest))) {
+  if (Status failed = discover(std::string_view(captured->staticManifest), true)) {
     console_.err(failed->text() + "\n");
     return 1;
   }
@@ -126,10 +126,10 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
   return failures.empty() && complete ? 0 : 1;
 }
 
-Status Downloader::discover(std::optional<std::string_view> topBody) {
+Status Downloader::discover(std::optional<std::string_view> topBody, bool capturedCopy) {
   Result<Discovery> found = plenvik::discover(
       *client_, layout_,
-      {settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_});
+      {settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_, capturedCopy});
   if (!found) return found.error();
   found_ = std::move(*found);
   if (const int64_t open = found_.findings.openRepeats; open > 0) {

@@ -52,7 +52,8 @@ class Downloader {
 
   // Phase 1: fetches, rewrites and saves every reachable manifest; the top one's body is given
   // when it was read already.
-  Status discover(std::optional<std::string_view> topBody = std::nullopt);
+  Status discover(std::optional<std::string_view> topBody = std::nullopt,
+                  bool capturedCopy = false);
   // Phase 2: downloads the segment set; returns the failed segments in the order they ended.
   std::vector<FileOutcome> downloadSegments();
 

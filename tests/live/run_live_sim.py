@@ -108,6 +108,8 @@ CASES: List[Case] = [
          span=(7.0, 9.5), periods={"p0", "p1"}),
     Case("location_change_followed", Scenario(move_after=1.5, old_gone_after=1.5), ["-live-duration", "6s"], 0,
          RECORDED, span=(6.0, 8.5)),
+    Case("redirected_entry_resolves_where_it_led", Scenario(entry_redirect=True), ["-live-duration", "4s"], 0,
+         RECORDED, span=(4.0, 6.5)),
     Case("signed_urls_one_file_each", Scenario(signed=True, token_life=3.0), ["-live-duration", "5s"], 0, RECORDED,
          span=(5.0, 7.5)),
     Case("interrupt_once_writes_copy", Scenario(), ["-live-duration", "60s"], 1, "interrupted", interrupts=1),

@@ -26,7 +26,7 @@ was available then:
 Scenario knobs (Scenario) place events by seconds after the origin was made: a gap (one media
 segment of every representation always 404), early 404s (the first request of each segment
 answers 404 even once it is available), a new period, a Location change (the old URL answers 404
-a little later), signed URLs (a token that changes on every manifest response; tokens older than
+a little later), an entry URL that redirects to the manifest, signed URLs (a token that changes on every manifest response; tokens older than
 `token_life` seconds are refused 403) and the switch to static (type="static" with
 mediaPresentationDuration, segments still served).
 """
@@ -56,6 +56,9 @@ UTC_SCHEMES = {
 }
 MPD_PATH = "/live/manifest.mpd"
 MOVED_PATH = "/moved/manifest.mpd"
+# With Scenario.entry_redirect, the URL the tool is given: it answers 302 to MPD_PATH, whose
+# relative references then resolve against where the redirect led.
+ENTRY_PATH = "/r/entry.mpd"
 
 
 @dataclass(frozen=True)
@@ -119,6 +122,7 @@ class Scenario:
     token_life: float = 4.0
     static_after: Optional[float] = None  # the event ends at the first boundary after this
     slow_body: float = 0.0  # media bodies stop half-way this long (an interrupt lands mid-body)
+    entry_redirect: bool = False  # the tool is given ENTRY_PATH, a redirect to the manifest
 
 
 @dataclass
@@ -230,7 +234,7 @@ class LiveOrigin:
 
     @property
     def url(self) -> str:
-        return self.base + MPD_PATH
+        return self.base + (ENTRY_PATH if self.sc.entry_redirect else MPD_PATH)
 
     def __enter__(self) -> "LiveOrigin":
         self.thread.start()
@@ -274,6 +278,8 @@ class LiveOrigin:
             self.log.append(Request(h.command, parts.path, parts.query, status, at))
         try:
             h.send_response(status)
+            if status == 302:
+                h.send_header("Location", self.base + MPD_PATH)
             h.send_header("Content-Type", kind)
             h.send_header("Content-Length", str(len(body)))
             h.send_header("Cache-Control", "no-cache")
@@ -294,6 +300,8 @@ class LiveOrigin:
         text = "text/plain"
         if path in ("/time/xsdate", "/time/iso"):
             return 200, iso(at).encode(), text, 0
+        if path == ENTRY_PATH and self.sc.entry_redirect:
+            return 302, b"", text, 0
         if path == "/time/head":
             return 200, b"", text, 0
         if path in (MPD_PATH, MOVED_PATH):
