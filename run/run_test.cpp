@@ -198,6 +198,22 @@ TEST_F(RunTest, ReferencesResolveWhereTheRedirectsLed) {
   EXPECT_TRUE(fs::exists(external / "real/p2.mpd"));
 }
 
+TEST_F(RunTest, SaysWhenATimelineRepeatsUpToAnEndNobodyGives) {
+  // No period duration and no presentation duration: the open repeat has no end.
+  a_.put("/m/top.mpd",
+         "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\"><Period><AdaptationSet>"
+         "<Representation id=\"v\"><SegmentTemplate media=\"$Time$.m4s\"><SegmentTimeline>"
+         "<S t=\"0\" d=\"2\"/><S d=\"2\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>"
+         "</Representation></AdaptationSet></Period></MPD>");
+  a_.put("/m/0.m4s", "x");
+  const Outcome got = run(a_.origin() + "/m/top.mpd");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.err.find("1 timeline entry repeats up to an end the manifest does not give"),
+            std::string::npos)
+      << got.err;
+  EXPECT_EQ(readFile(out() / "0.m4s"), "x");
+}
+
 TEST_F(RunTest, ATopManifestThatIsNoDashManifestEndsTheRun) {
   struct Case {
     const char* name;
