@@ -40,7 +40,8 @@ constexpr int kInterruptedStatus = 130;
 DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   const TextList& list = found_.segments;
   const size_t total = list.size();
-  const bool onTerminal = isTTY(console_);
+  // An empty segment set prints nothing, on a terminal too.
+  const bool onTerminal = isTTY(console_) && total > 0;
 
   // A reference that names a directory has no file to write: it fails without a transfer,
   // and nothing on or beside the output directory is touched. One that shares another's file
@@ -121,6 +122,9 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
     // Files waiting to try again explain a quiet spell; only silence beside them is a stall.
     if (s.retrying > 0) meter.excuse(now);
     s.quiet = meter.quietFor(now);
+    // The line that stays on screen gives the phase's average.
+    if (s.done() == s.total && s.elapsed.count() > 0)
+      s.rate = static_cast<double>(s.bytes) * 1000 / static_cast<double>(s.elapsed.count());
     if (s.retrying > 0) s.lastRetry = progress.lastRetry();
     return s;
   };
