@@ -71,7 +71,7 @@ int Downloader::run() {
         "change nothing\n");
   }
   if (Status failed = discover(*top)) {
-    console_.err(failed->text() + "\n");
+    console_.err(endingErrorLine(*failed));
     return 1;
   }
   return downloadAndSummarise({}, true, true, false);
@@ -96,13 +96,13 @@ int Downloader::runLive(std::string body, std::string date) {
   Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
                                              std::move(body), std::move(date));
   if (!captured) {
-    console_.err(captured.error().text() + "\n");
+    console_.err(endingErrorLine(captured.error()));
     return 1;
   }
   // The captured files are in place; the copy's own pass fetches only what it lacks.
   settings_.force = false;
   if (Status failed = discover(std::string_view(captured->staticManifest))) {
-    console_.err(failed->text() + "\n");
+    console_.err(endingErrorLine(*failed));
     return 1;
   }
   return downloadAndSummarise(std::move(captured->failures), !captured->stopNow,

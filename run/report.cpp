@@ -35,6 +35,13 @@ std::string repeat(std::string_view piece, int times) {
 
 bool isTTY(const Console& console) { return console.outIsCharDevice(); }
 
+std::string endingErrorLine(const Error& error) {
+  const std::string& text = error.text();
+  if (text.starts_with("failed to read manifest ") || text.starts_with("failed to parse MPD "))
+    return text + "\n";
+  return "plenvik: " + text + "\n";
+}
+
 void brandStart(const Console& console, std::string_view title, std::string_view tagline) {
   std::string head = "\n";
   std::string rule;

@@ -13,6 +13,7 @@
 #include "manifest/enumerate.h"
 #include "mirror/layout.h"
 #include "platform/console.h"
+#include "platform/error.h"
 #include "run/copy_check.h"
 #include "run/file_outcome.h"
 
@@ -38,6 +39,11 @@ void printSettings(const Console& console, const ShownSettings& settings);
 // The counts after discovery, and the DRM notice when the manifests declare any scheme.
 void printCounts(const Console& console, size_t manifests, const Findings& findings,
                  size_t segments);
+
+// The line on standard error for an error that ends the run: its text, after "plenvik: " unless
+// it is one of the texts the manual fixes ("failed to read manifest ...", "failed to parse MPD
+// ..."), which scripts match as they are.
+std::string endingErrorLine(const Error& error);
 
 // The name, in the output directory, of the whole failure list when the report cuts it.
 inline constexpr std::string_view kFailureListName = "plenvik-failed.txt";

@@ -374,7 +374,7 @@ TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {
   a_.put("/live/", mpd(listOf({"s1.m4s"})));
   const Outcome top = run(a_.origin() + "/live/");
   EXPECT_EQ(top.status, 1);
-  EXPECT_EQ(top.err, "no file name for " + a_.origin() + "/live/: it names a directory\n");
+  EXPECT_EQ(top.err, "plenvik: no file name for " + a_.origin() + "/live/: it names a directory\n");
   EXPECT_EQ(readFile(beside), "someone else's file");
 }
 
