@@ -24,6 +24,7 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addDuration("live-duration", std::chrono::nanoseconds(0), true);
   options.addSwitch("live-until-end", false);
   options.addValue("live-from", liveFrom);
+  options.addSwitch("version", false);
 }
 
 CommandLine readCommandLine(std::span<const std::string> args) {
@@ -44,11 +45,15 @@ CommandLine readCommandLine(std::span<const std::string> args) {
       break;
   }
   const OptionValues& values = outcome.values;
+  if (values.flag("version")) {
+    line.action = CommandLine::Action::kVersion;
+    return line;
+  }
   const std::chrono::nanoseconds liveDuration = values.duration("live-duration");
   const bool untilEnd = values.flag("live-until-end");
   if (liveDuration.count() > 0 && untilEnd) {
     line.action = CommandLine::Action::kRefuse;
-    line.message = "-live-duration and -live-until-end cannot be used together";
+    line.message = "plenvik: -live-duration and -live-until-end cannot be used together";
     return line;
   }
   RunSettings& run = line.settings;

@@ -20,6 +20,7 @@ struct CommandLine {
   enum class Action {
     kRun,     // the settings below are complete
     kUsage,   // show the usage, exit 0
+    kVersion, // print the versions, exit 0
     kRefuse,  // print message on standard error, show the usage, exit 2
   };
   Action action = Action::kUsage;

@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/process.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "platform/console.h"
 #include "run/downloader.h"
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
       console.err(line.message + "\n");
       plenvik::usage(console);
       return 2;
+    case CommandLine::Action::kVersion:
+      console.out(plenvik::versionText());
+      return 0;
     case CommandLine::Action::kRun:
       break;
   }

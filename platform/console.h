@@ -2,6 +2,7 @@
 // concurrent download workers never interleave. Write errors are ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ class Console {
 
   // Whether standard output is a character device (a terminal; the null device too).
   bool outIsCharDevice() const { return outIsCharDevice_; }
+  // Whether the user lets us colour text: NO_COLOR is unset or empty, and TERM is not "dumb".
+  bool colourAllowed() const { return colourAllowed_; }
+  // The width of the terminal standard output is, in characters; 0 when unknown or not one.
+  size_t outColumns() const;
 
   void out(std::string_view text) const;
   void err(std::string_view text) const;
@@ -24,6 +29,10 @@ class Console {
   int outFd_;
   int errFd_;
   bool outIsCharDevice_;
+  bool colourAllowed_;
 };
+
+// The colour rule of the environment, as colourAllowed() reads it.
+bool colourAllowedBy(const char* noColor, const char* term);
 
 }  // namespace plenvik

@@ -1,7 +1,9 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/console.h"
 
@@ -27,7 +29,16 @@ void writeAll(int fd, std::string_view text) {
 Console::Console() : Console(STDOUT_FILENO, STDERR_FILENO) {}
 
 Console::Console(int outFd, int errFd)
-    : outFd_(outFd), errFd_(errFd), outIsCharDevice_(isCharDevice(outFd)) {}
+    : outFd_(outFd),
+      errFd_(errFd),
+      outIsCharDevice_(isCharDevice(outFd)),
+      colourAllowed_(colourAllowedBy(std::getenv("NO_COLOR"), std::getenv("TERM"))) {}
+
+size_t Console::outColumns() const {
+  struct winsize size {};
+  if (::ioctl(outFd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void Console::out(std::string_view text) const { writeAll(outFd_, text); }
 void Console::err(std::string_view text) const { writeAll(errFd_, text); }

@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/console.h"
 #include "platform/wide_text.h"
 
@@ -60,7 +62,16 @@ Console::Console() : Console(1, 2) {
 }
 
 Console::Console(int outFd, int errFd)
-    : outFd_(outFd), errFd_(errFd), outIsCharDevice_(isCharDevice(outFd)) {}
+    : outFd_(outFd),
+      errFd_(errFd),
+      outIsCharDevice_(isCharDevice(outFd)),
+      colourAllowed_(colourAllowedBy(std::getenv("NO_COLOR"), std::getenv("TERM"))) {}
+
+size_t Console::outColumns() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(handleOf(outFd_), &info)) return 0;
+  return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
 
 void Console::out(std::string_view text) const { writeAll(handleOf(outFd_), text); }
 void Console::err(std::string_view text) const { writeAll(handleOf(errFd_), text); }

@@ -1,15 +1,26 @@
 // Phase 2: the sorted segment list goes to the client as one batch: at most `workers` transfers
 // at a time, each of its event loops taking a run of the list in order, over reused
 // connections, so thousands of small segments cost no new connection apiece.
+//
+// Beside the batch, one watcher thread: it turns an interrupt into a stop of the batch (a
+// second one ends the process), and on a terminal redraws the status line a few times a
+// second. A full disk stops the batch the same way, through the client's cancel hook.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/format.h"
+#include "platform/interrupt.h"
 #include "run/downloader.h"
+#include "run/progress.h"
+#include "transfer/retry.h"
 
 namespace plenvik {
 namespace {
@@ -18,12 +29,19 @@ constexpr int64_t kProgressEvery = 25;
 // More transfers at once than this buy nothing but memory and sockets; -workers above it still
 // means "this many at most", which fewer transfers honour.
 constexpr size_t kMaxTransfers = 1024;
+// How often the watcher looks at the interrupts, and how often it redraws the status line.
+constexpr std::chrono::milliseconds kWatchTick{50};
+constexpr std::chrono::milliseconds kRedrawEvery{250};
+// The status of a process ended by a second interrupt, as a shell reports one ended by SIGINT.
+constexpr int kInterruptedStatus = 130;
 
 }  // namespace
 
-std::vector<FileOutcome> Downloader::downloadSegments() {
+DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   const TextList& list = found_.segments;
   const size_t total = list.size();
+  // An empty segment set prints nothing, on a terminal too.
+  const bool onTerminal = isTTY(console_) && total > 0;
 
   // A reference that names a directory has no file to write: it fails without a transfer,
   // and nothing on or beside the output directory is touched. One that shares another's file
@@ -35,32 +53,124 @@ std::vector<FileOutcome> Downloader::downloadSegments() {
     return !namesDirectory(i) && !(i < found_.sharesFile.size() && found_.sharesFile[i]);
   };
   std::atomic<int64_t> completed{0};
-  std::mutex failuresLock;
-  std::vector<FileOutcome> failures;
+  std::atomic<int64_t> failedCount{0};
+  std::atomic<int64_t> sharedCount{0};
+  std::atomic<int64_t> notFetchedCount{0};
+  std::atomic<int64_t> succeeded{0};
+  std::mutex outcomeLock;
+  DownloadOutcome outcome;
+  // By index: the file failed because the disk did; each byte is written by its file's thread.
+  std::vector<uint8_t> storageFailed(total, 0);
+  BatchProgress progress;
 
   FileBatch batch;
   batch.count = total;
   batch.parallel = static_cast<size_t>(
       std::clamp<int64_t>(settings_.workers, 1, static_cast<int64_t>(kMaxTransfers)));
   batch.force = settings_.force;
+  batch.progress = &progress;
   batch.request = [&](size_t i) -> std::optional<FileRequest> {
     if (!fetched(i)) return std::nullopt;
     return FileRequest{list[i], localAbs(list[i])};
+  };
+  batch.storageFailed = [&](size_t i, const Error& error) {
+    storageFailed[i] = 1;
+    {
+      std::lock_guard<std::mutex> hold(outcomeLock);
+      if (!outcome.storageError) outcome.storageError = error;
+    }
+    stopDownloads(StopReason::kNoStorage);
   };
   batch.done = [&](size_t i, const Status& transferred) {
     Status result = transferred;
     if (namesDirectory(i)) result = fileTarget(layout_, settings_.outDir, list[i]).error();
     if (result) {
-      std::lock_guard<std::mutex> hold(failuresLock);
-      failures.push_back({std::string(list[i]), result->text()});
+      // What a stop cut short is not fetched; it did not fail, and a rerun fetches it.
+      const bool cut = stop_.load() != StopReason::kNone &&
+                       (storageFailed[i] || result->text() == interruptedError().text());
+      std::lock_guard<std::mutex> hold(outcomeLock);
+      if (cut) {
+        outcome.notFetched.emplace_back(list[i]);
+        notFetchedCount.fetch_add(1);
+        return;
+      }
+      outcome.failures.push_back({std::string(list[i]), result->text()});
+      failedCount.fetch_add(1);
+    } else if (!fetched(i)) {
+      sharedCount.fetch_add(1);
+    } else {
+      succeeded.fetch_add(1);
     }
     const int64_t n = completed.fetch_add(1) + 1;
-    if (n % kProgressEvery == 0 || n == static_cast<int64_t>(total)) {
+    if (!onTerminal && (n % kProgressEvery == 0 || n == static_cast<int64_t>(total))) {
       console_.out(format("  [segment] %lld/%zu done\n", static_cast<long long>(n), total));
     }
   };
-  client_->fetchFiles(batch);
-  return failures;
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto sample = [&](RateMeter& meter) {
+    const auto now = std::chrono::steady_clock::now();
+    ProgressSample s;
+    s.total = static_cast<int64_t>(total);
+    s.present = progress.present.load() + sharedCount.load();
+    s.fetched = std::max<int64_t>(0, succeeded.load() - progress.present.load());
+    s.failed = failedCount.load();
+    s.bytes = progress.bytes.load();
+    s.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    s.rate = meter.add(now, s.bytes);
+    s.retrying = progress.retrying.load();
+    // Files waiting to try again explain a quiet spell; only silence beside them is a stall.
+    if (s.retrying > 0) meter.excuse(now);
+    s.quiet = meter.quietFor(now);
+    // The line that stays on screen gives the phase's average.
+    if (s.done() == s.total && s.elapsed.count() > 0)
+      s.rate = static_cast<double>(s.bytes) * 1000 / static_cast<double>(s.elapsed.count());
+    if (s.retrying > 0) s.lastRetry = progress.lastRetry();
+    return s;
+  };
+
+  std::optional<InterruptWatch> watch;
+  if (interruptible) watch.emplace();
+  {
+    std::optional<std::jthread> watcher;
+    if (watch || onTerminal) {
+      watcher.emplace([&](std::stop_token stopping) {
+        StatusLine line(console_);
+        RateMeter meter;
+        auto drawn = std::chrono::steady_clock::time_point{};
+        while (!stopping.stop_requested()) {
+          if (watch) {
+            watch->sleepUnlessInterrupted(kWatchTick, watch->count());
+            if (watch->count() >= 2) std::_Exit(kInterruptedStatus);
+            if (watch->count() == 1) stopDownloads(StopReason::kInterrupted);
+          } else {
+            std::this_thread::sleep_for(kWatchTick);
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (onTerminal && now - drawn >= kRedrawEvery) {
+            line.draw(sample(meter));
+            drawn = now;
+          }
+        }
+        if (onTerminal) {
+          line.draw(sample(meter));
+          line.finish();
+        }
+      });
+    }
+    client_->fetchFiles(batch);
+  }  // the watcher draws the last line and ends
+
+  outcome.stop = stop_.load();
+  // An interrupt after the last file ended stopped nothing.
+  if (outcome.stop == StopReason::kInterrupted && outcome.notFetched.empty())
+    outcome.stop = StopReason::kNone;
+  outcome.totals.fetched = succeeded.load() - progress.present.load();
+  outcome.totals.present = progress.present.load() + sharedCount.load();
+  outcome.totals.failed = failedCount.load();
+  outcome.totals.notFetched = notFetchedCount.load();
+  outcome.totals.bytes = progress.bytes.load();
+  return outcome;
 }
 
 }  // namespace plenvik

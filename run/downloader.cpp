@@ -1,8 +1,13 @@
 #include "run/downloader.h"
 
+#include <fstream>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
+#include "manifest/decode.h"
+#include "manifest/duration.h"
+#include "manifest/live_timing.h"
 #include "platform/format.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -15,8 +20,10 @@
 namespace plenvik {
 namespace {
 
-ClientSettings clientSettingsFor(const RunSettings& settings) {
+ClientSettings clientSettingsFor(const RunSettings& settings,
+                                 const std::atomic<StopReason>* stop = nullptr) {
   ClientSettings client;
+  if (stop) client.cancelled = [stop] { return stop->load(std::memory_order_relaxed) != StopReason::kNone; };
   client.insecure = settings.insecure;
   client.customHeaders = settings.customHeaders;
   client.waitUnit = settings.waitUnit;
@@ -29,7 +36,7 @@ Downloader::Downloader(RunSettings settings)
     : settings_(std::move(settings)),
       console_(settings_.outFd, settings_.errFd),
       // The client exists before the manifest URL is looked at, so a bad URL still gets one.
-      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_))),
+      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_, &stop_))),
       layout_(baseOriginOf(settings_.manifestURL)) {}
 
 std::string Downloader::localRootRel(std::string_view url) const {
@@ -65,10 +72,10 @@ int Downloader::run() {
         "change nothing\n");
   }
   if (Status failed = discover(*top)) {
-    console_.err(failed->text() + "\n");
+    console_.err(endingErrorLine(*failed));
     return 1;
   }
-  return downloadAndSummarise({}, true, true);
+  return downloadAndSummarise({}, true, true, false);
 }
 
 int Downloader::runLive(std::string body, std::string date) {
@@ -91,7 +98,7 @@ int Downloader::runLive(std::string body, std::string date) {
   Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
                                              std::move(body), std::move(date));
   if (!captured) {
-    console_.err(captured.error().text() + "\n");
+    console_.err(endingErrorLine(captured.error()));
     return 1;
   }
   // The captured files are in place; the copy's own pass fetches only what it lacks.
@@ -99,31 +106,85 @@ int Downloader::runLive(std::string body, std::string date) {
   // The static copy names every file by its absolute URL.
   topBase_.clear();
   if (Status failed = discover(std::string_view(captured->staticManifest), true)) {
-    console_.err(failed->text() + "\n");
+    console_.err(endingErrorLine(*failed));
     return 1;
   }
   return downloadAndSummarise(std::move(captured->failures), !captured->stopNow,
-                              captured->complete);
+                              captured->complete, true);
 }
 
 int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch,
-                                     bool complete) {
+                                     bool complete, bool live) {
   printCounts(console_, found_.manifests.size(), found_.findings, found_.segments.size());
+  // A long job says so before it starts; scripts reading a pipe get today's lines alone.
+  if (!live && isTTY(console_)) printSizeEstimate(console_, estimatedSize());
   console_.out("[2/3] downloading segments concurrently ...\n");
-  if (fetch) {
-    std::vector<FileOutcome> more = downloadSegments();
-    failures.insert(failures.end(), more.begin(), more.end());
-  }
-  printFailures(console_, failures);
+  DownloadOutcome got;
+  // The live capture has its own interrupt rules, which hold through its copy's pass too.
+  if (fetch) got = downloadSegments(!live);
+  failures.insert(failures.end(), got.failures.begin(), got.failures.end());
+  const std::string listShown = hostShownJoin(settings_.outDir, kFailureListName);
+  printFailures(console_, failures, listShown);
   printSharedFiles(console_, found_.sharedFiles);
   console_.out("\n[3/3] done. summary:\n");
+  const CopyCheck check = checkOwnCopy(failures, got.notFetched);
   // On Windows the directory as typed and the local path join with backslashes, so the entry
   // reads as one Windows path.
   printSummary(console_, settings_.outDir,
-               hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL)));
+               hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL)),
+               failures.size() + got.notFetched.size());
+  RunTotals totals = got.totals;
+  totals.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started_);
+  printRunTotals(console_, totals);
   printOwnNames(console_, layout_.own);
-  printCopyCheck(console_, checkOwnCopy(failures));
+  printCopyCheck(console_, check);
+  keepFailureList(pathFromUtf8(settings_.outDir) / std::string(kFailureListName), failures);
+  const size_t missing = got.notFetched.size();
+  switch (got.stop) {
+    case StopReason::kInterrupted:
+      console_.err(format(
+          "plenvik: interrupted: %zu files not fetched; run the same command again to fetch them\n",
+          missing));
+      return 130;
+    case StopReason::kNoStorage:
+      console_.err(format(
+          "plenvik: the download stopped: the output directory's file system takes no more "
+          "data (%s); %zu of %zu files not fetched; make room and run the same command again "
+          "to fetch them\n",
+          got.storageError ? got.storageError->text().c_str() : "no space",
+          missing, found_.segments.size()));
+      return 1;
+    case StopReason::kNone:
+      break;
+  }
   return failures.empty() && complete ? 0 : 1;
+}
+
+void Downloader::stopDownloads(StopReason reason) {
+  StopReason none = StopReason::kNone;
+  stop_.compare_exchange_strong(none, reason);
+}
+
+uint64_t Downloader::estimatedSize() const {
+  std::ifstream saved(pathFromUtf8(localAbs(settings_.manifestURL)), std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  xMPD mpd;
+  if (body.empty() || decodeMpd(body, mpd)) return 0;
+  const std::vector<PeriodTiming> timings = periodTimings(mpd);
+  double bits = 0;
+  for (size_t i = 0; i < mpd.Periods.size(); ++i) {
+    if (!timings[i].end) continue;
+    const double length = *timings[i].end - timings[i].start;
+    if (length <= 0) continue;
+    for (const xAdaptationSet& set : mpd.Periods[i].AdaptationSets) {
+      for (const xRepresentation& rep : set.Representations) {
+        const int64_t bandwidth = toInt(rep.Bandwidth, 0);
+        if (bandwidth > 0) bits += static_cast<double>(bandwidth) * length;
+      }
+    }
+  }
+  return static_cast<uint64_t>(bits / 8);
 }
 
 Status Downloader::discover(std::optional<std::string_view> topBody, bool capturedCopy) {
@@ -142,10 +203,13 @@ Status Downloader::discover(std::optional<std::string_view> topBody, bool captur
   return std::nullopt;
 }
 
-// The copy read back as a player reads it. Failed downloads are in the failure list already.
-CopyCheck Downloader::checkOwnCopy(const std::vector<FileOutcome>& failures) const {
+// The copy read back as a player reads it. Failed downloads are in the failure list already, and
+// the files a stop left unfetched are counted apart.
+CopyCheck Downloader::checkOwnCopy(const std::vector<FileOutcome>& failures,
+                                   const std::vector<std::string>& notFetched) const {
   std::unordered_set<std::string> failed;
   for (const FileOutcome& f : failures) failed.insert(localRootRel(f.reference));
+  for (const std::string& reference : notFetched) failed.insert(localRootRel(reference));
   return checkCopy(settings_.outDir, localRootRel(settings_.manifestURL), failed);
 }
 

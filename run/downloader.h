@@ -1,6 +1,7 @@
 // One mirroring run: the options, the HTTP client, the layout, and what discovery finds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "run/limits.h"
 #include "run/live_capture.h"
 #include "run/live_settings.h"
+#include "run/report.h"
 #include "transfer/client.h"
 
 namespace plenvik {
@@ -39,6 +41,19 @@ struct RunSettings {
   LiveHooks liveHooks;
 };
 
+// Why the download phase stopped before its end.
+enum class StopReason { kNone, kInterrupted, kNoStorage };
+
+// What the download phase did.
+struct DownloadOutcome {
+  std::vector<FileOutcome> failures;  // in the order they ended
+  // The references that the stop left unfetched (started ones cancelled, the rest not begun).
+  std::vector<std::string> notFetched;
+  RunTotals totals;  // without the elapsed time, which is the run's
+  StopReason stop = StopReason::kNone;
+  std::optional<Error> storageError;  // the first of them, when the file system stopped the run
+};
+
 // One mirroring run, a short front over its phases: discovery (run/discovery.h) returns what
 // the manifests hold, the download step (download_pool.cpp) fetches the segment set, the copy
 // check (run/copy_check.h) reads the copy back, and the report (run/report.h) prints each from
@@ -54,21 +69,32 @@ class Downloader {
   // when it was read already.
   Status discover(std::optional<std::string_view> topBody = std::nullopt,
                   bool capturedCopy = false);
-  // Phase 2: downloads the segment set; returns the failed segments in the order they ended.
-  std::vector<FileOutcome> downloadSegments();
+  // Phase 2: downloads the segment set. A full or read-only file system stops it early, and so
+  // does an interrupt when `interruptible` (a second one ends the process at once, status 130).
+  DownloadOutcome downloadSegments(bool interruptible = false);
 
   std::string localRootRel(std::string_view url) const;
   std::string localAbs(std::string_view url) const;
 
  private:
-  CopyCheck checkOwnCopy(const std::vector<FileOutcome>& failures) const;
+  CopyCheck checkOwnCopy(const std::vector<FileOutcome>& failures,
+                         const std::vector<std::string>& notFetched) const;
   // A live presentation: captured, then copied as the static presentation of what was captured.
   int runLive(std::string body, std::string date);
   // Phases 2 and 3 and the exit status, once discovery has run.
-  int downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch, bool complete);
+  int downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch, bool complete,
+                           bool live);
+  // The bytes the saved top manifest lets one expect: bandwidth times duration, summed over
+  // every representation; 0 when it does not tell.
+  uint64_t estimatedSize() const;
+  // Stops the download phase: no file starts, and the running ones end (the client's cancel
+  // hook reads this). The first reason given stays.
+  void stopDownloads(StopReason reason);
 
   RunSettings settings_;
   Console console_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::atomic<StopReason> stop_{StopReason::kNone};
   std::unique_ptr<HttpClient> client_;
   // The base origin, and the names of their own that discovery gives.
   Layout layout_;

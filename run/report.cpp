@@ -1,12 +1,15 @@
 #include "run/report.h"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/format.h"
 #include "platform/fs.h"
 #include "platform/utf8_path.h"
+#include "run/progress.h"
 
 namespace plenvik {
 namespace {
@@ -32,10 +35,17 @@ std::string repeat(std::string_view piece, int times) {
 
 bool isTTY(const Console& console) { return console.outIsCharDevice(); }
 
+std::string endingErrorLine(const Error& error) {
+  const std::string& text = error.text();
+  if (text.starts_with("failed to read manifest ") || text.starts_with("failed to parse MPD "))
+    return text + "\n";
+  return "plenvik: " + text + "\n";
+}
+
 void brandStart(const Console& console, std::string_view title, std::string_view tagline) {
   std::string head = "\n";
   std::string rule;
-  if (isTTY(console)) {
+  if (isTTY(console) && console.colourAllowed()) {
     head += "\x1b[1;36m";
     head += title;
     head += "\x1b[0m \x1b[90m\u2014 from\x1b[0m \x1b[1;34m";
@@ -76,12 +86,37 @@ void printCounts(const Console& console, size_t manifests, const Findings& findi
   console.out(notice);
 }
 
-void printFailures(const Console& console, const std::vector<FileOutcome>& failures) {
+void printFailures(const Console& console, const std::vector<FileOutcome>& failures,
+                   std::string_view listPath) {
   if (failures.empty()) return;
   console.err(format("  \u26a0 %zu failed:\n", failures.size()));
   const size_t listed = std::min(failures.size(), kListedFailures);
   for (size_t i = 0; i < listed; ++i)
     console.err("   - " + failures[i].reference + " | " + failures[i].detail + "\n");
+  if (failures.size() > listed) {
+    console.err(format("   \u2026 and %zu more (the whole list: %s)\n", failures.size() - listed,
+                       std::string(listPath).c_str()));
+  }
+}
+
+void keepFailureList(const std::filesystem::path& path, const std::vector<FileOutcome>& failures) {
+  constexpr std::string_view kHead = "# plenvik: the downloads that failed, one a line: URL | error\n";
+  if (failures.size() <= kListedFailures) {
+    // Ours only: a file of the copy that happens to bear the name is left alone.
+    std::string start(kHead.size(), '\0');
+    {
+      std::ifstream old(path, std::ios::binary);
+      if (!old) return;
+      old.read(start.data(), static_cast<std::streamsize>(start.size()));
+      start.resize(static_cast<size_t>(old.gcount()));
+    }
+    std::error_code ignored;
+    if (start == kHead) std::filesystem::remove(path, ignored);
+    return;
+  }
+  std::string text(kHead);
+  for (const FileOutcome& f : failures) text += f.reference + " | " + f.detail + "\n";
+  (void)writeWholeFile(path, text, 0644);  // the report names the file; a failure costs only it
 }
 
 // Distinct references that land on one file cannot both be kept; the run says so rather than
@@ -131,11 +166,35 @@ void printCopyCheck(const Console& console, const CopyCheck& check) {
   if (!block.empty()) console.err(block);
 }
 
-void printSummary(const Console& console, const std::string& outDir, const std::string& entry) {
+void printSummary(const Console& console, const std::string& outDir, const std::string& entry,
+                  size_t missing) {
   const TreeTotals totals = walkTree(pathFromUtf8(outDir));
   console.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
   console.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
-  console.out(format("  entry: %s  (rewritten, locally playable)\n", entry.c_str()));
+  if (missing == 0) {
+    console.out(format("  entry: %s  (rewritten, locally playable)\n", entry.c_str()));
+  } else {
+    console.out(format("  entry: %s  (rewritten; the copy is incomplete: %zu %s missing)\n",
+                       entry.c_str(), missing, missing == 1 ? "file" : "files"));
+  }
+}
+
+void printRunTotals(const Console& console, const RunTotals& t) {
+  const double seconds = std::chrono::duration<double>(t.elapsed).count();
+  std::string line = format("  this run: %lld fetched, %lld already present, %lld failed",
+                            static_cast<long long>(t.fetched), static_cast<long long>(t.present),
+                            static_cast<long long>(t.failed));
+  if (t.notFetched > 0) line += format(", %lld not fetched", static_cast<long long>(t.notFetched));
+  line += "; " + shownBytes(static_cast<double>(t.bytes)) + " in ";
+  line += seconds < 60 ? format("%.1f s", seconds) : shownDuration(t.elapsed);
+  if (seconds > 0) line += " (" + shownBytes(static_cast<double>(t.bytes) / seconds) + "/s)";
+  console.out(line + "\n");
+}
+
+void printSizeEstimate(const Console& console, uint64_t bytes) {
+  if (bytes == 0) return;
+  console.out("  estimated size: about " + shownBytes(static_cast<double>(bytes)) +
+              " (bandwidth \u00d7 duration of every representation)\n\n");
 }
 
 }  // namespace plenvik

@@ -2,6 +2,7 @@
 // the console report captured from files. Retries wait 1 ms here instead of 500 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -123,7 +124,12 @@ TEST_F(RunTest, MirrorsAcrossHostsAndReportsExactly) {
                                "  entry: " +
                                (out() / "manifest.mpd").string() +
                                "  (rewritten, locally playable)\n";
-  EXPECT_EQ(got.out, expected);
+  ASSERT_TRUE(got.out.starts_with(expected)) << got.out;
+  // Then the run's own counts, one line; its time and rate vary.
+  const std::string own = got.out.substr(expected.size());
+  EXPECT_TRUE(own.starts_with("  this run: 5 fetched, 0 already present, 0 failed; 17 B in "))
+      << own;
+  EXPECT_EQ(own.find('\n'), own.size() - 1) << own;
 
   EXPECT_EQ(readFile(out() / "init-v.mp4"), "I");
   EXPECT_EQ(readFile(out() / "v/seg-001.m4s"), "one");
@@ -235,7 +241,7 @@ TEST_F(RunTest, ATopManifestThatIsNoDashManifestEndsTheRun) {
     const std::string url = a_.origin() + "/m/top.mpd";
     const Outcome got = run(url);
     EXPECT_EQ(got.status, 1) << c.name;
-    EXPECT_EQ(got.err, url + c.says + "\n") << c.name;
+    EXPECT_EQ(got.err, "plenvik: " + url + c.says + "\n") << c.name;
     EXPECT_EQ(got.out.find("playable"), std::string::npos) << c.name;
     EXPECT_FALSE(fs::exists(out() / "top.mpd")) << c.name;
   }
@@ -291,6 +297,26 @@ TEST_F(RunTest, ListsTheFirstTwentyOfManyFailures) {
   EXPECT_NE(got.out.find("\n[3/3] done. summary:\n  files: 1\n"), std::string::npos);
   // The copy's check does not name the failed files again.
   EXPECT_EQ(got.err.find("do not lead to a file"), std::string::npos) << got.err;
+  // The rest is counted and kept whole in the output directory, and the copy is not called
+  // playable.
+  const fs::path list = out() / "plenvik-failed.txt";
+  EXPECT_NE(got.err.find("   \u2026 and 5 more (the whole list: " + list.string() + ")\n"),
+            std::string::npos)
+      << got.err;
+  const std::string kept = readFile(list);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 26) << kept;
+  for (const std::string& name : names) EXPECT_NE(kept.find(first + name + " | HTTP 404 for "), std::string::npos);
+  EXPECT_NE(got.out.find("  (rewritten; the copy is incomplete: 25 files missing)\n"
+                         "  this run: 0 fetched, 0 already present, 25 failed;"),
+            std::string::npos)
+      << got.out;
+  EXPECT_EQ(got.out.find("locally playable"), std::string::npos);
+
+  // A run that ends with fewer failures removes the list it wrote; a file of the copy by that
+  // name would stay.
+  for (size_t i = 0; i < 10; ++i) a_.put("/f/" + names[i], "x");
+  EXPECT_EQ(run(a_.origin() + "/f/top.mpd", false, 8).status, 1);
+  EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
@@ -305,6 +331,9 @@ TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
   EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/s/top.mpd"}));
   EXPECT_NE(again.out.find("  [segment] 2/2 done\n"), std::string::npos);
   EXPECT_NE(again.out.find("  files: 3\n"), std::string::npos);
+  EXPECT_NE(again.out.find("  this run: 0 fetched, 2 already present, 0 failed; 0 B in "),
+            std::string::npos)
+      << again.out;
   a_.clearLog();
   ASSERT_EQ(run(a_.origin() + "/s/top.mpd", true).status, 0);
   EXPECT_EQ(a_.paths().size(), 3u);
@@ -358,7 +387,9 @@ TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
             "  \u26a0 2 references in the saved manifests do not lead to a file in the copy:\n"
             "   - " + site + "/c/f.mp4 (leads to the network)\n"
             "   - " + site + "/c/s.m4s (leads to the network)\n");
-  EXPECT_TRUE(got.out.ends_with((out() / "top.mpd").string() + "  (rewritten, locally playable)\n"))
+  EXPECT_NE(got.out.find((out() / "top.mpd").string() +
+                         "  (rewritten, locally playable)\n  this run: 4 fetched,"),
+            std::string::npos)
       << got.out;
 
   // A file that went missing from the copy after its download is named by its path.
@@ -412,7 +443,7 @@ TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {
   a_.put("/live/", mpd(listOf({"s1.m4s"})));
   const Outcome top = run(a_.origin() + "/live/");
   EXPECT_EQ(top.status, 1);
-  EXPECT_EQ(top.err, "no file name for " + a_.origin() + "/live/: it names a directory\n");
+  EXPECT_EQ(top.err, "plenvik: no file name for " + a_.origin() + "/live/: it names a directory\n");
   EXPECT_EQ(readFile(beside), "someone else's file");
 }
 

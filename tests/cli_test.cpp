@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,30 @@ TEST(CommandLineTest, RefusesABadCommandLineWithOneLineAndStatusTwo) {
     EXPECT_EQ(finished.status, 2);
     EXPECT_EQ(finished.err, c.message + "\n");
     EXPECT_EQ(finished.out, kUsage);
+  }
+}
+
+TEST(CommandLineTest, VersionNamesTheProgramAndItsLibraries) {
+  for (const char* option : {"-version", "--version"}) {
+    SCOPED_TRACE(option);
+    // Before a missing -url is noticed, like -h.
+    const Finished finished = runPlenvik({option});
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.err, "");
+    std::istringstream lines(finished.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << finished.out;
+    const char* const starts[] = {"plenvik ", "libcurl ", "expat ", "RE2 "};
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].starts_with(starts[i])) << got[i];
+      // A version, not a placeholder: it begins with a digit.
+      EXPECT_TRUE(got[i].size() > std::string(starts[i]).size() &&
+                  std::isdigit(static_cast<unsigned char>(got[i][std::string(starts[i]).size()])))
+          << got[i];
+    }
+    // The TLS backend that libcurl was built with.
+    EXPECT_NE(got[1].find(" ("), std::string::npos) << got[1];
   }
 }
 

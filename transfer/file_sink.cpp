@@ -10,17 +10,19 @@
 
 namespace plenvik {
 
-FileSink::FileSink(const std::filesystem::path& path) : path_(path) {}
+FileSink::FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally)
+    : path_(path), tally_(tally) {}
 
 FileSink::~FileSink() {
   if (file_) std::fclose(file_);
 }
 
 Status FileSink::open(std::span<char> buffer) {
-  bytes_ = 0;
+  forget();
   int err = 0;
   Result<std::FILE*> opened = openForWriting(path_, &err);
   if (!opened) {
+    lastErrno_ = err;
     failedForGood_ = lastsForGood(err);
     return opened.error();
   }
@@ -31,16 +33,29 @@ Status FileSink::open(std::span<char> buffer) {
 
 Status FileSink::write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return systemError("write", utf8FromPath(path_), errno);
+    return failed("write", errno);
   bytes_ += bytes.size();
+  if (tally_) tally_->fetch_add(bytes.size(), std::memory_order_relaxed);
   return std::nullopt;
 }
 
 Status FileSink::close() {
-  const int failed = std::fclose(file_);
+  const int closed = std::fclose(file_);
   file_ = nullptr;
-  if (failed != 0) return systemError("close", utf8FromPath(path_), errno);
+  if (closed != 0) return failed("close", errno);
   return std::nullopt;
+}
+
+void FileSink::forget() {
+  if (tally_ && bytes_ > 0) tally_->fetch_sub(bytes_, std::memory_order_relaxed);
+  bytes_ = 0;
+}
+
+// A full disk shows only when the buffer is flushed, in a write or in the close.
+Status FileSink::failed(std::string_view call, int err) {
+  lastErrno_ = err;
+  failedForGood_ = lastsForGood(err);
+  return systemError(call, utf8FromPath(path_), err);
 }
 
 void PartFile::aim(std::filesystem::path target) {
@@ -50,7 +65,10 @@ void PartFile::aim(std::filesystem::path target) {
   temporary_ += ".part";
 }
 
-FileSink& PartFile::startAttempt() { return sink_.emplace(temporary_); }
+FileSink& PartFile::startAttempt() {
+  outOfStorage_ = false;
+  return sink_.emplace(temporary_, tally_);
+}
 
 Status PartFile::commit(std::string_view url) {
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
@@ -63,14 +81,26 @@ Status PartFile::commit(std::string_view url) {
     int err = 0;
     placed = moveIntoPlace(temporary_, target_, &err);
     failedForGood_ = placed && lastsForGood(err);
+    outOfStorage_ = placed && plenvik::outOfStorage(err);
   }
-  if (placed) removeQuietly(temporary_);
+  if (placed) {
+    if (tally_) tally_->fetch_sub(bytes, std::memory_order_relaxed);
+    removeQuietly(temporary_);
+  }
   return placed;
 }
 
 void PartFile::discard() {
+  if (sink_) {
+    outOfStorage_ = outOfStorage_ || plenvik::outOfStorage(sink_->lastErrno());
+    sink_->forget();
+  }
   sink_.reset();
   removeQuietly(temporary_);
+}
+
+bool PartFile::outOfStorage() const {
+  return outOfStorage_ || (sink_ && plenvik::outOfStorage(sink_->lastErrno()));
 }
 
 Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
@@ -122,9 +152,21 @@ bool lastsForGood(int err) {
     case ENOTEMPTY:
     case EEXIST:
     case ENAMETOOLONG:
-    case EROFS:
     case EINVAL:
     case ELOOP:
+      return true;
+    default:
+      return outOfStorage(err);
+  }
+}
+
+bool outOfStorage(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EROFS:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
       return true;
     default:
       return false;

@@ -4,6 +4,7 @@
 // only when whole and at least one byte long, so the target name never holds a partial body.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,8 @@ namespace plenvik {
 // network reads do not each cost a system call.
 class FileSink : public BodySink {
  public:
-  explicit FileSink(const std::filesystem::path& path);
+  // `tally`, when given, is raised by every byte written and lowered again by `forget`.
+  explicit FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally = nullptr);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -32,11 +34,19 @@ class FileSink : public BodySink {
   Status close() override;
   bool failedForGood() const override { return failedForGood_; }
   uint64_t bytes() const { return bytes_; }
+  // The system's error number of the last failure, 0 when none.
+  int lastErrno() const { return lastErrno_; }
+  // Takes this body's bytes back from the tally: it will not stay.
+  void forget();
 
  private:
+  Status failed(std::string_view call, int err);
+
   const std::filesystem::path& path_;
+  std::atomic<uint64_t>* tally_;
   std::FILE* file_ = nullptr;
   uint64_t bytes_ = 0;
+  int lastErrno_ = 0;
   bool failedForGood_ = false;
 };
 
@@ -47,6 +57,8 @@ class PartFile {
   // Takes on the file for `target`. One PartFile serves file after file, so that the paths'
   // storage is reused: thousands of small files go through each slot of a batch.
   void aim(std::filesystem::path target);
+  // Where the bytes written are counted from now on (nothing: not counted).
+  void tallyInto(std::atomic<uint64_t>* tally) { tally_ = tally; }
 
   // The sink of a new attempt; it empties the temporary file when the body starts.
   FileSink& startAttempt();
@@ -58,17 +70,27 @@ class PartFile {
   bool commitFailedForGood() const { return failedForGood_; }
   // After an exchange that failed: removes the temporary file.
   void discard();
+  // Whether the last attempt failed because the file system is full or read-only (see
+  // outOfStorage); ask before `discard`.
+  bool outOfStorage() const;
 
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::optional<FileSink> sink_;
+  std::atomic<uint64_t>* tally_ = nullptr;
   bool failedForGood_ = false;
+  bool outOfStorage_ = false;
 };
 
 // Whether a failed local file operation would fail again, however often it is tried: the place
-// is a directory or lies below a file, the name is too long, the file system is read-only.
+// is a directory or lies below a file, the name is too long, the file system is read-only or
+// full.
 bool lastsForGood(int err);
+
+// Whether a failed local file operation says that nothing more can be written anywhere on its
+// file system: no space, no quota left, or read-only.
+bool outOfStorage(int err);
 
 // The directories a batch has made, shared by the loops that run it. A file below a directory
 // that did not exist before the batch cannot be present already, since every target of a

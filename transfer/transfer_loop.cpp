@@ -49,6 +49,7 @@ struct TransferLoop::Slot {
   PartFile file;
   std::optional<Attempts> attempts;
   std::optional<Clock::time_point> due;  // a failed attempt's wait runs until then
+  bool retrying = false;                  // counted in the batch's progress as waiting
   std::optional<Exchange> exchange;
 };
 
@@ -206,6 +207,7 @@ void TransferLoop::take(Slot& slot, size_t index) {
   std::filesystem::path target = pathFromUtf8(request->target);
   const Result<bool> wanted = run_->targets.wanted(target);
   if (!wanted || !*wanted) {
+    if (wanted && batch.progress) batch.progress->present.fetch_add(1, std::memory_order_relaxed);
     batch.done(index, wanted ? Status() : Status(wanted.error()));
     return;
   }
@@ -219,6 +221,7 @@ void TransferLoop::take(Slot& slot, size_t index) {
   slot.url = request->url;
   slot.request = std::move(*url);
   slot.file.aim(std::move(target));
+  slot.file.tallyInto(batch.progress ? &batch.progress->bytes : nullptr);
   slot.attempts.emplace(state_.settings().waitUnit);
   startAttempt(slot);
 }
@@ -251,17 +254,30 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   slot.exchange.reset();
   Status error = failureOf(outcome, slot.url);
   Failure kind = outcome.failure;
+  bool storageFailed = false;
   if (error) {
+    storageFailed = slot.file.outOfStorage();
     slot.file.discard();
   } else {
     error = slot.file.commit(slot.url);
     kind = slot.file.commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
+    storageFailed = error && slot.file.outOfStorage();
   }
   if (!error) {
     end(slot, std::nullopt);
     return;
   }
+  const FileBatch& batch = run_->queue.batch();
+  if (storageFailed) {
+    kind = Failure::kPermanent;
+    if (batch.storageFailed) batch.storageFailed(slot.index, *error);
+  }
   const std::chrono::milliseconds wait = slot.attempts->failed(*error, kind);
+  if (wait.count() > 0 && slot.attempts->another() && batch.progress) {
+    slot.retrying = true;
+    batch.progress->retrying.fetch_add(1, std::memory_order_relaxed);
+    batch.progress->retried(error->text());
+  }
   if (wait.count() == 0) {
     afterWait(slot);
   } else if (run_->sleepWaits) {  // alone, the loop simply sleeps
@@ -274,6 +290,10 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
 
 // What follows a failed attempt once its wait is over: the next attempt, or the file's end.
 void TransferLoop::afterWait(Slot& slot) {
+  if (slot.retrying) {
+    slot.retrying = false;
+    run_->queue.batch().progress->retrying.fetch_sub(1, std::memory_order_relaxed);
+  }
   if (isCancelled(state_.settings())) {
     end(slot, interruptedError());
   } else if (slot.attempts->another()) {
