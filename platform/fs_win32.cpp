@@ -84,18 +84,11 @@ Error windowsError(std::string_view call, const std::filesystem::path& path, DWO
   return Error(std::move(text));
 }
 
-// The form of `path` that the wide calls take. Past the classic limit (CreateDirectoryW's is
-// 248 characters) the absolute path gets the "\\?\" prefix, which lifts the limit; such a path
-// must be clean and use backslashes only, since Windows then takes it as it is.
+// The form of `path` that the wide calls take: absolute, and past the classic limit with the
+// "\\?\" prefix (utf8_path.h). Paths made by pathFromUtf8 have it already; one grown from such
+// a path below the limit ("dir / name", "+ .part") gets it here.
 std::wstring systemPath(const std::filesystem::path& path) {
-  std::wstring text = path.wstring();
-  if (text.size() < 240 || text.starts_with(L"\\\\?\\")) return text;
-  std::error_code ec;
-  std::filesystem::path whole = std::filesystem::absolute(path, ec);
-  if (ec) return text;
-  text = whole.lexically_normal().make_preferred().wstring();
-  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
+  return pathFromUtf8(utf8FromPath(path)).wstring();
 }
 
 // Windows opens a device for a name like "nul" or "con.m4s" anywhere in a path: such a name
@@ -146,16 +139,37 @@ void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
 Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
   if (dir.empty() || isDirectory(dir)) return std::nullopt;
   if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
-  // Walk down from the first missing ancestor; a racing creator is fine.
-  std::filesystem::path partial;
-  for (const std::filesystem::path& piece : dir) {
-    partial /= piece;
-    if (partial == dir.root_name() || partial == dir.root_path()) continue;
-    if (::CreateDirectoryW(systemPath(partial).c_str(), nullptr)) continue;
+  // Walk down from the top, past the volume ("C:\", "\\server\share\", "\\?\C:\",
+  // "\\?\UNC\server\share\"), creating what is missing; a racing creator is fine.
+  const std::wstring whole = systemPath(dir);
+  size_t start = 0;
+  size_t skip = 0;  // separators that belong to the volume
+  if (whole.starts_with(L"\\?\UNC\")) {
+    start = 8, skip = 2;
+  } else if (whole.starts_with(L"\\?\") || whole.starts_with(L"\\.\")) {
+    start = 4, skip = 1;
+  } else if (whole.starts_with(L"\\")) {
+    start = 2, skip = 2;
+  } else {
+    skip = 1;
+  }
+  size_t at = start;
+  for (; skip > 0 && at != std::wstring::npos; --skip) {
+    at = whole.find(L'\', at);
+    if (at != std::wstring::npos) ++at;
+  }
+  while (at != std::wstring::npos && at < whole.size()) {
+    size_t end = whole.find(L'\', at);
+    if (end == std::wstring::npos) end = whole.size();
+    const std::wstring partial = whole.substr(0, end);
+    at = end + 1;
+    if (::CreateDirectoryW(partial.c_str(), nullptr)) continue;
     const DWORD code = ::GetLastError();
-    if (isDirectory(partial)) continue;  // there already, or a share's root
-    if (code == ERROR_ALREADY_EXISTS) return Error("mkdir " + utf8FromPath(partial) + ": not a directory");
-    return windowsError("mkdir", partial, code);
+    const DWORD attributes = ::GetFileAttributesW(partial.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::filesystem::path shown(partial);
+    if (code == ERROR_ALREADY_EXISTS) return Error("mkdir " + utf8FromPath(shown) + ": not a directory");
+    return windowsError("mkdir", shown, code);
   }
   return std::nullopt;
 }
