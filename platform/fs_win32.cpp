@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,30 @@ Status refuseDeviceName(std::string_view call, const std::filesystem::path& path
   return std::nullopt;
 }
 
+// A virus scanner, an indexer or a player may hold a file open for a moment, just when it is
+// renamed into place. Such a rename is tried again after these waits (1.5 s in all) before it
+// fails; the error is then the system's.
+constexpr DWORD kBusyRenameWaitsMs[] = {100, 200, 300, 400, 500};
+
+bool heldByAnother(DWORD code, const std::wstring& to) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  // A file held open without delete sharing is denied too; a directory in the way is for good.
+  if (code != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// MoveFileExW replacing `to`, tried again while another program holds a file; the system's
+// error code of the last try, ERROR_SUCCESS once done.
+DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
+  for (size_t retry = 0;; ++retry) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ERROR_SUCCESS;
+    const DWORD code = ::GetLastError();
+    if (retry == std::size(kBusyRenameWaitsMs) || !heldByAnother(code, to)) return code;
+    ::Sleep(kBusyRenameWaitsMs[retry]);
+  }
+}
+
 bool isDirectory(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -195,8 +220,7 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
     content.remove_prefix(written);
   }
   file.reset();
-  if (!::MoveFileExW(temporaryName.c_str(), systemPath(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = ::GetLastError();
+  if (const DWORD code = moveReplacing(temporaryName, systemPath(path)); code != ERROR_SUCCESS) {
     ::DeleteFileW(temporaryName.c_str());
     return windowsError("rename", path, code);
   }
@@ -221,9 +245,8 @@ Status renameReplacing(const std::filesystem::path& from, const std::filesystem:
     if (err) *err = EINVAL;
     return refused;
   }
-  if (::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return std::nullopt;
-  const DWORD code = ::GetLastError();
+  const DWORD code = moveReplacing(systemPath(from), systemPath(to));
+  if (code == ERROR_SUCCESS) return std::nullopt;
   if (err) *err = errnoOf(code);
   return windowsError("rename", to, code);
 }
@@ -233,7 +256,7 @@ DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir) : dir_(dir) {}
 DirectoryFiles::~DirectoryFiles() = default;
 
 bool DirectoryFiles::holdsFile(const std::string& local) const {
-  const std::filesystem::path file = dir_ / pathFromUtf8(local);
+  const std::filesystem::path file = pathFromUtf8(utf8FromPath(dir_) + '\\' + local);
   if (refuseDeviceName("stat", file)) return false;
   const DWORD attributes = ::GetFileAttributesW(systemPath(file).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
