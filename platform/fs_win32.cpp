@@ -164,27 +164,27 @@ void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
 Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
   if (dir.empty() || isDirectory(dir)) return std::nullopt;
   if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
-  // Walk down from the top, past the volume ("C:\", "\\server\share\", "\\?\C:\",
-  // "\\?\UNC\server\share\"), creating what is missing; a racing creator is fine.
+  // Walk down from the top, past the volume (C:\, \\server\share\, \\?\C:\ or
+  // \\?\UNC\server\share\), creating what is missing; a racing creator is fine.
   const std::wstring whole = systemPath(dir);
   size_t start = 0;
   size_t skip = 0;  // separators that belong to the volume
-  if (whole.starts_with(L"\\?\UNC\")) {
+  if (whole.starts_with(LR"(\\?\UNC\)")) {
     start = 8, skip = 2;
-  } else if (whole.starts_with(L"\\?\") || whole.starts_with(L"\\.\")) {
+  } else if (whole.starts_with(LR"(\\?\)") || whole.starts_with(LR"(\\.\)")) {
     start = 4, skip = 1;
-  } else if (whole.starts_with(L"\\")) {
+  } else if (whole.starts_with(LR"(\\)")) {
     start = 2, skip = 2;
   } else {
     skip = 1;
   }
   size_t at = start;
   for (; skip > 0 && at != std::wstring::npos; --skip) {
-    at = whole.find(L'\', at);
+    at = whole.find(L'\\', at);
     if (at != std::wstring::npos) ++at;
   }
   while (at != std::wstring::npos && at < whole.size()) {
-    size_t end = whole.find(L'\', at);
+    size_t end = whole.find(L'\\', at);
     if (end == std::wstring::npos) end = whole.size();
     const std::wstring partial = whole.substr(0, end);
     at = end + 1;
