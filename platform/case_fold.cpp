@@ -55,6 +55,21 @@ bool equalsCaseFolded(std::string_view a, std::string_view b) {
   return x.done() && y.done();
 }
 
+std::string caseFolded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  FoldedReader reader(text);
+  while (!reader.done()) {
+    const char32_t code = reader.next();
+    if (code >= 0x110000) {
+      out += static_cast<char>(code - 0x110000);
+    } else {
+      appendUtf8(out, code);
+    }
+  }
+  return out;
+}
+
 uint64_t caseFoldedHash(std::string_view text) {
   uint64_t h = 0xcbf29ce484222325ULL;
   const auto mix = [&h](uint64_t byte) {

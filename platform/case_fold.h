@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace plenvik {
@@ -12,6 +13,9 @@ char32_t simpleCaseFold(char32_t code);
 
 // Whether two UTF-8 texts are equal once folded; bytes that are not UTF-8 compare as they are.
 bool equalsCaseFolded(std::string_view a, std::string_view b);
+
+// The folded text; bytes that are not UTF-8 stay as they are.
+std::string caseFolded(std::string_view text);
 
 // A 64-bit FNV-1a digest of the folded text: texts that equalsCaseFolded calls equal have equal
 // digests.

@@ -32,6 +32,7 @@ TEST(CaseFold, ComparesAsACaseInsensitiveFileSystem) {
     }
   }
   EXPECT_NE(caseFoldedHash("a.m4s"), caseFoldedHash("b.m4s"));
+  EXPECT_EQ(caseFolded("CAF\xC3\x89/\xCE\xA9\xE9.M4S"), "caf\xC3\xA9/\xCF\x89\xE9.m4s");
 }
 
 }  // namespace
