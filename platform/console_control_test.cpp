@@ -14,8 +14,9 @@ namespace {
 
 TEST(ConsoleControl, CtrlCAndCtrlBreakAreCountedNotTheEnd) {
   const InterruptWatch watch;
-  // Sent to every process of this console; without a console there is nothing to send through.
-  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+  // Sent to every process of this console; one is made when the tests run without one.
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) &&
+      (!::AllocConsole() || !::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)))
     GTEST_SKIP() << "no console to send Ctrl-C through (error " << ::GetLastError() << ")";
   // The system runs the handler on a thread of its own: wait for it.
   EXPECT_TRUE(watch.sleepUnlessInterrupted(std::chrono::seconds(5), 0));
