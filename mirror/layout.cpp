@@ -100,15 +100,15 @@ bool needsNameOfItsOwn(std::string_view name) {
 void giveNameOfItsOwn(std::string& out, std::size_t from) {
   const std::string name = out.substr(from);
   out.resize(from);
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    const Utf8Step step = readUtf8(rest);
-    if (step.code == kNotUtf8 || step.code < 0x20 || step.code == 0x7F) {
+  uint32_t code = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = utf8At(name, i, code);
+    if (length == 0 || code < 0x20 || code == 0x7F) {
       out += '_';
     } else {
-      out.append(rest.substr(0, step.length));
+      out.append(name, i, length);
     }
-    rest.remove_prefix(step.length);
+    i += length == 0 ? 1 : length;
   }
   std::size_t mark = out.find('.', from + 1);
   if (mark == std::string::npos) mark = out.size();

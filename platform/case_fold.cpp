@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace plenvik {
 namespace {
@@ -29,9 +29,10 @@ class FoldedReader {
       text_.remove_prefix(1);
       return first >= 'A' && first <= 'Z' ? first + 32 : first;
     }
-    const Utf8Step step = readUtf8(text_);
-    text_.remove_prefix(step.length);
-    return step.code == kNotUtf8 ? 0x110000 + first : simpleCaseFold(step.code);
+    uint32_t code = 0;
+    const std::size_t length = utf8At(text_, 0, code);
+    text_.remove_prefix(length == 0 ? 1 : length);
+    return length == 0 ? 0x110000 + first : simpleCaseFold(code);
   }
 
  private:
