@@ -1,5 +1,6 @@
-# What `cmake --install` puts in place: the tool and its manual page, nothing else (no tests,
-# benchmarks or module libraries). Prefix /usr/local unless --prefix says otherwise; DESTDIR
+# What `cmake --install` puts in place: the tool, its manual page, and in the documentation
+# folder (share/doc/plenvik) the licence and the third-party notices, nothing else (no tests,
+# benchmarks or module libraries). The Debian package is made from the same rules. Prefix /usr/local unless --prefix says otherwise; DESTDIR
 # is prepended to every path, as packagers expect.
 include(GNUInstallDirs)
 
@@ -8,3 +9,5 @@ configure_file(${PROJECT_SOURCE_DIR}/doc/plenvik.1.in ${PROJECT_BINARY_DIR}/doc/
 
 install(TARGETS plenvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/doc/plenvik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

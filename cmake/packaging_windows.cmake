@@ -1,11 +1,10 @@
-# The Windows package: a zip with plenvik.exe, the README and the licence (when the project has
-# a licence file), made by `cpack -G ZIP` in build-win/ (scripts/build-windows --package).
+# The Windows package: a zip with plenvik.exe, a plain-text readme for Windows users, the licence
+# and the third-party notices, made by `cpack -G ZIP` in build-win/
+# (scripts/build-windows --package).
 install(TARGETS plenvik RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-file(GLOB licence ${PROJECT_SOURCE_DIR}/LICENSE* ${PROJECT_SOURCE_DIR}/LICENCE* ${PROJECT_SOURCE_DIR}/COPYING*)
-if(licence)
-  install(FILES ${licence} DESTINATION .)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/doc/README-windows.txt DESTINATION . RENAME README.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME plenvik)
 set(CPACK_PACKAGE_VENDOR "plenvik.example")

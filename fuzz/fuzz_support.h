@@ -3,6 +3,7 @@
 // must have, whichever target produced it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "mirror/layout.h"
 #include "platform/options.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace plenvik::fuzz {
 
@@ -75,6 +78,13 @@ inline void checkLocalPath(std::string_view local, std::string_view url) {
           {piece, url});
     check(piece.find_first_of(kUnsafeInNames) == std::string_view::npos,
           "local name holds an unsafe character", {piece, url});
+    // What Windows cannot hold, so that the copy is the same on every platform.
+    check(isValidUtf8(piece), "local name is not UTF-8", {piece, url});
+    check(std::find_if(piece.begin(), piece.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+          }) == piece.end(),
+          "local name holds a control character", {piece, url});
+    check(!isWinDeviceName(piece), "local name is a Windows device name", {piece, url});
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "mirror/layout.h"
+#include "platform/case_fold.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -83,12 +84,12 @@ void checkUrl(const BaseOrigin& origin, std::string_view outDir, std::string_vie
 void checkClaims(const BaseOrigin& origin, const std::vector<std::string_view>& urls) {
   const Claims claims = claimPlaces(origin, urls);
   std::vector<std::string> places;
-  for (const std::string_view url : urls) places.push_back(lowerAscii(localRootRel(origin, url)));
+  for (const std::string_view url : urls) places.push_back(caseFolded(localRootRel(origin, url)));
   std::vector<std::string> given;
   for (const auto& [url, name] : claims.own) {
     checkLocalPath(name, url);
     check(!name.empty(), "empty name of its own", {url});
-    const std::string folded = lowerAscii(name);
+    const std::string folded = caseFolded(name);
     for (const std::string& place : places) {
       check(place != folded && !place.starts_with(folded + "/"),
             "a name of its own is a place of the run", {name, place});

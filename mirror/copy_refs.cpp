@@ -337,7 +337,17 @@ bool templateMapsPlaceholderWise(const BaseOrigin& origin, std::string_view base
   const std::string expandedThenMapped =
       localRootRel(origin, resolveURL(base, guard.substitute(guard.text(), longest)));
   const std::string mappedThenExpanded = guard.substitute(mapped, longest);
-  return inert && expandedThenMapped == mappedThenExpanded;
+  if (!inert || expandedThenMapped != mappedThenExpanded) return false;
+  // Short values can make a name Windows keeps for a device, which gets a name of its own:
+  // "COM$Number$.m4s" is a device's name for the numbers 1 to 9 and a file's from 10 on.
+  const auto one = [&](std::string_view placeholder) -> std::string {
+    if (placeholder == "$Number$" || placeholder == "$Time$") return "1";
+    if (placeholder.starts_with("$Number%") || placeholder.starts_with("$Time%"))
+      return expandFmtPlaceholders(placeholder, 1, 1, bandwidth);
+    return longest(placeholder);
+  };
+  return localRootRel(origin, resolveURL(base, guard.substitute(guard.text(), one))) ==
+         guard.substitute(mapped, one);
 }
 
 }  // namespace plenvik

@@ -6,8 +6,10 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/case_fold.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace plenvik {
 namespace {
@@ -79,9 +81,47 @@ void appendCleanName(std::string& out, std::string_view s) {
   if (out.size() == from) out += '_';
 }
 
+// Whether a name cannot stand as it is on every file system a copy may be put on, so that the
+// copy is the same everywhere: bytes that are not UTF-8 (Windows cannot name a file by them),
+// control characters (Windows refuses them), a name Windows keeps for a device ("nul", "CON.m4s").
+bool needsNameOfItsOwn(std::string_view name) {
+  bool beyondAscii = false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+    beyondAscii = beyondAscii || b >= 0x80;
+  }
+  return (beyondAscii && !isValidUtf8(name)) || isWinDeviceName(name);
+}
+
+// Replaces the name held in out[from..] by one of its own: its control characters and bytes
+// that are not UTF-8 become "_", and "~" and a digest of the name go before its first dot (after
+// the word that would name a device: "aux.tar.gz" becomes "aux~<digest>.tar.gz").
+void giveNameOfItsOwn(std::string& out, std::size_t from) {
+  const std::string name = out.substr(from);
+  out.resize(from);
+  uint32_t code = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = utf8At(name, i, code);
+    if (length == 0 || code < 0x20 || code == 0x7F) {
+      out += '_';
+    } else {
+      out.append(name, i, length);
+    }
+    i += length == 0 ? 1 : length;
+  }
+  std::size_t mark = out.find('.', from + 1);
+  if (mark == std::string::npos) mark = out.size();
+  const std::string tail = out.substr(mark);
+  out.resize(mark);
+  appendHashMark(out, fnv1a64(name));
+  out += tail;
+}
+
 void appendSafeName(std::string& out, std::string_view s) {
   const std::size_t from = out.size();
   appendCleanName(out, s);
+  if (needsNameOfItsOwn(std::string_view(out).substr(from))) giveNameOfItsOwn(out, from);
   fitName(out, from);
 }
 
@@ -182,15 +222,9 @@ std::string localRootRel(const Layout& layout, std::string_view urlText) {
 
 namespace {
 
-// Places are told apart as a file system that ignores ASCII letter case tells them apart.
-uint64_t foldedHash(std::string_view path) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : path) {
-    h ^= static_cast<unsigned char>(asciiLower(c));
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+// Places are told apart as a file system that ignores letter case tells them apart (NTFS:
+// simple case folding, so "É" and "é" are one name there).
+uint64_t foldedHash(std::string_view path) { return caseFoldedHash(path); }
 
 // Whether two URLs on one place differ only in what the mapping drops on purpose: a fragment,
 // and on the base origin the query. Those are one file to the origin's mapping, by design.
@@ -258,7 +292,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::strin
     const std::size_t slash = place.rfind('/');
     if (slash == std::string::npos) continue;
     const std::string_view parent = std::string_view(place).substr(0, slash);
-    if (equalsIgnoringAsciiCase(parent, lastParent)) continue;  // sorted lists share parents
+    if (equalsCaseFolded(parent, lastParent)) continue;  // sorted lists share parents
     lastParent = parent;
     for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
       d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
@@ -289,7 +323,7 @@ std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
         const uint32_t i = d.files[k].second;
         const std::string place = localRootRel(origin, references[i]);
         const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
-          return equalsIgnoringAsciiCase(h.first, place);
+          return equalsCaseFolded(h.first, place);
         });
         if (holder == kept.end()) {
           kept.emplace_back(place, i);

@@ -32,8 +32,11 @@ BaseOrigin baseOriginOf(std::string_view manifestURL);
 inline constexpr std::size_t kMaxNameBytes = 250;
 
 // One safe name: unsafe characters become "_", trailing dots and spaces go, an empty result
-// becomes "_", and a name longer than kMaxNameBytes is shortened to a readable prefix, a hash
-// of the whole name and its extension.
+// becomes "_"; a name that some file system the copy may go to cannot hold (bytes that are not
+// UTF-8, control characters, a Windows device name such as "nul" or "CON.m4s") gets a name of
+// its own, with those bytes as "_" and "~" and a digest of the name before its first dot; and a
+// name longer than kMaxNameBytes is shortened to a readable prefix, a hash of the whole name and
+// its extension. So the copy is the same on every platform.
 std::string sanitizeSeg(std::string_view s);
 
 // A safe relative path: empty, "." and ".." pieces dropped (not applied), the rest through
@@ -74,8 +77,8 @@ std::string localRootRel(const Layout& layout, std::string_view urlText);
 //  - otherwise gets a name of its own, beside its place, when its place is a file another
 //    reference holds, or a directory that other references' files lie in (a directory tree
 //    cannot hold a file and a directory of one name).
-// Places are compared without ASCII letter case, since the copy may sit on a file system that
-// ignores it. Each name of its own is the place's name with "~" and a digest of the URL before
+// Places are compared as a file system that ignores letter case compares names (Unicode simple
+// case folding, as NTFS), since the copy may sit on one. Each name of its own is the place's name with "~" and a digest of the URL before
 // its extension, as the long-name rule makes them, and it is checked against every place of
 // this run: no reference of the run maps to it, and none lies below it.
 struct Claims {

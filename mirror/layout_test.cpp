@@ -57,7 +57,6 @@ TEST(LocalRootRel, EdgeCases) {
       {"https://O/a?b/../../c", "external/O/a_b/c"},
       // A text that does not parse gives its last element, query included.
       {"https://H/vod/a/%zz?x=1", "%zz_x=1"},
-      {"https://O/p/seg\t1.m4s", "seg\t1.m4s"},
       {"https://H/%zz/..", "_"},
       {"", "external/_"},
       // A NUL would cut the path short at the file system; it never reaches a name.
@@ -99,10 +98,66 @@ TEST(SanitizeSeg, MakesOneSafeName) {
       {" .lead", " .lead"},
       {"...", "_"},
       {"a/b", "a/b"},
-      {"t\tab%&;$#[]\xC3\xA9", "t\tab%&;$#[]\xC3\xA9"},
-      {"CON", "CON"},
+      {"tab%&;$#[]\xC3\xA9", "tab%&;$#[]\xC3\xA9"},
+      {"CONSOLE.m4s", "CONSOLE.m4s"},
+      {"com10", "com10"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitizeSeg(c.in), c.want) << c.in;
+}
+
+// Names that some file system cannot hold as they are get a name of their own, the same on
+// every platform: what stays readable, "_" for what cannot, and a digest before the first dot.
+TEST(SanitizeSeg, NamesNoFileSystemHoldsGetNamesOfTheirOwn) {
+  struct OwnCase {
+    std::string in;
+    std::string stem;  // before "~" and the 16 hex digits of the digest
+    std::string tail;  // after them
+  };
+  const OwnCase cases[] = {
+      // Bytes that are not UTF-8 (Latin-1 from an old server, a stray BOM-like pair).
+      {"caf\xE9.m4s", "caf_", ".m4s"},
+      {"\xFF\xFE.m4s", "__", ".m4s"},
+      {"\xC3", "_", ""},
+      {"ok\xED\xA0\x80.mp4", "ok___", ".mp4"},  // an encoded surrogate is not UTF-8
+      // Control characters, escaped or not.
+      {"tab\t.m4s", "tab_", ".m4s"},
+      {"bell\x07\x7F", "bell__", ""},
+      // Device names, with any extension and in any letter case.
+      {"CON.m4s", "CON", ".m4s"},
+      {"aux.mp4", "aux", ".mp4"},
+      {"com1.txt", "com1", ".txt"},
+      {"LPT9", "LPT9", ""},
+      {"nul", "nul", ""},
+      {"aux.tar.gz", "aux", ".tar.gz"},  // the device word ends at the first dot
+      {"PRN .m4s", "PRN ", ".m4s"},
+  };
+  std::set<std::string> names;
+  for (const OwnCase& c : cases) {
+    const std::string got = sanitizeSeg(c.in);
+    ASSERT_GE(got.size(), c.stem.size() + 17 + c.tail.size()) << got;
+    EXPECT_EQ(got.substr(0, c.stem.size()), c.stem) << got;
+    const std::string mark = got.substr(c.stem.size(), 17);
+    EXPECT_EQ(mark.front(), '~') << got;
+    EXPECT_EQ(mark.find_first_not_of("0123456789abcdef", 1), std::string::npos) << got;
+    EXPECT_EQ(got.substr(c.stem.size() + 17), c.tail) << got;
+    EXPECT_FALSE(isWinDeviceName(got)) << got;
+    EXPECT_EQ(sanitizeSeg(got), got) << "a name of its own is a safe name: " << got;
+    names.insert(lowerAscii(got));
+  }
+  EXPECT_EQ(names.size(), std::size(cases));
+  // Two names that differ only in the bytes turned into "_" stay apart.
+  EXPECT_NE(sanitizeSeg("caf\xE9.m4s"), sanitizeSeg("caf\xE8.m4s"));
+  // In every level of a local path, whatever the origin: directories, hosts, the fallback.
+  for (const std::string url :
+       {"https://H/vod/a/nul/in.m4s", "https://H/vod/a/caf%E9/in.m4s", "https://con/in.m4s",
+        "https://H/vod/a/%zz/\x01x"}) {
+    const std::string local = localRootRel(kOrigin, url);
+    EXPECT_NE(local.find('~'), std::string::npos) << url << " -> " << local;
+  }
+  // A name too long to keep is both: its own name, then shortened.
+  const std::string longName = sanitizeSeg("aux." + std::string(400, 'x') + ".m4s");
+  EXPECT_EQ(longName.size(), kMaxNameBytes);
+  EXPECT_FALSE(isWinDeviceName(longName));
 }
 
 TEST(SanitizeRel, DropsDotPiecesWithoutApplyingThem) {
@@ -206,6 +261,12 @@ TEST(OwnNames, SecondComerOnAPlaceGetsADigestBeforeItsExtension) {
        {"https://H/vod/a/x.m4s"}},
       {"letter case alone", {"https://H/vod/a/A.m4s", "https://H/vod/a/a.m4s"},
        {"https://H/vod/a/a.m4s"}},
+      {"letter case beyond ASCII, as NTFS folds it",
+       {"https://H/vod/a/%C3%A9.m4s", "https://H/vod/a/%C3%89.m4s", "https://H/vod/a/%CF%89.m4s",
+        "https://H/vod/a/%CE%A9.m4s", "https://H/vod/a/e.m4s"},
+       {"https://H/vod/a/%C3%89.m4s", "https://H/vod/a/%CE%A9.m4s"}},
+      {"a directory differing from a file only in non-ASCII case",
+       {"https://H/vod/a/%C3%89/1.m4s", "https://H/vod/a/%C3%A9"}, {"https://H/vod/a/%C3%A9"}},
       {"a file that is a directory of another, whichever comes first",
        {"https://H/vod/a/sq/1/v.m4s", "https://H/vod/a/SQ/1"}, {"https://H/vod/a/SQ/1"}},
       {"the query on the base origin is dropped on purpose",

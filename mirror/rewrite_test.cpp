@@ -227,6 +227,14 @@ TEST(RewriteMpd, EveryFileAPlayerReadsWasDownloaded) {
        "<Period><AdaptationSet><Representation><SegmentList>"
        "<SegmentURL media=\"a%3Ab%2A.m4s\"/><SegmentURL media=\"dir./x.m4s\"/>"
        "</SegmentList></Representation></AdaptationSet></Period>"},
+      {"names no file system holds as written: their names of their own",
+       "<Period><AdaptationSet><Representation><SegmentList>"
+       "<SegmentURL media=\"caf%E9.m4s\"/><SegmentURL media=\"tab%09.m4s\"/>"
+       "<SegmentURL media=\"nul/in.m4s\"/><SegmentURL media=\"CON.m4s\"/>"
+       "</SegmentList></Representation></AdaptationSet></Period>"},
+      {"a template that names a device for short numbers only",
+       "<Period><AdaptationSet><Representation id=\"v\"><SegmentTemplate media=\"COM$Number$.m4s\" "
+       "duration=\"4\"/></Representation></AdaptationSet></Period>"},
       {"a representation without an element of its own",
        "<Period><AdaptationSet><SegmentTemplate media=\"" + longName + "$Number$.m4s\" "
        "duration=\"4\"/><Representation id=\"x\"/></AdaptationSet></Period>"},

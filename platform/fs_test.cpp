@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "platform/utf8_path.h"
 #include "tests/support/status.h"
@@ -19,7 +26,7 @@ class FsTest : public ::testing::Test {
  protected:
   // A path below the temporary directory, from slash-separated UTF-8 text.
   std::filesystem::path at(const std::string& local) const {
-    return tmp_.path() / pathFromUtf8(local);
+    return pathFromUtf8(utf8FromPath(tmp_.path()) + "/" + local);
   }
   TempDir tmp_;
 };
@@ -43,7 +50,7 @@ TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
   EXPECT_EQ(readFile(at("plain/top.mpd")), "new body");
   const std::filesystem::path named = at("\xC3\xA9\xE6\x97\xA5 copy");
   EXPECT_EQ(named.filename().u16string(), u"\u00e9\u65e5 copy");
-  EXPECT_EQ(readFile(named / pathFromUtf8("\xE2\x80\x94.mpd")), "new body");
+  EXPECT_EQ(readFile(at("\xC3\xA9\xE6\x97\xA5 copy/\xE2\x80\x94.mpd")), "new body");
   const TreeTotals totals = walkTree(tmp_.path());
   EXPECT_EQ(totals.files, 3);
   EXPECT_EQ(totals.bytes, 3 * 8);
@@ -88,6 +95,57 @@ TEST_F(FsTest, DeviceNamesFailWithAClearError) {
     ASSERT_FALSE(opened) << name;
   }
   EXPECT_EQ(walkTree(tmp_.path()).files, 0);
+}
+
+// A relative path below a deep current directory is long only once made absolute; a path given
+// with the "\\?\" prefix is taken as it is. Both reach their files.
+TEST_F(FsTest, LongPathsFromADeepCurrentDirectoryAndPrefixedOnes) {
+  const std::string top = utf8FromPath(tmp_.path());
+  const std::string deep = top + "\\" + std::string(200 - std::min<size_t>(top.size(), 150), 'c');
+  ASSERT_EQ(makeDirs(pathFromUtf8(deep)), std::nullopt);
+  const std::filesystem::path before = std::filesystem::current_path();
+  ASSERT_TRUE(::SetCurrentDirectoryW(pathFromUtf8(deep).c_str()));
+  const std::string relative = "out/" + std::string(80, 'r') + "/seg.m4s";
+  const std::filesystem::path file = pathFromUtf8(relative);
+  const Status dirs = makeDirs(file.parent_path());
+  const Status written = dirs ? dirs : writeWholeFile(file, "deep");
+  ::SetCurrentDirectoryW(before.c_str());
+  ASSERT_EQ(written, std::nullopt);
+  EXPECT_TRUE(file.native().starts_with(L"\\\\?\\")) << utf8FromPath(file);
+  EXPECT_EQ(readFile(pathFromUtf8(deep + "/" + relative)), "deep");
+
+  const std::filesystem::path prefixed = pathFromUtf8("\\\\?\\" + top + "\\given\\x\\y.mpd");
+  ASSERT_EQ(makeDirs(prefixed.parent_path()), std::nullopt);
+  ASSERT_EQ(writeWholeFile(prefixed, "given"), std::nullopt);
+  EXPECT_EQ(readFile(at("given/x/y.mpd")), "given");
+}
+
+// Another program holding the target for a moment (a scanner, an indexer) delays the rename; one
+// that holds it longer than the retries wait makes it fail with the system's reason.
+TEST_F(FsTest, RenameWaitsForAFileHeldByAnotherProgram) {
+  const std::filesystem::path target = at("held.m4s");
+  writeFile(target, "old");
+  for (const DWORD holdMs : {300u, 3000u}) {
+    writeFile(at("held.m4s.part"), "new");
+    HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([&] {
+      ::Sleep(holdMs);
+      ::CloseHandle(held);
+    });
+    int err = 0;
+    const Status renamed = renameReplacing(at("held.m4s.part"), target, &err);
+    release.join();
+    if (holdMs < 1000) {
+      EXPECT_EQ(renamed, std::nullopt);
+      EXPECT_EQ(readFile(target), "new");
+    } else {
+      ASSERT_FAILS(renamed);
+      EXPECT_EQ(err, EACCES);
+      EXPECT_EQ(readFile(target), "new") << "the old file stays until a rename succeeds";
+    }
+  }
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,18 +85,11 @@ Error windowsError(std::string_view call, const std::filesystem::path& path, DWO
   return Error(std::move(text));
 }
 
-// The form of `path` that the wide calls take. Past the classic limit (CreateDirectoryW's is
-// 248 characters) the absolute path gets the "\\?\" prefix, which lifts the limit; such a path
-// must be clean and use backslashes only, since Windows then takes it as it is.
+// The form of `path` that the wide calls take: absolute, and past the classic limit with the
+// "\\?\" prefix (utf8_path.h). Paths made by pathFromUtf8 have it already; one grown from such
+// a path below the limit ("dir / name", "+ .part") gets it here.
 std::wstring systemPath(const std::filesystem::path& path) {
-  std::wstring text = path.wstring();
-  if (text.size() < 240 || text.starts_with(L"\\\\?\\")) return text;
-  std::error_code ec;
-  std::filesystem::path whole = std::filesystem::absolute(path, ec);
-  if (ec) return text;
-  text = whole.lexically_normal().make_preferred().wstring();
-  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
+  return pathFromUtf8(utf8FromPath(path)).wstring();
 }
 
 // Windows opens a device for a name like "nul" or "con.m4s" anywhere in a path: such a name
@@ -108,6 +102,30 @@ Status refuseDeviceName(std::string_view call, const std::filesystem::path& path
                  "\" is the name of a device on Windows, not of a file");
   }
   return std::nullopt;
+}
+
+// A virus scanner, an indexer or a player may hold a file open for a moment, just when it is
+// renamed into place. Such a rename is tried again after these waits (1.5 s in all) before it
+// fails; the error is then the system's.
+constexpr DWORD kBusyRenameWaitsMs[] = {100, 200, 300, 400, 500};
+
+bool heldByAnother(DWORD code, const std::wstring& to) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  // A file held open without delete sharing is denied too; a directory in the way is for good.
+  if (code != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// MoveFileExW replacing `to`, tried again while another program holds a file; the system's
+// error code of the last try, ERROR_SUCCESS once done.
+DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
+  for (size_t retry = 0;; ++retry) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ERROR_SUCCESS;
+    const DWORD code = ::GetLastError();
+    if (retry == std::size(kBusyRenameWaitsMs) || !heldByAnother(code, to)) return code;
+    ::Sleep(kBusyRenameWaitsMs[retry]);
+  }
 }
 
 bool isDirectory(const std::filesystem::path& path) {
@@ -146,16 +164,37 @@ void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
 Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
   if (dir.empty() || isDirectory(dir)) return std::nullopt;
   if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
-  // Walk down from the first missing ancestor; a racing creator is fine.
-  std::filesystem::path partial;
-  for (const std::filesystem::path& piece : dir) {
-    partial /= piece;
-    if (partial == dir.root_name() || partial == dir.root_path()) continue;
-    if (::CreateDirectoryW(systemPath(partial).c_str(), nullptr)) continue;
+  // Walk down from the top, past the volume (C:\, \\server\share\, \\?\C:\ or
+  // \\?\UNC\server\share\), creating what is missing; a racing creator is fine.
+  const std::wstring whole = systemPath(dir);
+  size_t start = 0;
+  size_t skip = 0;  // separators that belong to the volume
+  if (whole.starts_with(LR"(\\?\UNC\)")) {
+    start = 8, skip = 2;
+  } else if (whole.starts_with(LR"(\\?\)") || whole.starts_with(LR"(\\.\)")) {
+    start = 4, skip = 1;
+  } else if (whole.starts_with(LR"(\\)")) {
+    start = 2, skip = 2;
+  } else {
+    skip = 1;
+  }
+  size_t at = start;
+  for (; skip > 0 && at != std::wstring::npos; --skip) {
+    at = whole.find(L'\\', at);
+    if (at != std::wstring::npos) ++at;
+  }
+  while (at != std::wstring::npos && at < whole.size()) {
+    size_t end = whole.find(L'\\', at);
+    if (end == std::wstring::npos) end = whole.size();
+    const std::wstring partial = whole.substr(0, end);
+    at = end + 1;
+    if (::CreateDirectoryW(partial.c_str(), nullptr)) continue;
     const DWORD code = ::GetLastError();
-    if (isDirectory(partial)) continue;  // there already, or a share's root
-    if (code == ERROR_ALREADY_EXISTS) return Error("mkdir " + utf8FromPath(partial) + ": not a directory");
-    return windowsError("mkdir", partial, code);
+    const DWORD attributes = ::GetFileAttributesW(partial.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::filesystem::path shown(partial);
+    if (code == ERROR_ALREADY_EXISTS) return Error("mkdir " + utf8FromPath(shown) + ": not a directory");
+    return windowsError("mkdir", shown, code);
   }
   return std::nullopt;
 }
@@ -181,8 +220,7 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
     content.remove_prefix(written);
   }
   file.reset();
-  if (!::MoveFileExW(temporaryName.c_str(), systemPath(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = ::GetLastError();
+  if (const DWORD code = moveReplacing(temporaryName, systemPath(path)); code != ERROR_SUCCESS) {
     ::DeleteFileW(temporaryName.c_str());
     return windowsError("rename", path, code);
   }
@@ -207,9 +245,8 @@ Status renameReplacing(const std::filesystem::path& from, const std::filesystem:
     if (err) *err = EINVAL;
     return refused;
   }
-  if (::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return std::nullopt;
-  const DWORD code = ::GetLastError();
+  const DWORD code = moveReplacing(systemPath(from), systemPath(to));
+  if (code == ERROR_SUCCESS) return std::nullopt;
   if (err) *err = errnoOf(code);
   return windowsError("rename", to, code);
 }
@@ -219,7 +256,7 @@ DirectoryFiles::DirectoryFiles(const std::filesystem::path& dir) : dir_(dir) {}
 DirectoryFiles::~DirectoryFiles() = default;
 
 bool DirectoryFiles::holdsFile(const std::string& local) const {
-  const std::filesystem::path file = dir_ / pathFromUtf8(local);
+  const std::filesystem::path file = pathFromUtf8(utf8FromPath(dir_) + '\\' + local);
   if (refuseDeviceName("stat", file)) return false;
   const DWORD attributes = ::GetFileAttributesW(systemPath(file).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&

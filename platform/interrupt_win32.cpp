@@ -13,13 +13,30 @@ namespace {
 std::atomic<int> gInterrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Ctrl-C and Ctrl-Break are counted and handled (TRUE: the process is not ended); the other
-// events (the console closing, log-off, shutdown) go on to the next handler, the default one
-// ending the process.
+// How long the handler of a closing console holds the process: the system ends it some 5 s after
+// the event (the console's close, log-off, shutdown) whatever the handler does.
+constexpr DWORD kClosingGraceMs = 4500;
+
+// Ctrl-C and Ctrl-Break are counted and handled (TRUE: the process is not ended). The console
+// closing, log-off and shutdown are counted too, so that whoever holds the watch finishes as
+// after an interrupt (a live recording writes the copy of what it captured); the system ends
+// the process once this handler returns, so it returns only when the grace is nearly spent.
+// The process ending on its own before then ends this thread with it.
 BOOL WINAPI onControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  gInterrupts.fetch_add(1, std::memory_order_relaxed);
-  return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      gInterrupts.fetch_add(1, std::memory_order_relaxed);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      gInterrupts.fetch_add(1, std::memory_order_relaxed);
+      ::Sleep(kClosingGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace

@@ -144,15 +144,18 @@ std::string hostFileUrlPath(std::string_view path) {
 }
 
 bool isWinDeviceName(std::string_view name) {
-  // Windows reads the name up to its first dot, trailing blanks ignored.
+  // Windows reads the name up to its first dot, trailing blanks ignored. No allocation: the
+  // layout asks this of every name it makes.
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  const std::string lower = lowerAscii(name);
-  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" ||
-      lower == "conin$" || lower == "conout$")
-    return true;
-  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
-  const std::string_view number = std::string_view(lower).substr(3);
+  if (name.size() < 3) return false;
+  const auto is = [&](std::string_view word) { return equalsIgnoringAsciiCase(name, word); };
+  if (name.size() == 3) return is("con") || is("prn") || is("aux") || is("nul");
+  if (is("conin$") || is("conout$")) return true;
+  const std::string_view prefix = name.substr(0, 3);
+  if (!equalsIgnoringAsciiCase(prefix, "com") && !equalsIgnoringAsciiCase(prefix, "lpt"))
+    return false;
+  const std::string_view number = name.substr(3);
   // The digits 1-9, and the superscripts one, two and three (UTF-8) that Windows counts too.
   return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
          number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";

@@ -2,15 +2,18 @@
 
 namespace plenvik {
 
-std::filesystem::path pathFromUtf8(std::string_view text) {
-  // char8_t text is UTF-8 by definition, on every host.
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+std::u16string winLongPathForm(std::u16string_view fullPath) {
+  if (fullPath.size() < kWinLongPath || fullPath.starts_with(u"\\\\?\\") ||
+      fullPath.starts_with(u"\\\\.\\"))
+    return std::u16string(fullPath);
+  if (fullPath.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(fullPath.substr(2));
+  return u"\\\\?\\" + std::u16string(fullPath);
 }
 
-std::string utf8FromPath(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+std::u16string winWithoutLongPrefix(std::u16string_view path) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + std::u16string(path.substr(8));
+  if (path.starts_with(u"\\\\?\\")) return std::u16string(path.substr(4));
+  return std::u16string(path);
 }
 
 }  // namespace plenvik

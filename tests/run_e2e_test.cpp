@@ -2,7 +2,11 @@
 // (coloured banner) and redirected (plain text, no escape sequence anywhere).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,32 +80,117 @@ TEST_F(RunBinary, NonAsciiDirectoryAndManifestNamesKeepTheirCharacters) {
   EXPECT_EQ(readFile(dir + "/v/0002.m4s"), "two");
 }
 
-TEST_F(RunBinary, NamesWindowsKeepsForDevicesFailAloneAndTheRunGoesOn) {
-  host_.put("/dev/top.mpd",
-            "<MPD mediaPresentationDuration=\"PT6S\"><Period><AdaptationSet><Representation "
-            "id=\"v\"><SegmentList duration=\"2\"><SegmentURL media=\"nul.m4s\"/>"
-            "<SegmentURL media=\"a.m4s\"/><SegmentURL media=\"CON/b.m4s\"/></SegmentList>"
-            "</Representation></AdaptationSet></Period></MPD>");
-  host_.put("/dev/nul.m4s", "n");
-  host_.put("/dev/a.m4s", "a");
-  host_.put("/dev/CON/b.m4s", "b");
-  const std::string dir = (tmp_ / "devices").string();
-  const auto run =
-      runProgram(testing::toolCommand(PLENVIK_BINARY),
-                 {"-url", host_.origin() + "/dev/top.mpd", "-out", testing::toolPath(dir)});
-  EXPECT_EQ(readFile(dir + "/a.m4s"), "a");
-  if (!testing::toolTakesWindowsPaths()) {
-    // POSIX file systems take these names like any other.
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir + "/nul.m4s"), "n");
-    return;
+// Names some file system cannot hold as they are: bytes that are not UTF-8 (Latin-1 from an old
+// server), letters that differ only in case beyond ASCII, Windows device names, control
+// characters. Each file gets a place of its own, the copy is complete with the right body in every
+// file as a player reads it, and it is the same on every platform.
+struct NamedFile {
+  std::string written;  // as the manifest writes it
+  std::string served;   // the decoded path the server sees
+};
+const NamedFile kHardNames[] = {
+    {"caf%E9.m4s", "caf\xE9.m4s"},       {"%FF%FE.m4s", "\xFF\xFE.m4s"},
+    {"%C3%A9.m4s", "\xC3\xA9.m4s"},      {"%C3%89.m4s", "\xC3\x89.m4s"},
+    {"%CF%89.m4s", "\xCF\x89.m4s"},      {"%CE%A9.m4s", "\xCE\xA9.m4s"},
+    {"CON.m4s", "CON.m4s"},              {"aux.mp4", "aux.mp4"},
+    {"com1.txt", "com1.txt"},            {"LPT9", "LPT9"},
+    {"nul/in.m4s", "nul/in.m4s"},        {"tab%09.m4s", "tab\t.m4s"},
+};
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("  \u26a0 2 failed:\n"), std::string::npos) << run.err;
-  for (const char* name : {"\"nul.m4s.part\" is the name of a device on Windows",
-                           "\"CON\" is the name of a device on Windows"})
-    EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(dir + "/nul.m4s"));
+  return out;
+}
+
+// The files a player asks the copy for: the saved list's media, relative to the manifest.
+std::vector<std::string> listedFiles(const std::string& manifest) {
+  std::vector<std::string> files;
+  const std::regex media("media=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(manifest.begin(), manifest.end(), media);
+       it != std::sregex_iterator(); ++it)
+    files.push_back(percentDecoded((*it)[1].str()));
+  return files;
+}
+
+// Relative path and bytes of every file below `root`.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file())
+      tree[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
+  }
+  return tree;
+}
+
+TEST_F(RunBinary, NamesNoFileSystemHoldsGetPlacesOfTheirOwnAndTheCopyIsComplete) {
+  std::string list;
+  for (const NamedFile& f : kHardNames) {
+    list += "<SegmentURL media=\"" + f.written + "\"/>";
+    host_.put("/n/" + f.served, "body of " + f.written);
+  }
+  host_.put("/n/top.mpd",
+            "<MPD mediaPresentationDuration=\"PT24S\"><Period><AdaptationSet><Representation "
+            "id=\"v\"><SegmentList duration=\"2\">" + list +
+            "</SegmentList></Representation></AdaptationSet></Period></MPD>");
+  const auto copyWith = [&](const std::vector<std::string>& command, const std::string& dir) {
+    const auto run = runProgram(command, {"-url", host_.origin() + "/n/top.mpd", "-out", dir});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // Only the two letters that meet another's place in another case are named on the report.
+    EXPECT_NE(run.err.find("  2 references are stored under names of their own"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  };
+  const std::string dir = (tmp_ / "names").string();
+  copyWith(testing::toolCommand(PLENVIK_BINARY), testing::toolPath(dir));
+
+  const std::vector<std::string> files = listedFiles(readFile(dir + "/top.mpd"));
+  ASSERT_EQ(files.size(), std::size(kHardNames));
+  std::set<std::string> places;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(readFile(dir + "/" + files[i]), "body of " + std::string(kHardNames[i].written))
+        << files[i];
+    places.insert(files[i]);
+  }
+  EXPECT_EQ(places.size(), files.size());
+  EXPECT_EQ(treeOf(dir).size(), files.size() + 1);
+
+  // The reference build (the Linux one, when the tool under test is the Windows exe) makes the
+  // same copy byte for byte.
+  if (const char* reference = std::getenv("PLENVIK_REFERENCE"); reference && *reference) {
+    const std::string theirs = (tmp_ / "reference").string();
+    copyWith({reference}, theirs);
+    EXPECT_EQ(treeOf(dir), treeOf(theirs));
+  }
+}
+
+// Long paths: a relative -out below a deep current directory, and on Windows an output directory
+// given with the "\\?\" prefix.
+TEST_F(RunBinary, DeepCurrentDirectoryAndPrefixedOutputDirectory) {
+  const std::filesystem::path deep = tmp_ / std::string(120, 'd') / std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  const std::string relative = "copy/" + std::string(90, 'r');
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(deep);
+  const auto run = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                              {"-url", url(), "-out", relative});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(readFile(deep / relative / "v/0002.m4s"), "two");
+
+  if (!testing::toolTakesWindowsPaths()) return;
+  const std::string dir = (tmp_ / std::string(150, 'p') / std::string(100, 'q')).string();
+  const auto prefixed = runProgram(testing::toolCommand(PLENVIK_BINARY),
+                                   {"-url", url(), "-out", "\\\\?\\" + testing::toolPath(dir)});
+  EXPECT_EQ(prefixed.status, 0) << prefixed.out << prefixed.err;
+  EXPECT_EQ(readFile(dir + "/v/0002.m4s"), "two");
 }
 
 TEST_F(RunBinary, TerminalGetsTheColouredBanner) {

@@ -191,21 +191,156 @@ bool NoProxy::covers(std::string_view hostText, std::string_view port) const {
   return false;
 }
 
-ProxyChooser::ProxyChooser(const Getenv& getenv)
+namespace {
+
+// Whether `host` (lower case) matches a bypass pattern, "*" standing for any run of characters.
+bool wildcardMatches(std::string_view pattern, std::string_view host) {
+  size_t p = 0, h = 0, star = std::string_view::npos, resume = 0;
+  while (h < host.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = h;
+    } else if (p < pattern.size() && pattern[p] == host[h]) {
+      ++p, ++h;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      h = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string_view> systemListItems(std::string_view list) {
+  std::vector<std::string_view> items;
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find_first_of("; \t\r\n", at);
+    const std::string_view item = list.substr(at, end == std::string_view::npos ? end : end - at);
+    if (!item.empty()) items.push_back(item);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return items;
+}
+
+// The bypass list as WinHTTP reads it: "<local>" for names without a dot, else patterns with "*"
+// wildcards, each perhaps with a scheme ("http://") and a port.
+bool bypassed(std::string_view list, std::string_view scheme, std::string_view hostText,
+              std::string_view port) {
+  const std::string host = lowerAscii(hostText);
+  for (const std::string_view raw : systemListItems(list)) {
+    std::string item = lowerAscii(raw);
+    if (item == "<local>") {
+      if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
+      continue;
+    }
+    if (const size_t sep = item.find("://"); sep != std::string::npos) {
+      if (item.substr(0, sep) != scheme) continue;
+      item.erase(0, sep + 3);
+    }
+    const size_t colon = item.rfind(':');
+    if (colon != std::string::npos && item.find(']') == std::string::npos &&
+        item.find(':') == colon) {
+      if (item.substr(colon + 1) != port) continue;
+      item.resize(colon);
+    }
+    if (item.size() >= 2 && item.front() == '[' && item.back() == ']')
+      item = item.substr(1, item.size() - 2);
+    if (wildcardMatches(item, host)) return true;
+  }
+  return false;
+}
+
+// The proxy a WinHTTP proxy list names for a scheme: its "scheme=" entry, else its first entry
+// for every scheme; none when it names only other schemes.
+std::string pickFromList(std::string_view list, std::string_view scheme) {
+  std::string any;
+  for (const std::string_view item : systemListItems(list)) {
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (any.empty() && lowerAscii(item) != "direct") any = item;
+      continue;
+    }
+    if (lowerAscii(item.substr(0, eq)) == scheme) return std::string(item.substr(eq + 1));
+  }
+  return any;
+}
+
+std::string fromList(std::string_view list, std::string_view bypass, std::string_view scheme,
+                     std::string_view host, std::string_view port) {
+  if (list.empty() || bypassed(bypass, scheme, host, port)) return {};
+  return pickFromList(list, scheme);
+}
+
+}  // namespace
+
+std::string systemProxyFor(const SystemProxySettings& settings, const ResolveProxy& resolve,
+                           std::string_view scheme, std::string_view host, std::string_view port) {
+  if ((settings.autoDetect || !settings.autoConfigUrl.empty()) && resolve) {
+    std::string url(scheme);
+    url += "://";
+    url += host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : host;
+    url += ':';
+    url += port;
+    url += '/';
+    if (const std::optional<ResolvedProxy> found = resolve(url))
+      return fromList(found->proxy, found->bypass, scheme, host, port);
+  }
+  return fromList(settings.proxy, settings.bypass, scheme, host, port);
+}
+
+#ifndef _WIN32
+SystemProxy hostSystemProxy() { return {}; }
+#endif
+
+ProxyChooser::ProxyChooser(const Getenv& getenv, SystemProxy system)
     // Under CGI, HTTP_PROXY can be set by a request's "Proxy:" header; only the lower-case
     // name is then trusted.
     : http_(parseProxy(
           firstNonEmpty(getenv, getenv("REQUEST_METHOD").value_or("").empty() ? "HTTP_PROXY" : "",
                         "http_proxy"))),
       https_(parseProxy(firstNonEmpty(getenv, "HTTPS_PROXY", "https_proxy"))),
-      noProxy_(firstNonEmpty(getenv, "NO_PROXY", "no_proxy")) {}
+      noProxy_(firstNonEmpty(getenv, "NO_PROXY", "no_proxy")),
+      system_(std::move(system)) {
+  // Any proxy variable, even one that names no usable proxy, means the environment decides.
+  for (const std::string_view name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
+    if (const std::optional<std::string> value = getenv(name); value && !value->empty())
+      fromEnvironment_ = true;
+  }
+}
 
 Result<std::optional<ProxyServer>> ProxyChooser::choose(std::string_view scheme,
                                                         std::string_view host,
                                                         std::string_view port) const {
   const std::string_view bare = stripBrackets(host);
   if (isLoopbackHost(bare) || noProxy_.covers(bare, port)) return std::optional<ProxyServer>();
+  if (!fromEnvironment_ && system_.settings) return fromSystem(scheme, bare, port);
   return scheme == "https" ? https_ : http_;
+}
+
+Result<std::optional<ProxyServer>> ProxyChooser::fromSystem(std::string_view scheme,
+                                                            std::string_view host,
+                                                            std::string_view port) const {
+  const SystemProxySettings& settings = *system_.settings;
+  std::string proxy;
+  if (settings.autoDetect || !settings.autoConfigUrl.empty()) {
+    std::string key(scheme);
+    key += "://";
+    key += lowerAscii(host);
+    key += ':';
+    key += port;
+    std::lock_guard<std::mutex> hold(resolved_->lock);  // one resolution at a time, as WinHTTP's
+    auto it = resolved_->proxies.find(key);
+    if (it == resolved_->proxies.end())
+      it = resolved_->proxies.emplace(key, systemProxyFor(settings, system_.resolve, scheme, host, port)).first;
+    proxy = it->second;
+  } else {
+    proxy = systemProxyFor(settings, system_.resolve, scheme, host, port);
+  }
+  return parseProxy(proxy);
 }
 
 }  // namespace plenvik

@@ -77,6 +77,13 @@ void SessionState::configure(CURL* e) const {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
+#ifdef _WIN32
+  // Schannel asks the certificate's revocation server, and by default fails the handshake when
+  // that server cannot be reached (a firewall, an offline network), which would leave -insecure
+  // as the only way out. A certificate known to be revoked still fails.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   // Proxies are chosen per hop; libcurl must not read the environment on its own.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

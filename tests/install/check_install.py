@@ -169,9 +169,14 @@ def man_page(args: argparse.Namespace) -> None:
 
 # -- cmake --install ----------------------------------------------------------------------
 
+# The licence and the notices of the libraries linked in, which every package ships.
+DOCS = ("share/doc/plenvik/LICENSE", "share/doc/plenvik/THIRD-PARTY-NOTICES.txt")
+
+
 def check_installed_tree(root: str, man_page_name: str) -> None:
-    """root holds bin/plenvik and the page and nothing else; both work as a user uses them."""
-    expected = {"bin/plenvik", "share/man/man1/" + man_page_name}
+    """root holds bin/plenvik, the page, the licence and the notices and nothing else; the tool
+    and the page work as a user uses them."""
+    expected = {"bin/plenvik", "share/man/man1/" + man_page_name} | set(DOCS)
     found = files_below(root)
     if not check(found == expected, "installed %s, expected %s" % (sorted(found), sorted(expected))):
         return
@@ -202,7 +207,7 @@ def install(args: argparse.Namespace) -> None:
             if check(done.returncode == 0, "DESTDIR=... cmake --install: " + done.stderr):
                 staged = os.path.join(stage, configured.lstrip("/"))
                 check(files_below(stage) == {os.path.relpath(os.path.join(staged, f), stage)
-                                             for f in ("bin/plenvik", "share/man/man1/plenvik.1")},
+                                             for f in ("bin/plenvik", "share/man/man1/plenvik.1") + DOCS},
                       "DESTDIR install wrote %s" % sorted(files_below(stage)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
