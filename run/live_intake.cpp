@@ -207,14 +207,25 @@ LedgerTrack& Intake::trackOf(const LedgerPeriod& period, size_t set, size_t rep,
 // The first reading fixes the span: from the live edge (the newest segment every
 // representation has) or the oldest segment of the window, to the asked length.
 void Intake::chooseSpan(const std::vector<Found>& found) {
-  // The edge is in the latest period that has segments, the window's start in the earliest.
+  // The edge is in the latest period in which every track has segments (just after a
+  // boundary the new period may have audio and no video yet: starting there would leave the
+  // old period's audio tail alone), the window's start in the earliest that has any.
   double latestPeriod = -kInfinity;
   double earliestPeriod = kInfinity;
+  std::map<double, bool> whole;  // by period start: every track has segments
   for (const Found& f : found) {
+    const auto [it, added] = whole.try_emplace(f.period.start, true);
+    it->second = it->second && !f.available.empty();
     if (f.available.empty()) continue;
     latestPeriod = std::max(latestPeriod, f.period.start);
     earliestPeriod = std::min(earliestPeriod, f.period.start);
   }
+  double latestWhole = -kInfinity;
+  for (const auto& [start, complete] : whole) {
+    if (complete) latestWhole = std::max(latestWhole, start);
+  }
+  if (std::isfinite(latestPeriod) && !whole[latestPeriod] && std::isfinite(latestWhole))
+    latestPeriod = latestWhole;
   const double asked = static_cast<double>(settings_.duration.count()) / 1000;
   if (!std::isfinite(latestPeriod)) {
     from_ = -kInfinity;  // nothing yet: the first segment to come starts the capture

@@ -84,6 +84,7 @@ class Case:
     said: List[Tuple[str, str, Optional[int]]] = field(default_factory=list)  # ("out"|"err", regex, times; None: any)
     refresh_every: Optional[float] = None  # the manifest is read no more often than this, s
     nothing: bool = False  # nothing can be captured: exit 1, an error saying why, no manifest
+    after_boundary: Optional[float] = None  # the tool starts this long after the second period began, s
 
 
 RECORDED = "the span asked for is recorded"
@@ -137,6 +138,9 @@ CASES: List[Case] = [
     Case("manifest_outage_beyond_bound", Scenario(outage_after=3, outage_for=1000),
          ["-live-duration", "40s", "-live-outage", "2s"], 1, "the manifest could not be read again",
          said=[("err", r"goes on with the segments it knows", 1)]),
+    # Every period of the copy holds every track (the judge's reading): no tail of the old one.
+    Case("start_just_after_period_boundary", Scenario(period_after=0), ["-live-duration", "4s"], 0, RECORDED,
+         span=(4.0, 6.5), after_boundary=0.3),
     Case("two_periods_refresh_as_asked", Scenario(period_after=2, mup=2.0), ["-live-duration", "7s"], 0, RECORDED,
          span=(7.0, 9.5), periods={"p0", "p1"}, refresh_every=2.0),
     # The origin an hour ahead, nothing in its responses saying so (its Date header from another
@@ -445,6 +449,8 @@ def first_manifest_at(origin: LiveOrigin) -> Optional[float]:
 def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
     out = os.path.join(scratch, case.name)
     with LiveOrigin(case.scenario) as origin:
+        if case.after_boundary is not None:
+            time.sleep(max(0.0, origin.periods[1].start + case.after_boundary - origin.since_ast()))
         run = capture(plenvik, case, origin, out)
     problems: List[str] = []
     if case.exit is None:
