@@ -36,9 +36,10 @@ Result<ManifestReading> ManifestSource::accept(std::string body) {
   if (Status bad = decodeMpd(body, reading.mpd))
     return Error::wrap("failed to parse MPD " + url_, *bad);
   reading.body = std::move(body);
+  // The next read goes where Location says; this one's references resolve where it came from.
   if (!reading.mpd.Locations.empty()) {
     const std::string moved(trimUnicodeSpace(reading.mpd.Locations.front().Text));
-    if (!moved.empty()) url_ = base_ = resolveURL(base_, moved);
+    if (!moved.empty()) url_ = resolveURL(base_, moved);
   }
   for (const std::string_view markup : periodMarkups(reading.body)) reading.markups.emplace_back(markup);
   splice(reading);
