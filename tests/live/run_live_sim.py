@@ -517,6 +517,9 @@ def judge_said(case: Case, run: Run, origin: LiveOrigin) -> List[str]:
         n = len(re.findall(pattern, text, re.M))
         if (times is None and n == 0) or (times is not None and n != times):
             problems.append("std%s says /%s/ %d times, not %s" % (stream, pattern, n, times or "at least once"))
+    behind = [float(b) for b in re.findall(r"^\[live\] .*behind edge ([0-9.]+) s", run.stdout, re.M)]
+    if behind and max(behind) > 60:
+        problems.append("a progress line puts the capture %.1f s behind the edge" % max(behind))
     lines = len(re.findall(r"^\[live\] \d+:\d\d", run.stdout, re.M))
     if lines > run.wall + 2:
         problems.append("%d progress lines in %.1f s: more than one a second" % (lines, run.wall))
