@@ -72,7 +72,6 @@ class Capture {
     clock_ = establishClock(client_, reading_.mpd, source_.base(), date, localNow(),
                             [this] { return localNow(); });
     console_.out(announcement(plan_.live, clock_));
-    nextRefresh_ = localNow() + refreshInterval();
     for (bool fresh = true;; fresh = false) {
       if (Status taken = intake_.takeUp(reading_, source_.base(), clock_, localNow(), fresh)) {
         // What was captured until then is still written.
@@ -80,6 +79,7 @@ class Capture {
         cutShort_ = true;
         return finish("the capture reached its limit");
       }
+      if (fresh) nextRefresh_ = localNow() + refreshInterval();
       if (const std::optional<std::string>& told = intake_.takeSkewNotice()) console_.out(*told);
       const double now = localNow() + clock_.offset;
       fetchDue(now);
@@ -151,7 +151,8 @@ class Capture {
       flow_ = Flow::kFlowing;
       return;
     }
-    const double segment = intake_.segmentLength();
+    // A manifest updated less often than a segment lasts lists new ones in bursts.
+    const double segment = stallUnit();
     flow_ = stall_.flow(intake_.edge(), segment, seconds(plan_.live.stallLimit),
                         intake_.timing().timeShiftBufferDepth);
     if (flow_ == Flow::kFlowing) {
@@ -162,6 +163,9 @@ class Capture {
                           "may have stopped\n",
                           stall_.overdue(intake_.edge(), segment)));
     }
+  }
+  double stallUnit() const {
+    return std::max(intake_.segmentLength(), intake_.timing().minimumUpdatePeriod.value_or(0));
   }
 
   // Fetches every waiting segment that is available now, and every initialization not yet
@@ -208,7 +212,7 @@ class Capture {
     progress.bytes = bytes_;
     progress.outage = outage_.out();
     if (flow_ != Flow::kFlowing)
-      progress.stalled = stall_.overdue(intake_.edge(), intake_.segmentLength());
+      progress.stalled = stall_.overdue(intake_.edge(), stallUnit());
     reported_ = counts.done;
     console_.out(progressLine(plan_.live, progress));
   }
@@ -217,7 +221,7 @@ class Capture {
     if (interrupts() > 0) return "interrupted";
     if (flow_ == Flow::kDead) {
       return format("the stream stopped: no new segment for %.0f s",
-                    stall_.overdue(intake_.edge(), intake_.segmentLength()));
+                    stall_.overdue(intake_.edge(), stallUnit()));
     }
     return intake_.ended();
   }
