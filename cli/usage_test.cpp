@@ -63,7 +63,7 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
   const std::vector<std::string> expected = {"-url",           "-out",           "-workers",
                                              "-force",         "-insecure",      "-H",
                                              "-live-duration", "-live-until-end", "-live-from",
-                                             "-h"};
+                                             "-live-stall",    "-live-outage",   "-h"};
   EXPECT_EQ(names, expected);
 }
 
