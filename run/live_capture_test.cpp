@@ -43,6 +43,8 @@ struct Source {
   std::optional<double> deadAt;       // the encoder stops: nothing newer is ever listed
   std::optional<double> outageFrom;   // the manifest answers 503 from then ...
   double outageTo = 0;                // ... until then (our clock)
+  double audioSegment = kSegment;
+  bool cutAtEnd = true;  // false: a period's last segment runs past its end, listed whole
 
   std::string manifest(double now) const {
     double since = now + skew;
@@ -61,8 +63,9 @@ struct Source {
                       "<SegmentTemplate timescale=\"1000\" media=\"%s/$RepresentationID$/$Time$.m4s\" "
                       "initialization=\"%s/$RepresentationID$/init.m4s\"><SegmentTimeline>",
                       kind, kind, p.id.c_str(), p.id.c_str());
-        for (double at = p.start; !p.end || at < *p.end - 1e-9; at += kSegment) {
-          const double end = p.end ? std::min(at + kSegment, *p.end) : at + kSegment;
+        const double length = std::string(kind) == "audio" ? audioSegment : kSegment;
+        for (double at = p.start; !p.end || at < *p.end - 1e-9; at += length) {
+          const double end = p.end && cutAtEnd ? std::min(at + length, *p.end) : at + length;
           if (end > since + 1e-9) break;
           if (end <= since - window) continue;
           mpd += format("<S t=\"%lld\" d=\"%lld\"/>", std::llround((at - p.start) * 1000),
@@ -184,6 +187,33 @@ TEST(LiveCapture, TwoPeriodsAreReadAsTheManifestAsks) {
   EXPECT_LE(static_cast<double>(c.count(c.out, "\\[live\\] \\d\\d:\\d\\d")), c.took + 2) << c.out;
   EXPECT_EQ(c.outcome->periods, 2u);
   EXPECT_TRUE(c.outcome->complete);
+}
+
+// Audio segments of 1.99 s beside video ones of 2 s, the old period's last audio segment running
+// 1.84 s into the new one; the capture starts when the new period has audio and no video yet.
+// Whatever it fetched, every period of the copy holds both tracks.
+TEST(LiveCapture, AStartJustAfterAPeriodBoundaryCopiesNoTailOfTheOldPeriod) {
+  Source source;
+  source.periods = {{"p0", 0, 30}, {"p1", 30, std::nullopt}};
+  source.audioSegment = 1.99;
+  source.cutAtEnd = false;
+  const Captured c = capture(source, recording(6), 31.995);
+  ASSERT_TRUE(c.outcome) << c.outcome.error().text();
+  EXPECT_EQ(c.outcome->reason, "the span asked for is recorded");
+  const std::string& copy = c.outcome->staticManifest;
+  const std::regex period("<Period[ >][\\s\\S]*?</Period>");
+  size_t periods = 0;
+  for (auto it = std::sregex_iterator(copy.begin(), copy.end(), period); it != std::sregex_iterator(); ++it) {
+    ++periods;
+    const std::string text = it->str();
+    EXPECT_NE(text.find("video/"), std::string::npos) << text;
+    EXPECT_NE(text.find("audio/"), std::string::npos) << text;
+    EXPECT_EQ(text.find("p0/"), std::string::npos) << "a tail of the old period: " << text;
+  }
+  EXPECT_EQ(periods, c.outcome->periods);
+  // The old period's audio alone was taken up, and left out.
+  EXPECT_EQ(c.count(c.out, "left out 1 stretch that lacked a kind of track"), 1u) << c.out;
+  EXPECT_GE(c.outcome->mediaSeconds, 5.9);
 }
 
 TEST(LiveCapture, AManifestOutageLongerThanItsBoundIsOutlastedWhileTheWindowHolds) {
