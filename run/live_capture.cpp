@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "manifest/enumerate.h"
 #include "manifest/live_timing.h"
 #include "mirror/static_copy.h"
 #include "mirror/xml_scan.h"
 #include "platform/format.h"
-#include "run/live_addressing.h"
 #include "run/live_clock.h"
 #include "run/live_fetcher.h"
 #include "run/live_intake.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "manifest/enumerate.h"
 #include "platform/format.h"
