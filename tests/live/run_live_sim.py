@@ -16,7 +16,11 @@ Each case of CASES runs the tool against a fresh origin with its own scenario an
 - from the origin's log: no segment asked for before it was available, none fetched twice with
   success, no signed URL used after it went stale;
 - where the case says so: the span recorded, where it starts (the live edge or the oldest
-  segment of the window), the clock offset the tool reports, what happens on SIGINT.
+  segment of the window), the clock offset the tool reports, what happens on SIGINT, what it
+  tells its user and how often, how often it reads the manifest, and that a capture of nothing
+  says why and writes no manifest;
+- in every case: at most one progress line a second, none putting the capture absurdly behind
+  the edge.
 
 Cases run a few at a time (--jobs): they mostly wait for the origin's clock. Exit status 77 (a
 skip) when the tool cannot be found.
