@@ -24,6 +24,8 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addDuration("live-duration", std::chrono::nanoseconds(0), true);
   options.addSwitch("live-until-end", false);
   options.addValue("live-from", liveFrom);
+  options.addDuration("live-stall", std::chrono::minutes(3), true);
+  options.addDuration("live-outage", std::chrono::minutes(3), true);
   options.addSwitch("version", false);
 }
 
@@ -65,6 +67,8 @@ CommandLine readCommandLine(std::span<const std::string> args) {
     live.span = LiveSettings::Span::kUntilEnd;
   }
   live.fromWindow = liveFrom.fromWindow();
+  live.stallLimit = std::chrono::ceil<std::chrono::milliseconds>(values.duration("live-stall"));
+  live.outageLimit = std::chrono::ceil<std::chrono::milliseconds>(values.duration("live-outage"));
   // "-live-until-end=false" asks nothing; "-live-from edge" asks for the default explicitly.
   live.asked = liveDuration.count() > 0 || untilEnd || liveFrom.given();
   run.manifestURL = outcome.values.text("url");

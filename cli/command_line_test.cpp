@@ -58,6 +58,8 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-url", "A", "-out", "B", "-live-from", "edge"}, .live = {.asked = true}},
       {.args = {"-url", "A", "-out", "B", "-live-from=window", "-live-from=edge"},
        .live = {.asked = true}},
+      {.args = {"-url", "A", "-out", "B", "-live-stall", "40s", "-live-outage", "1m"},
+       .live = {.stallLimit = milliseconds(40'000), .outageLimit = milliseconds(60'000)}},
       {.args = {"-live-until-end", "-live-from", "window", "-url", "A", "-out", "B"},
        .live = {.span = Span::kUntilEnd, .fromWindow = true, .asked = true}},
       {.args = {"-live-duration", "2h45m", "-url", "A", "-live-from=window", "-out", "B",
@@ -146,6 +148,8 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     EXPECT_EQ(line.settings.live.duration, c.live.duration);
     EXPECT_EQ(line.settings.live.fromWindow, c.live.fromWindow);
     EXPECT_EQ(line.settings.live.asked, c.live.asked);
+    EXPECT_EQ(line.settings.live.stallLimit, c.live.stallLimit);
+    EXPECT_EQ(line.settings.live.outageLimit, c.live.outageLimit);
   }
 }
 

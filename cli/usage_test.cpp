@@ -63,7 +63,8 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
   const std::vector<std::string> expected = {"-url",           "-out",           "-workers",
                                              "-force",         "-insecure",      "-H",
                                              "-live-duration", "-live-until-end", "-live-from",
-                                             "-version",       "-h"};
+                                             "-live-stall",    "-live-outage",   "-version",
+                                             "-h"};
   EXPECT_EQ(names, expected);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "run/file_outcome.h"
+#include "run/live_fetcher.h"
 #include "run/live_settings.h"
 #include "transfer/client.h"
 
@@ -28,6 +30,8 @@ struct LiveHooks {
   // Waits up to the given time; returns early when an interrupt comes. Empty: sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<int()> interrupts;  // interrupts so far; empty: none ever
+  // Makes what fetches the segments; empty: HTTP into the copy.
+  std::function<std::unique_ptr<LiveFetcher>()> fetcher;
 };
 
 struct LivePlan {
@@ -53,7 +57,8 @@ struct LiveOutcome {
 };
 
 // Runs the capture from the manifest as first read (`body`, with its response's Date header).
-// Fails only when not even the first manifest can be read as a live presentation.
+// Fails when not even the first manifest can be read as a live presentation, and when nothing
+// was captured (the error says why: the clock, the window, what the manifest held).
 Result<LiveOutcome> captureLive(HttpClient& client, const ClientSettings& clientSettings,
                                 const Layout& layout, const Console& console,
                                 const LivePlan& plan, std::string body, std::string date);

@@ -18,6 +18,12 @@ struct LiveSettings {
   bool fromWindow = false;
   // Whether any live option was given (a static presentation then says they change nothing).
   bool asked = false;
+  // -live-stall D: a stream without a new segment for this long (and never less than its
+  // window) has stopped: the capture ends and the copy is written.
+  std::chrono::milliseconds stallLimit{std::chrono::minutes(3)};
+  // -live-outage D: a manifest that cannot be read for this long, once the segments captured
+  // have left the window, ends the capture.
+  std::chrono::milliseconds outageLimit{std::chrono::minutes(3)};
 };
 
 }  // namespace plenvik

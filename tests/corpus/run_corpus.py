@@ -76,17 +76,22 @@ PAST_NEWEST = 1.0
 DEFAULT_WINDOW = 60.0
 
 
-# Live snapshots in which players find no segment to play, so a copy holds none either: the
-# newest segment of each representation is not looked for there.
-NOTHING_TO_CAPTURE: Dict[str, str] = {
+# Live snapshots in which players find no segment to play: the capture holds nothing, and says
+# so (exit status 1, an error on standard error, no manifest without periods written).
+CAPTURES_NOTHING: Dict[str, str] = {
     # The period-level SegmentList timeline starts without t (media time 0) while its
     # presentationTimeOffset is 34740095: every listed segment ends before its period starts.
     "exo-live-segmentlist-timeline.mpd": "segments before their period",
     "exo-unknown-mime-type.mpd": "segments before their period",
+}
+# Live snapshots of which a copy holds part: the newest segment of each representation is not
+# looked for there.
+NOTHING_TO_CAPTURE: Dict[str, str] = {
     # The video template writes "$Bandwidth%/": its URLs hold a stray percent sign, which the
     # tool refuses as an invalid URL in a static copy as much as in a live one (listed as failed).
     "mpeg-g9-live-timeline-time.mpd": "video URLs the tool cannot request",
 }
+NOTHING_CAPTURED = "nothing of the live presentation was captured"
 
 
 @dataclass
@@ -364,6 +369,12 @@ def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Tuple[Opt
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return None, ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
+    if m.file in CAPTURES_NOTHING:
+        written = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names if n.endswith(".mpd")]
+        if done.returncode != 1 or NOTHING_CAPTURED not in done.stderr or written:
+            return None, ["%s: a capture of nothing must exit 1 saying %r and write no manifest; exit %d, wrote %s:\n%s%s" % (
+                CAPTURES_NOTHING[m.file], NOTHING_CAPTURED, done.returncode, written[:3], done.stdout[-2000:], done.stderr[-2000:])]
+        return None, []
     # A live capture that lost something still writes its copy (exit status 1); what the copy
     # lacks is judged from it.
     if done.returncode != 0 and not (m.dynamic and done.returncode == 1):

@@ -16,7 +16,11 @@ Each case of CASES runs the tool against a fresh origin with its own scenario an
 - from the origin's log: no segment asked for before it was available, none fetched twice with
   success, no signed URL used after it went stale;
 - where the case says so: the span recorded, where it starts (the live edge or the oldest
-  segment of the window), the clock offset the tool reports, what happens on SIGINT.
+  segment of the window), the clock offset the tool reports, what happens on SIGINT, what it
+  tells its user and how often, how often it reads the manifest, and that a capture of nothing
+  says why and writes no manifest;
+- in every case: at most one progress line a second, none putting the capture absurdly behind
+  the edge.
 
 Cases run a few at a time (--jobs): they mostly wait for the origin's clock. Exit status 77 (a
 skip) when the tool cannot be found.
@@ -81,6 +85,10 @@ class Case:
     interrupts: int = 0  # SIGINTs sent once the capture is under way
     live: bool = True  # False: a static presentation, the live options change nothing
     refused: bool = False  # the command line is refused before anything is fetched
+    said: List[Tuple[str, str, Optional[int]]] = field(default_factory=list)  # ("out"|"err", regex, times; None: any)
+    refresh_every: Optional[float] = None  # the manifest is read no more often than this, s
+    nothing: bool = False  # nothing can be captured: exit 1, an error saying why, no manifest
+    after_boundary: Optional[float] = None  # the tool starts this long after the second period began, s
 
 
 RECORDED = "the span asked for is recorded"
@@ -117,6 +125,36 @@ CASES: List[Case] = [
          interrupts=2),
     Case("static_presentation_unchanged", Scenario(static_after=-20), ["-live-duration", "4s"], 0, None,
          live=False, to_end=True),
+    # A muxer's live SegmentList slides its window by moving the period's start on every response.
+    Case("sliding_list_moving_period", Scenario(mode="list"), ["-live-duration", "6s"], 0, RECORDED,
+         span=(6.0, 8.5), start="edge"),
+    # The encoder dies, its manifest still served: told, then the capture ends after the bound
+    # (never before the window's 10 s) and the copy is written.
+    Case("dead_encoder_ends_capture", Scenario(dead_after=3), ["-live-until-end", "-live-stall", "2s"], 1,
+         "the stream stopped: no new segment for", start="edge",
+         said=[("err", r"no new segment for \d+ s past when the next was due", 1),
+               ("out", r"stalled: no new segment for \d+ s", None)]),
+    # Longer than the retries of a few reads: the capture waits it out, warns once, says when
+    # it is over, and the window (40 s) still holds what came meanwhile.
+    Case("manifest_outage_outlasted", Scenario(tsbd=40, outage_after=3, outage_for=28), ["-live-duration", "36s"], 0,
+         RECORDED, span=(36.0, 38.5),
+         said=[("err", r"goes on with the segments it knows", 1), ("out", r"the manifest can be read again, after \d+ s", 1)]),
+    Case("manifest_outage_beyond_bound", Scenario(outage_after=3, outage_for=1000),
+         ["-live-duration", "40s", "-live-outage", "2s"], 1, "the manifest could not be read again",
+         said=[("err", r"goes on with the segments it knows", 1)]),
+    # Every period of the copy holds every track (the judge's reading): no tail of the old one.
+    Case("start_just_after_period_boundary", Scenario(period_after=0), ["-live-duration", "4s"], 0, RECORDED,
+         span=(4.0, 6.5), after_boundary=0.3),
+    Case("two_periods_refresh_as_asked", Scenario(period_after=2, mup=2.0), ["-live-duration", "7s"], 0, RECORDED,
+         span=(7.0, 9.5), periods={"p0", "p1"}, refresh_every=2.0),
+    # The origin an hour ahead, nothing in its responses saying so (its Date header from another
+    # clock): the timeline says which segments it has.
+    Case("hidden_skew_follows_the_list", Scenario(utc="none", skew=3600, date_skew=0), ["-live-duration", "3s"], 0,
+         RECORDED, span=(3.0, 5.5), start="edge",
+         said=[("out", r"following the manifest's lists: offset \+3\d\d\d\.\d+ s", 1)]),
+    # Segments addressed by the clock alone, the clock an hour ahead of the origin: nothing comes.
+    Case("hidden_skew_nothing_captured", Scenario(mode="number", utc="none", skew=-3600, date_skew=0), [], 1, None,
+         nothing=True, said=[("err", r"nothing of the live presentation was captured .*the live edge is", 1)]),
     Case("duration_with_until_end_refused", Scenario(), ["-live-duration", "4s", "-live-until-end"], 2, None,
          refused=True),
 ] + [
@@ -136,6 +174,7 @@ class Run:
     stdout: str
     stderr: str
     stopped_in: Optional[float] = None  # seconds from the last signal to the exit
+    wall: float = 0.0  # seconds the run took
 
     def describe(self) -> str:
         return "exit status %d\n--- stdout\n%s--- stderr\n%s" % (self.returncode, self.stdout[-6000:], self.stderr[-3000:])
@@ -144,6 +183,7 @@ class Run:
 def capture(plenvik: List[str], case: Case, origin: LiveOrigin, out: str) -> Run:
     cmd = plenvik + ["-url", origin.url, "-out", tool_command.tool_path(out)] + case.args
     log_out, log_err = out + ".stdout", out + ".stderr"
+    began = time.monotonic()
     with open(log_out, "w") as so, open(log_err, "w") as se:
         proc = subprocess.Popen(cmd, stdout=so, stderr=se, stdin=subprocess.DEVNULL)
     stopped_in = None
@@ -170,7 +210,7 @@ def capture(plenvik: List[str], case: Case, origin: LiveOrigin, out: str) -> Run
         with open(log_out, errors="replace") as f:
             raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), RUN_TIMEOUT, f.read()[-4000:]))
     with open(log_out, errors="replace") as so, open(log_err, errors="replace") as se:
-        return Run(proc.returncode, so.read(), se.read(), stopped_in)
+        return Run(proc.returncode, so.read(), se.read(), stopped_in, time.monotonic() - began)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -413,6 +453,8 @@ def first_manifest_at(origin: LiveOrigin) -> Optional[float]:
 def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
     out = os.path.join(scratch, case.name)
     with LiveOrigin(case.scenario) as origin:
+        if case.after_boundary is not None:
+            time.sleep(max(0.0, origin.periods[1].start + case.after_boundary - origin.since_ast()))
         run = capture(plenvik, case, origin, out)
     problems: List[str] = []
     if case.exit is None:
@@ -420,12 +462,18 @@ def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
             problems.append("exit status %d, not a failure" % run.returncode)
     elif run.returncode != case.exit:
         problems.append("exit status %d, not %d" % (run.returncode, case.exit))
+    problems += judge_said(case, run, origin)
+    if case.nothing:
+        left = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names if n.endswith(".mpd")]
+        if left:
+            problems.append("a capture of nothing wrote %s" % left[:3])
+        return problems + (["\n" + run.describe()] if problems else [])
     if case.refused:
         if origin.requests():
             problems.append("a refused command line still asked the origin for %s" % origin.requests()[0].path)
         return problems + (["\n" + run.describe()] if problems else [])
     ended = re.search(r"^\[live\] capture ended: ([^;\n]+)(.*)$", run.stdout, re.M)
-    if case.live and case.reason is not None and (ended is None or ended.group(1) != case.reason):
+    if case.live and case.reason is not None and (ended is None or not ended.group(1).startswith(case.reason)):
         problems.append("capture ended line %r, not the reason %r" % (ended.group(0) if ended else None, case.reason))
     if not case.live and ended is not None:
         problems.append("a static presentation was captured as a live one: %r" % ended.group(0))
@@ -462,6 +510,28 @@ def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
     problems += judge_periods(case, pieces)
     if problems:
         problems.append("\n" + run.describe())
+    return problems
+
+
+def judge_said(case: Case, run: Run, origin: LiveOrigin) -> List[str]:
+    """What the run told its user, how often it printed progress, how often it read the manifest."""
+    problems = []
+    for stream, pattern, times in case.said:
+        text = run.stdout if stream == "out" else run.stderr
+        n = len(re.findall(pattern, text, re.M))
+        if (times is None and n == 0) or (times is not None and n != times):
+            problems.append("std%s says /%s/ %d times, not %s" % (stream, pattern, n, times or "at least once"))
+    behind = [float(b) for b in re.findall(r"^\[live\] .*behind edge ([0-9.]+) s", run.stdout, re.M)]
+    if behind and max(behind) > 60:
+        problems.append("a progress line puts the capture %.1f s behind the edge" % max(behind))
+    lines = len(re.findall(r"^\[live\] \d+:\d\d", run.stdout, re.M))
+    if lines > run.wall + 2:
+        problems.append("%d progress lines in %.1f s: more than one a second" % (lines, run.wall))
+    if case.refresh_every is not None:
+        reads = [r.at for r in origin.requests() if r.path in (MPD_PATH, MOVED_PATH)]
+        if len(reads) > 2 and len(reads) - 1 > (reads[-1] - reads[0]) / case.refresh_every + 2:
+            problems.append("the manifest was read %d times in %.1f s; it asks for every %.1f s" % (
+                len(reads), reads[-1] - reads[0], case.refresh_every))
     return problems
 
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """A real live source captured for 30 s, and the copy played offline to its end.
 
-    run_real_live.py --plenvik BUILD/plenvik [--only timeline|number] [--keep]
+    run_real_live.py --plenvik BUILD/plenvik [--only timeline|number|list] [--keep]
 
 ffmpeg's DASH muxer encodes test sources in real time (-re; x264 with one key frame per
-segment, AAC) into a directory that nginx serves, once with a SegmentTimeline and once with
-duration-mode $Number$ templates, both at once. When the manifest and a few segments exist, the
+segment, AAC) into a directory that nginx serves, with a SegmentTimeline, with duration-mode
+$Number$ templates and with a sliding SegmentList, all at once. When the manifest and a few segments exist, the
 tool records 30 s from the live edge. Then, with the origin gone, the copy must play to its end:
 in ffmpeg, each representation decoded from the saved manifest (about 30 s of media), and in
 dash.js and Shaka Player in headless Chromium (tests/browser's page and driver). Without node,
@@ -44,7 +44,9 @@ import tool_command  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
 
 SKIPPED_EXIT = 77
-MODES = {"timeline": "1", "number": "0"}
+# -use_template and -use_timeline of each mode; "list" is the muxer's sliding SegmentList, whose
+# period start moves with its window on every update.
+MODES = {"timeline": ("1", "1"), "number": ("1", "0"), "list": ("0", "0")}
 SEGMENT = 2  # seconds, the muxer's segment duration and the encoder's key frame interval
 RECORD = 30  # seconds of media the tool records
 SOURCE_SECONDS = 120  # the encoder's running time: longer than the wait and the capture together
@@ -73,7 +75,7 @@ def source(site: str, mode: str) -> subprocess.Popen:
            "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
            "-c:a", "aac", "-b:a", "64k",
            "-f", "dash", "-window_size", "10", "-extra_window_size", "5", "-seg_duration", str(SEGMENT),
-           "-use_template", "1", "-use_timeline", MODES[mode], "-streaming", "0",
+           "-use_template", MODES[mode][0], "-use_timeline", MODES[mode][1], "-streaming", "0",
            os.path.join(folder, "manifest.mpd")]
     log = open(os.path.join(site, mode + ".ffmpeg.log"), "w")
     return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)

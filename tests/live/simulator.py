@@ -13,8 +13,10 @@ was available then:
   and one audio set (a1; timescale 48000, segments alternating 47104 and 48896 ticks on a
   timeline, 48000 in duration mode), minimumUpdatePeriod 1 s, timeShiftBufferDepth 10 s,
   availabilityStartTime fixed when the origin is made (`history` seconds back, whole seconds);
-- media either as SegmentTemplate + SegmentTimeline with $Time$ ("timeline") or duration-mode
-  $Number$ without a timeline ("number");
+- media either as SegmentTemplate + SegmentTimeline with $Time$ ("timeline"), duration-mode
+  $Number$ without a timeline ("number"), or a sliding SegmentList as a muxer writes it live
+  ("list": the window's segments by number, the Period's start moved to the oldest of them on
+  every response, startNumber the oldest's number);
 - init and media bodies that name what they are: "init rep=v1 period=p0" and
   "media rep=v1 period=p0 t=90000 d=90000 n=2" (t and n in the period's own media time and
   numbering), parsed back by parse_body();
@@ -26,7 +28,8 @@ was available then:
 Scenario knobs (Scenario) place events by seconds after the origin was made: a gap (one media
 segment of every representation always 404), early 404s (the first request of each segment
 answers 404 even once it is available), a new period, a Location change (the old URL answers 404
-a little later), an entry URL that redirects to the manifest, signed URLs (a token that changes on every manifest response; tokens older than
+a little later), an entry URL that redirects to the manifest, an encoder that dies with its
+manifest still served, a manifest outage (503), a Date header from another clock, signed URLs (a token that changes on every manifest response; tokens older than
 `token_life` seconds are refused 403) and the switch to static (type="static" with
 mediaPresentationDuration, segments still served).
 """
@@ -123,6 +126,10 @@ class Scenario:
     static_after: Optional[float] = None  # the event ends at the first boundary after this
     slow_body: float = 0.0  # media bodies stop half-way this long (an interrupt lands mid-body)
     entry_redirect: bool = False  # the tool is given ENTRY_PATH, a redirect to the manifest
+    dead_after: Optional[float] = None  # the encoder dies: no segment ends later, the MPD stays as it was
+    outage_after: Optional[float] = None  # the MPD answers 503 from then ...
+    outage_for: float = 0.0  # ... for this long
+    date_skew: Optional[float] = None  # the Date header's clock minus the machine's (another clock)
 
 
 @dataclass
@@ -188,6 +195,7 @@ class LiveOrigin:
     def __init__(self, scenario: Optional[Scenario] = None, port: int = 0):
         self.sc = scenario or Scenario()
         self.tracks = TIMELINE_TRACKS if self.sc.mode == "timeline" else NUMBER_TRACKS
+        self.numbered = self.sc.mode in ("number", "list")
         made = self.now()
         self.ast = float(math.floor(made) - self.sc.history)
         self.made = made - self.ast  # seconds after availabilityStartTime when the origin was made
@@ -207,6 +215,7 @@ class LiveOrigin:
         # The gap starts on an even second: there the audio segment after it (48896 ticks) starts
         # before the video's next one, so the two tracks resume at different times.
         self.gap = 2 * math.floor((self.made + self.sc.gap_after) / 2) if self.sc.gap_after is not None else None
+        self.dead = self.made + self.sc.dead_after if self.sc.dead_after is not None else None
         self.server = ThreadingHTTPServer(("127.0.0.1", port), self.handler())
         self.server.daemon_threads = True
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -260,7 +269,9 @@ class LiveOrigin:
 
             def date_time_string(self, timestamp=None) -> str:
                 # send_response() writes the Date header from this: the origin's clock, not the machine's.
-                return email.utils.formatdate(origin.now() if timestamp is None else timestamp, usegmt=True)
+                if timestamp is None:
+                    timestamp = origin.now() if origin.sc.date_skew is None else time.time() + origin.sc.date_skew
+                return email.utils.formatdate(timestamp, usegmt=True)
 
             def do_GET(self) -> None:
                 origin.answer(self, head=False)
@@ -310,7 +321,10 @@ class LiveOrigin:
                 return 404, b"gone\n", text, 0
             if path == MOVED_PATH and (moved_at is None or self.since_made(at) < moved_at):
                 return 404, b"not yet\n", text, 0
-            return 200, self.mpd(at).encode(), "application/dash+xml", 0
+            if self.in_outage(at):
+                return 503, b"unavailable\n", text, 0
+            shown = at if self.dead is None else min(at, self.ast + self.dead)
+            return 200, self.mpd(shown).encode(), "application/dash+xml", 0
         media = parse_media_path(path)
         if media is None:
             return 404, b"no such thing\n", text, 0
@@ -338,7 +352,7 @@ class LiveOrigin:
     def segment_index(self, media: Media, tr: Track, p: PeriodPlan) -> Optional[int]:
         if media.t is not None and self.sc.mode == "timeline":
             return tr.index_of(media.t, p.pto_seconds * tr.timescale)
-        if media.n is not None and self.sc.mode == "number":
+        if media.n is not None and self.numbered:
             return media.n - 1
         return None
 
@@ -354,6 +368,8 @@ class LiveOrigin:
             return None
         start, end = self.segment_times(p, tr, k)
         if p.end is not None and start >= p.end - 1e-9:
+            return None
+        if self.dead is not None and end > self.dead + 1e-9:
             return None
         return self.ast + end
 
@@ -406,6 +422,11 @@ class LiveOrigin:
     def moved_at(self) -> Optional[float]:
         return self.sc.move_after
 
+    def in_outage(self, at: float) -> bool:
+        if self.sc.outage_after is None:
+            return False
+        return self.sc.outage_after <= self.since_made(at) < self.sc.outage_after + self.sc.outage_for
+
     def is_static(self, at: float) -> bool:
         return self.end is not None and self.since_ast(at) >= self.end
 
@@ -427,9 +448,10 @@ class LiveOrigin:
         if not static and moved is not None and self.since_made(at) >= moved:
             lines.append("  <Location>%s</Location>" % (self.base + MOVED_PATH))
         for p in shown:
-            attrs = 'id="%s" start="%s"' % (p.id, xs_duration(p.start))
+            start = self.list_period_start(p, now, static) if self.sc.mode == "list" else p.start
+            attrs = 'id="%s" start="%s"' % (p.id, xs_duration(start))
             if p.end is not None and (static or p is not shown[-1]):
-                attrs += ' duration="%s"' % xs_duration(p.end - p.start)
+                attrs += ' duration="%s"' % xs_duration(p.end - start)
             lines.append("  <Period %s>" % attrs)
             for kind in ("video", "audio"):
                 tracks = [t for t in self.tracks if t.kind == kind]
@@ -453,6 +475,8 @@ class LiveOrigin:
     def template(self, p: PeriodPlan, tr: Track, now: float, static: bool, query: str) -> List[str]:
         pto = p.pto_seconds * tr.timescale
         init = "%s/$RepresentationID$/init.mp4%s" % (p.id, query)
+        if self.sc.mode == "list":
+            return self.sliding_list(p, tr, now, static, query)
         if self.sc.mode == "number":
             media = "%s/$RepresentationID$/n$Number$.m4s%s" % (p.id, query)
             return ['        <SegmentTemplate timescale="%d" duration="%d" startNumber="1" presentationTimeOffset="%d"'
@@ -473,9 +497,34 @@ class LiveOrigin:
         return out
 
 
+    def window_numbers(self, p: PeriodPlan, tr: Track, now: float, static: bool) -> List[int]:
+        """Numbers (from 1) of the segments of p a list names at `now`."""
+        out, k = [], 0
+        while True:
+            start, end = self.segment_times(p, tr, k)
+            if (p.end is not None and start >= p.end - 1e-9) or end > now + 1e-9:
+                return out
+            if static or end > now - self.sc.tsbd:
+                out.append(k + 1)
+            k += 1
+
+    def list_period_start(self, p: PeriodPlan, now: float, static: bool) -> float:
+        """A sliding list's period starts where the oldest segment it names does."""
+        numbers = self.window_numbers(p, self.tracks[0], now, static)
+        return self.segment_times(p, self.tracks[0], numbers[0] - 1)[0] if numbers else p.start
+
+    def sliding_list(self, p: PeriodPlan, tr: Track, now: float, static: bool, query: str) -> List[str]:
+        numbers = self.window_numbers(p, tr, now, static)
+        first = numbers[0] if numbers else 1
+        out = ['        <SegmentList timescale="%d" duration="%d" startNumber="%d">' % (tr.timescale, tr.durations[0], first),
+               '          <Initialization sourceURL="%s/%s/init.mp4%s"/>' % (p.id, tr.rep, query)]
+        out += ['          <SegmentURL media="%s/%s/n%d.m4s%s"/>' % (p.id, tr.rep, n, query) for n in numbers]
+        return out + ["        </SegmentList>"]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--mode", choices=("timeline", "number"), default="timeline")
+    parser.add_argument("--mode", choices=("timeline", "number", "list"), default="timeline")
     parser.add_argument("--skew", type=float, default=0.0, help="the origin's clock minus the machine's, in s")
     parser.add_argument("--utc", choices=sorted(UTC_SCHEMES) + ["none"], default="xsdate")
     parser.add_argument("--port", type=int, default=0)

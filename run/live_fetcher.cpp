@@ -1,0 +1,68 @@
+#include "run/live_fetcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/utf8_path.h"
+
+namespace plenvik {
+namespace {
+
+class HttpLiveFetcher : public LiveFetcher {
+ public:
+  HttpLiveFetcher(ClientSettings settings, const Layout& layout, std::string outDir,
+                  int64_t workers, bool force)
+      : client_(std::move(settings)),
+        layout_(layout),
+        outDir_(std::move(outDir)),
+        workers_(workers),
+        force_(force) {}
+
+  void fetch(const std::vector<std::string>& urls, const Done& done) override {
+    std::mutex lock;
+    FileBatch batch;
+    batch.count = urls.size();
+    batch.parallel = static_cast<size_t>(std::clamp<int64_t>(workers_, 1, 1024));
+    batch.force = force_;
+    batch.request = [&](size_t i) -> std::optional<FileRequest> {
+      return FileRequest{urls[i], localAbs(layout_, outDir_, urls[i])};
+    };
+    batch.done = [&](size_t i, const Status& result) {
+      uint64_t bytes = 0;
+      if (!result) {
+        std::error_code ignored;
+        const auto size =
+            std::filesystem::file_size(pathFromUtf8(localAbs(layout_, outDir_, urls[i])), ignored);
+        if (!ignored) bytes = size;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      done(i, result, bytes);
+    };
+    client_.fetchFiles(batch);
+  }
+
+ private:
+  HttpClient client_;
+  const Layout& layout_;
+  std::string outDir_;
+  int64_t workers_;
+  bool force_;
+};
+
+}  // namespace
+
+std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, double segmentSeconds,
+                                             const Layout& layout, std::string outDir,
+                                             int64_t workers, bool force) {
+  ClientSettings mine = settings;
+  const auto unit = std::chrono::milliseconds(static_cast<int64_t>(segmentSeconds * 1000 / 15));
+  mine.waitUnit = std::clamp(unit, std::chrono::milliseconds(10), settings.waitUnit);
+  return std::make_unique<HttpLiveFetcher>(std::move(mine), layout, std::move(outDir), workers,
+                                           force);
+}
+
+}  // namespace plenvik

@@ -1,0 +1,110 @@
+// The live capture's book of segments: which segments of each reading of the manifest it wants
+// (the span chosen on the first reading, what is available by the clock), which are settled,
+// and when the capture has what it came for. No network and no clock of its own: the capture
+// hands it each reading and the time, so tests drive it on tables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest/live_timing.h"
+#include "platform/error.h"
+#include "run/live_clock.h"
+#include "run/live_ledger.h"
+#include "run/live_refresher.h"
+#include "run/live_settings.h"
+#include "run/live_watch.h"
+
+namespace plenvik {
+
+struct Due {
+  std::string url;
+  LedgerTrack* track = nullptr;
+  LedgerSegment* segment = nullptr;  // null for an initialization
+};
+
+struct Counts {
+  size_t done = 0;
+  size_t failed = 0;
+  size_t missed = 0;
+};
+
+class Intake {
+ public:
+  Intake(const LiveSettings& live, int64_t maxSegments);
+
+  // Takes up every segment of this reading that is available at `localNow` (the local clock;
+  // `clock` turns it into the server's) and belongs to the capture; the first reading fixes
+  // the span. Where the clock says the manifest's lists are not there yet (or all gone), the
+  // lists are trusted and `clock` is set by them. Fails only when the capture holds too many
+  // segments.
+  Status takeUp(const ManifestReading& reading, const std::string& base, LiveClock& clock,
+                double localNow, bool first);
+  // The line saying the clock was set by the lists, once.
+  std::optional<std::string> takeSkewNotice();
+
+  // The waiting segments available at `now` (the server's clock) and the initializations not
+  // yet asked for; segments that left the window meanwhile are missed.
+  std::vector<Due> due(double now);
+  void settle(const Due& due, SegmentState state);
+
+  // Why the capture is over, by the span asked for and the event; none while it goes on.
+  std::optional<std::string> ended() const;
+  // When (the server's clock) something may next be due.
+  double nextDue(double now) const;
+  Assembly assemble() const;
+  // Why nothing was captured: the clock, the window, what the manifest held.
+  std::string explainNothing(const LiveClock& clock) const;
+
+  // Notes the newest listed end in `watch`; true when the stream recovered from a stall.
+  bool listedGrew(StallWatch& watch) const;
+
+  const LiveTiming& timing() const { return live_; }
+  const Counts& counts() const { return counts_; }
+  double from() const { return from_; }
+  double edge() const { return edge_; }  // the live edge on the presentation's timeline
+  double newestEnd() const { return newestEnd_; }
+  double capturedEnd() const;
+  double behind() const;
+  // The typical segment length, seconds (2 until one is seen).
+  double segmentLength() const;
+
+ private:
+  struct Found;
+  LedgerPeriod& periodOf(const xPeriod& period, const PeriodTiming& timing, size_t index);
+  LedgerTrack& trackOf(const LedgerPeriod& period, size_t set, size_t rep, const std::string& id);
+  void trustLists(const std::vector<Found>& found, LiveClock& clock, double localNow, bool first);
+  void chooseSpan(const std::vector<Found>& found);
+  Status admit(const Found& f, const TimedSegment& timed);
+  double reachedEnd(bool done) const;
+  bool waitingIn(const LedgerTrack& track) const;
+
+  const LiveSettings& settings_;
+  int64_t maxSegments_;
+  LiveTiming live_;
+  std::vector<LedgerPeriod> periods_;
+  std::map<std::string, LedgerTrack> tracks_;
+  std::vector<LedgerTrack*> order_;  // tracks in the order first seen
+  std::map<std::string, bool> initsAsked_;
+  std::vector<std::pair<LedgerTrack*, LedgerSegment*>> waiting_;
+  Counts counts_;
+  double from_ = -std::numeric_limits<double>::infinity();
+  double to_ = std::numeric_limits<double>::infinity();
+  bool spanOpen_ = false;
+  bool eventEnded_ = false;
+  bool clockAddressed_ = false;  // some track's segments follow from the clock alone
+  double newestEnd_ = -std::numeric_limits<double>::infinity();  // of segments available
+  double newestListed_ = -std::numeric_limits<double>::infinity();  // of any list, clock aside
+  size_t listedTracks_ = 0;
+  double edge_ = -std::numeric_limits<double>::infinity();
+  double longest_ = 0;
+  double shortest_ = std::numeric_limits<double>::infinity();
+  int64_t held_ = 0;
+  std::optional<std::string> skewNotice_;
+  bool skewTold_ = false;
+};
+
+}  // namespace plenvik
