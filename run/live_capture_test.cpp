@@ -137,7 +137,8 @@ Captured capture(const Source& source, LiveSettings settings, double start) {
     };
     hooks.fetcher = [&] { return std::make_unique<NotingFetcher>(result.fetched); };
     settings.asked = true;
-    const LivePlan plan{url, "", (dir.path() / "copy").string(), settings, 16, false, 1'000'000, hooks};
+    const std::string copyDir = (dir.path() / "copy").string();
+    const LivePlan plan{url, "", copyDir, settings, 16, false, 1'000'000, hooks};
     result.outcome = captureLive(client, clientSettings, layout, console, plan,
                                  source.manifest(start), "");
   }
