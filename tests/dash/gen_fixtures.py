@@ -311,11 +311,13 @@ def fill(template: str, rid: str, number: int, time: int) -> str:
     return re.sub(r"\$(RepresentationID|Number|Time)(?:%(0?[0-9]+)d)?\$", value, template)
 
 
-def fixture_timeline(site: Site, work: str) -> Fixture:
+def fixture_timeline(site: Site, work: str, name: str = "timeline", base: str = "/vod/timeline",
+                     open_video: bool = False) -> Fixture:
     """SegmentTimeline: a set-level template shared by two video renditions ($Number$),
-    an audio template of its own ($Time$), all relative to the manifest."""
-    seconds, base = 5, "/vod/timeline"
-    v1, v2, a1 = encode(os.path.join(work, "timeline"), "timeline", seconds)
+    an audio template of its own ($Time$), all relative to the manifest. With open_video, the
+    video timeline is one entry that repeats up to the end of the period (S t="0" r="-1")."""
+    seconds = 5
+    v1, v2, a1 = encode(os.path.join(work, name), "timeline", seconds)
     if v1.timeline != v2.timeline or v1.timescale != v2.timescale:
         raise RuntimeError("video renditions got different timelines")
     media = []
@@ -323,7 +325,8 @@ def fixture_timeline(site: Site, work: str) -> Fixture:
     media += place_template_rep(site, v2, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v128")
     media += place_template_rep(site, a1, "h1", base + "/audio/init.mp4", base + "/audio/$Time$.m4s", "a")
     video = set_xml("video", [
-        template_xml(v1, "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s", "      "),
+        template_xml(open_repeat(v1) if open_video else v1, "$RepresentationID$/init.mp4",
+                     "$RepresentationID$/seg-$Number$.m4s", "      "),
         rep_xml("v160", v1, [], "      "),
         rep_xml("v128", v2, [], "      "),
     ], "    ")
@@ -331,7 +334,8 @@ def fixture_timeline(site: Site, work: str) -> Fixture:
         rep_xml("a", a1, [template_xml(a1, "audio/init.mp4", "audio/$Time$.m4s", "        ")], "      ")
     ], "    ")
     top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
-    return Fixture("timeline", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+    return Fixture(name, top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]),
+                   ffmpeg_plays=not open_video)
 
 
 def open_repeat(rep: Rep) -> Rep:
@@ -341,28 +345,6 @@ def open_repeat(rep: Rep) -> Rep:
     if len(set(lengths[:-1])) != 1 or lengths[-1] > lengths[0]:
         raise RuntimeError("segments of unequal lengths %s: no open repeat can list them" % lengths)
     return dataclasses.replace(rep, timeline=[(0, lengths[0], -1)])
-
-
-def fixture_open_repeat(site: Site, work: str) -> Fixture:
-    """A timeline whose one entry repeats up to the end of the period (S t="0" r="-1"), shared by
-    two video renditions ($Number$); audio keeps its explicit timeline."""
-    seconds, base = 5, "/vod/open-repeat"
-    v1, v2, a1 = encode(os.path.join(work, "open-repeat"), "timeline", seconds)
-    media = []
-    media += place_template_rep(site, v1, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v160")
-    media += place_template_rep(site, v2, "h1", base + "/$RepresentationID$/init.mp4", base + "/$RepresentationID$/seg-$Number$.m4s", "v128")
-    media += place_template_rep(site, a1, "h1", base + "/audio/init.mp4", base + "/audio/$Time$.m4s", "a")
-    video = set_xml("video", [
-        template_xml(open_repeat(v1), "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s", "      "),
-        rep_xml("v160", v1, [], "      "),
-        rep_xml("v128", v2, [], "      "),
-    ], "    ")
-    audio = set_xml("audio", [
-        rep_xml("a", a1, [template_xml(a1, "audio/init.mp4", "audio/$Time$.m4s", "        ")], "      ")
-    ], "    ")
-    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], [video, audio])]))
-    return Fixture("open_repeat", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]),
-                   ffmpeg_plays=False)
 
 
 def fixture_number_width(site: Site, work: str) -> Fixture:
@@ -605,7 +587,7 @@ def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List
 
 BUILDERS = {
     "timeline": fixture_timeline,
-    "open_repeat": fixture_open_repeat,
+    "open_repeat": lambda site, work: fixture_timeline(site, work, "open_repeat", "/vod/open-repeat", open_video=True),
     "number_width": fixture_number_width,
     "single_file": fixture_single_file,
     "segment_list": fixture_segment_list,
