@@ -15,14 +15,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Counts and indices stay within what a double holds exactly.
 constexpr double kMaxCount = 9.0e15;
 
-// Media times and numbers come from the document: sums that leave int64_t wrap, as the
-// template expansion's do, rather than being undefined.
-int64_t wrapped(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrappedTimes(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
 double ticks(int64_t a) { return static_cast<double>(a); }
 
 bool digitsAt(std::string_view text, size_t at, size_t count, int& out) {

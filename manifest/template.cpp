@@ -183,11 +183,6 @@ class PatternPlan {
   std::vector<Piece> pieces_;
 };
 
-// Segment numbers and times wrap like the 64-bit integers they are instead of overflowing.
-int64_t wrappingAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
 // A double truncated toward zero, held within the 64-bit range.
 int64_t saturatingTrunc(double v) {
   constexpr double kTwo63 = 9223372036854775808.0;
@@ -315,9 +310,9 @@ Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::str
       if (Status st = budget.take(run.count)) return st;
       int64_t time = run.time;
       for (uint64_t k = 0; k < run.count; ++k) {
-        const int64_t index = wrappingAdd(run.index, static_cast<int64_t>(k));
-        if (Status e = out.emit(media, wrappingAdd(startNumber, index), time)) return e;
-        time = wrappingAdd(time, run.duration);
+        const int64_t index = wrapped(run.index, static_cast<int64_t>(k));
+        if (Status e = out.emit(media, wrapped(startNumber, index), time)) return e;
+        time = wrapped(time, run.duration);
       }
     }
     return std::nullopt;
@@ -335,7 +330,7 @@ Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::str
   for (int64_t i = 0; i < *count; ++i) {
     const int64_t time =
         saturatingTrunc(static_cast<double>(i) * static_cast<double>(segmentDuration));
-    if (Status s = out.emit(media, wrappingAdd(startNumber, i), time)) return s;
+    if (Status s = out.emit(media, wrapped(startNumber, i), time)) return s;
   }
   return std::nullopt;
 }

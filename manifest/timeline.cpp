@@ -10,13 +10,6 @@ namespace plenvik {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// Media times come from the document: sums that leave int64_t wrap rather than being undefined.
-int64_t wrapped(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrappedTimes(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
 
 // How many segments of `duration` from `time` an open repeat makes before `until`.
 double repeatsUntil(double until, int64_t time, int64_t duration) {

@@ -11,6 +11,15 @@
 
 namespace plenvik {
 
+// Segment numbers and media times come from the document: sums and products that leave int64_t
+// wrap, like the 64-bit integers they are, rather than being undefined.
+inline int64_t wrapped(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrappedTimes(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
 // One S entry: `count` segments of `duration` ticks one after another from `time`.
 struct TimelineRun {
   int64_t time = 0;      // the first segment's media time, in ticks
