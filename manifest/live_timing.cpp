@@ -131,13 +131,14 @@ std::vector<Run> runsOf(const SegmentTiming& timing, const PeriodTiming& period)
   }
   std::optional<uint64_t> most;
   if (timing.listed) most = static_cast<uint64_t>(std::max<int64_t>(*timing.listed, 0));
-  for (const TimelineRun& run : timelineRuns(*timing.timeline, end, most)) {
+  walkTimeline(*timing.timeline, end, most, [&](const TimelineRun& run) {
     // A run without length has no place on the timeline; an open one runs until now.
-    if (run.duration <= 0 || (!run.open && run.count == 0)) continue;
+    if (run.duration <= 0 || (!run.open && run.count == 0)) return true;
     const double count = run.open ? kInfinity : std::min(static_cast<double>(run.count), kMaxCount);
     runs.push_back({run.time, run.duration, count, wrapped(timing.startNumber, run.index),
                     run.index});
-  }
+    return true;
+  });
   return runs;
 }
 

@@ -302,20 +302,22 @@ Status expandTemplateRefs(const TemplateView& tpl, std::string_view id, std::str
     if (period.length) {
       end = periodEndTicks(toInt(tpl.PresentationTimeOffset, 0), *period.length, timescale);
     }
-    for (const TimelineRun& run : timelineRuns(*tpl.SegmentTimeline, end)) {
+    Status failed;
+    walkTimeline(*tpl.SegmentTimeline, end, std::nullopt, [&](const TimelineRun& run) {
       if (run.open) {
         if (openRepeats) ++*openRepeats;
-        break;
+        return false;
       }
-      if (Status st = budget.take(run.count)) return st;
+      if ((failed = budget.take(run.count))) return false;
       int64_t time = run.time;
       for (uint64_t k = 0; k < run.count; ++k) {
         const int64_t index = wrapped(run.index, static_cast<int64_t>(k));
-        if (Status e = out.emit(media, wrapped(startNumber, index), time)) return e;
+        if ((failed = out.emit(media, wrapped(startNumber, index), time))) return false;
         time = wrapped(time, run.duration);
       }
-    }
-    return std::nullopt;
+      return true;
+    });
+    return failed;
   }
 
   const int64_t segmentDuration = toInt(tpl.Duration, 0);

@@ -24,10 +24,8 @@ uint64_t countOf(double segments) {
 
 }  // namespace
 
-std::vector<TimelineRun> timelineRuns(const xSegmentTimeline& timeline,
-                                      std::optional<double> endTicks,
-                                      std::optional<uint64_t> most) {
-  std::vector<TimelineRun> runs;
+void walkTimeline(const xSegmentTimeline& timeline, std::optional<double> endTicks,
+                  std::optional<uint64_t> most, const std::function<bool(const TimelineRun&)>& visit) {
   const auto& entries = timeline.S;
   int64_t time = 0;
   uint64_t taken = 0;
@@ -52,12 +50,10 @@ std::vector<TimelineRun> timelineRuns(const xSegmentTimeline& timeline,
       run.open = false;
       run.count = *most - taken;
     }
-    runs.push_back(run);
-    if (run.open) break;
+    if (!visit(run) || run.open) return;
     time = wrapped(time, wrappedTimes(static_cast<int64_t>(run.count), run.duration));
     taken = taken > UINT64_MAX - run.count ? UINT64_MAX : taken + run.count;
   }
-  return runs;
 }
 double periodEndTicks(int64_t presentationTimeOffset, double seconds, int64_t timescale) {
   return static_cast<double>(presentationTimeOffset) + seconds * static_cast<double>(timescale);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <vector>
 
 #include "manifest/model.h"
 
@@ -29,13 +29,14 @@ struct TimelineRun {
   int64_t index = 0;     // the first segment's index from the timeline's first (wrapping)
 };
 
-// The runs of `timeline`, in order. `endTicks` is the period's end as a media time (its
-// presentationTimeOffset plus its length times the timescale), none while the period is open;
-// `most` bounds the segments of all runs together (a segment list names no more). The runs stop
-// after an open one: the time of what follows it cannot be known.
-std::vector<TimelineRun> timelineRuns(const xSegmentTimeline& timeline,
-                                      std::optional<double> endTicks,
-                                      std::optional<uint64_t> most = std::nullopt);
+// Hands `visit` the runs of `timeline`, in order, until it returns false. `endTicks` is the
+// period's end as a media time (its presentationTimeOffset plus its length times the
+// timescale), none while the period is open; `most` bounds the segments of all runs together (a
+// segment list names no more). The runs stop after an open one: the time of what follows it
+// cannot be known. Runs are handed on, not collected: a timeline written out with one entry per
+// segment would otherwise cost a run's size per segment.
+void walkTimeline(const xSegmentTimeline& timeline, std::optional<double> endTicks,
+                  std::optional<uint64_t> most, const std::function<bool(const TimelineRun&)>& visit);
 
 // The media time where a period of `seconds` ends, for a timeline of `timescale` ticks a second
 // whose period starts at `presentationTimeOffset`.
