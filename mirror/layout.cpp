@@ -8,6 +8,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/paths.h"
+#include "platform/radix_sort.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -213,6 +214,56 @@ std::string localRootRel(const BaseOrigin& origin, std::string_view urlText) {
   return sanitizeSeg(winBaseName(urlText));
 }
 
+namespace {
+
+// A last name that maps the same whatever directory it is in: no escapes to decode, nothing a
+// URL or the mapping treats apart.
+bool plainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (!isAlnum(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PlaceMapper::operator()(std::string_view urlText) {
+  const std::size_t slash = urlText.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? std::string_view() : urlText.substr(slash + 1);
+  const bool plain = plainName(name);
+  if (known_ && plain && urlText.substr(0, slash + 1) == dirText_) {
+    std::string place = dirPlace_;
+    if (!place.empty()) place += '/';
+    appendSafeName(place, name);
+    return place;
+  }
+  const std::optional<Url> u = parseUrl(urlText);
+  if (!u) return sanitizeSeg(winBaseName(urlText));
+  std::string place = mapLocal(origin_, *u);
+  // Remembered only where the whole URL is its directory's text and the name: every other URL
+  // with that directory and a plain name then parses to the same host and to that directory's
+  // path followed by its name, which the mapping turns into the directory's place and the name.
+  known_ = false;
+  const std::string_view path = u->path;
+  if (plain && !u->hasQuery && !u->hasFragment && u->opaque.empty() &&
+      path.size() > name.size() && path.ends_with(name) &&
+      path[path.size() - name.size() - 1] == '/') {
+    const std::string suffix = sanitizeSeg(name);
+    if (place == suffix) {
+      dirPlace_.clear();
+      known_ = true;
+    } else if (place.size() > suffix.size() && place.ends_with(suffix) &&
+               place[place.size() - suffix.size() - 1] == '/') {
+      dirPlace_.assign(place, 0, place.size() - suffix.size() - 1);
+      known_ = true;
+    }
+    if (known_) dirText_.assign(urlText.substr(0, slash + 1));
+  }
+  return place;
+}
+
 std::string localRootRel(const Layout& layout, std::string_view urlText) {
   if (!layout.own.empty()) {
     if (const auto it = layout.own.find(urlText); it != layout.own.end()) return it->second;
@@ -264,6 +315,14 @@ std::string ownNameFor(std::string_view path, std::string_view url, int attempt)
 
 namespace {
 
+// The references that claim places, read through the caller's accessor.
+struct References {
+  std::size_t count;
+  const ReferenceAt& at;
+  std::size_t size() const { return count; }
+  std::string_view operator[](std::size_t i) const { return at(i); }
+};
+
 // The digests of every reference's place and of every directory above one, each sorted.
 struct PlaceDigests {
   std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
@@ -277,13 +336,14 @@ struct PlaceDigests {
 };
 
 // The digests of the references' places; references without a place go to `noFile`.
-PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references,
                           std::vector<uint32_t>& noFile) {
   PlaceDigests d;
   d.files.reserve(references.size());
   std::string lastParent;
+  PlaceMapper placeOf(origin);
   for (std::size_t i = 0; i < references.size(); ++i) {
-    const std::string place = localRootRel(origin, references[i]);
+    const std::string place = placeOf(references[i]);
     if (place.empty()) {
       noFile.push_back(static_cast<uint32_t>(i));
       continue;
@@ -297,8 +357,10 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::strin
     for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
       d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
   }
-  std::sort(d.files.begin(), d.files.end());
-  std::sort(d.dirs.begin(), d.dirs.end());
+  sortByKey(
+      d.files.data(), d.files.data() + d.files.size(), [](const auto& f) { return f.first; },
+      std::less<>());
+  sortByKey(d.dirs.data(), d.dirs.data() + d.dirs.size(), std::identity(), std::less<>());
   d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());
   return d;
 }
@@ -307,7 +369,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const std::vector<std::strin
 // directory's, or another reference's that differs in more than the parts mapping drops (those
 // share the file, into `sharing`).
 std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
-                                        const std::vector<std::string_view>& references,
+                                        const References& references,
                                         const PlaceDigests& d,
                                         std::vector<std::pair<uint32_t, uint32_t>>& sharing) {
   std::vector<uint32_t> moving;
@@ -342,7 +404,7 @@ std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
 }
 
 // A name of its own for each moving reference, clear of every place, directory and name given.
-OwnNames ownNamesFor(const BaseOrigin& origin, const std::vector<std::string_view>& references,
+OwnNames ownNamesFor(const BaseOrigin& origin, const References& references,
                      const PlaceDigests& d, const std::vector<uint32_t>& moving) {
   OwnNames own;
   std::unordered_set<uint64_t> given;
@@ -366,7 +428,12 @@ OwnNames ownNamesFor(const BaseOrigin& origin, const std::vector<std::string_vie
 // digests meet are compared in full. A place whose digest meets a directory's is taken for that
 // directory without a full comparison: a false match (some 10^-7 at a million files) costs
 // one name of its own that was not needed, which the rewriting follows like any other.
-Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references) {
+Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& list) {
+  return claimPlaces(origin, list.size(), [&](std::size_t i) { return list[i]; });
+}
+
+Claims claimPlaces(const BaseOrigin& origin, std::size_t count, const ReferenceAt& reference) {
+  const References references{count, reference};
   Claims claims;
   const PlaceDigests digests = digestPlaces(origin, references, claims.noFile);
   const std::vector<uint32_t> moving =

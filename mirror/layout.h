@@ -66,6 +66,21 @@ struct Layout {
   OwnNames own;
 };
 
+// localRootRel(origin, url) over many URLs in a row, remembering the place of the directory of
+// the last one: the references of a presentation come sorted, so most share their directory with
+// the one before and only their last name needs mapping. Not for sharing between threads.
+class PlaceMapper {
+ public:
+  explicit PlaceMapper(const BaseOrigin& origin) : origin_(origin) {}
+  std::string operator()(std::string_view urlText);
+
+ private:
+  const BaseOrigin& origin_;
+  std::string dirText_;   // the URL text up to its last "/" of the last full mapping
+  std::string dirPlace_;  // the place of that directory, empty for the top of the copy
+  bool known_ = false;
+};
+
 // The local path of a URL text in the run's layout. Every user of the layout goes through here.
 std::string localRootRel(const Layout& layout, std::string_view urlText);
 
@@ -88,6 +103,9 @@ struct Claims {
   // The references whose place is empty: they name a directory and have no file.
   std::vector<uint32_t> noFile;
 };
+// The references by index, so that a long list is read where it is rather than copied.
+using ReferenceAt = std::function<std::string_view(std::size_t)>;
+Claims claimPlaces(const BaseOrigin& origin, std::size_t count, const ReferenceAt& reference);
 Claims claimPlaces(const BaseOrigin& origin, const std::vector<std::string_view>& references);
 
 // The host file path: `outDir` joined with the local path by the host's rules, cleaned. It is

@@ -70,6 +70,36 @@ TEST(LocalRootRel, EdgeCases) {
   EXPECT_EQ(localRootRel(none, "https://H/vod/a/x.m4s"), "external/H/vod/a/x.m4s");
 }
 
+// The mapper remembers a directory's place between calls: every URL in every order it may meet
+// them must still map as alone.
+TEST(PlaceMapper, MapsEveryUrlAsAloneWhateverCameBefore) {
+  const std::string dirs[] = {
+      "https://H/vod/a/",  "https://H/vod/a/video/", "https://H/",         "https://H",
+      "https://H/vod/",    "https://H/vod/ab/",      "http://H/vod/a/",    "https://O:8080/live/",
+      "https://O/",        "https://O",              "https://O/a?b/",     "https://H/vod/a/x/../",
+      "https://H/%2e%2e/", "https://H/v%2F/",        "https://H/%zz/",     "https://H/a b/",
+      "HTTPS://H/vod/a/",  "https://H/vod/a/#f/",    "file:///tmp/c/",     "mailto:x/",
+      "relative/dir/",     "",                       "https://H/vod/a/CON/",
+  };
+  const std::string names[] = {
+      "x.m4s", "seg-2.m4s", "CON.m4s", "nul", "a..", "...", "-~_.", "..", ".", "", "seg%41.m4s",
+      "q?x=1", "h#f", "\xc3\xa9.m4s", "a:b", std::string(300, 'n') + ".m4s", "b", "ab", "vod",
+  };
+  for (const BaseOrigin& origin : {kOrigin, baseOriginOf("https://H/vod/a"), BaseOrigin{}}) {
+    PlaceMapper placeOf(origin);
+    // Each name right after a plain one in its directory, and after one elsewhere.
+    for (const std::string& dir : dirs) {
+      for (const std::string& name : names) {
+        for (const std::string& before : {dir + "x.m4s", dirs[0] + "x.m4s"}) {
+          EXPECT_EQ(placeOf(before), localRootRel(origin, before)) << before;
+          const std::string url = dir + name;
+          EXPECT_EQ(placeOf(url), localRootRel(origin, url)) << url << " after " << before;
+        }
+      }
+    }
+  }
+}
+
 TEST(BaseOriginOf, TakesSchemeHostAndCleanedDirectory) {
   struct OriginCase {
     const char* url;

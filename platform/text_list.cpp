@@ -1,6 +1,9 @@
 #include "platform/text_list.h"
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/radix_sort.h"
 
 namespace plenvik {
 namespace {
@@ -19,9 +22,12 @@ uint64_t keyAt(std::string_view text, size_t from) {
 
 // The URLs of one presentation share a long prefix, so plain comparisons spend their time
 // re-reading it. The shared prefix is skipped, and the next eight bytes become a number that
-// settles almost every comparison; only equal numbers compare the rest of the texts.
+// settles almost every comparison; only equal numbers compare the rest of the texts. The sort
+// moves 16-byte pairs of that number and an index, and the views follow in place.
 void TextList::sortUnique() {
   if (views_.empty()) return;
+  if (std::adjacent_find(views_.begin(), views_.end(), std::greater_equal<>()) == views_.end())
+    return;  // in order and each once already
   size_t shared = views_[0].size();
   for (const std::string_view text : views_) {
     size_t n = 0;
@@ -31,16 +37,34 @@ void TextList::sortUnique() {
   }
   struct Keyed {
     uint64_t key;
-    std::string_view text;
+    size_t index;
   };
   std::vector<Keyed, BigAllocator<Keyed>> keyed;
   keyed.reserve(views_.size());
-  for (const std::string_view text : views_) keyed.push_back({keyAt(text, shared), text});
-  std::sort(keyed.begin(), keyed.end(), [shared](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.text.substr(shared) < b.text.substr(shared);  // "ab" and "ab\0" share a key
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) views_[i] = keyed[i].text;
+  for (size_t i = 0; i < views_.size(); ++i) keyed.push_back({keyAt(views_[i], shared), i});
+  sortByKey(
+      keyed.data(), keyed.data() + keyed.size(), [](const Keyed& k) { return k.key; },
+      [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        // "ab" and "ab\0" share a key
+        return views_[a.index].substr(shared) < views_[b.index].substr(shared);
+      });
+  // Position i takes the view at keyed[i].index: each cycle of that permutation is walked once,
+  // and a walked place is marked by pointing at itself.
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i].index == i) continue;
+    const std::string_view first = views_[i];
+    size_t at = i;
+    while (keyed[at].index != i) {
+      const size_t from = keyed[at].index;
+      views_[at] = views_[from];
+      keyed[at].index = at;
+      at = from;
+    }
+    views_[at] = first;
+    keyed[at].index = at;
+  }
+  std::vector<Keyed, BigAllocator<Keyed>>().swap(keyed);
   views_.erase(std::unique(views_.begin(), views_.end()), views_.end());
 }
 

@@ -69,5 +69,20 @@ TEST(TextList, SortsInByteOrder) {
   for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
 }
 
+// A list in order already is left as it is, unless a text repeats.
+TEST(TextList, ListInOrderKeepsEachTextOnce) {
+  for (const std::vector<std::string>& texts :
+       {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"a", "b", "b", "c"},
+        std::vector<std::string>{"a", "a"}, std::vector<std::string>{"a"}}) {
+    TextList list;
+    for (const std::string& text : texts) list.push_back(text);
+    list.sortUnique();
+    std::vector<std::string> want = texts;
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    ASSERT_EQ(list.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(list[i], want[i]);
+  }
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -17,8 +17,8 @@ namespace plenvik {
 
 // Called once per reference: only the few "." and "=" of a URL are looked at.
 bool isManifestURL(std::string_view url) {
-  for (size_t at = url.find_first_of(".="); at != std::string_view::npos;
-       at = url.find_first_of(".=", at + 1)) {
+  for (size_t at = 0; at < url.size(); ++at) {
+    if (url[at] != '.' && url[at] != '=') continue;
     if (!startsWithIgnoringAsciiCase(url.substr(at + 1), "mpd")) continue;
     if (url[at] == '.' || (at >= 6 && startsWithIgnoringAsciiCase(url.substr(at - 6), "format")))
       return true;
@@ -178,14 +178,13 @@ class Discoverer {
   // goes, since the place belongs to another reference now.
   void claimPlaces() {
     const TextList& segments = found_.segments;
-    std::vector<std::string_view> claimed;
-    claimed.reserve(fetched_.size() + segments.size());
-    for (const Fetched& manifest : fetched_) claimed.push_back(manifest.url);
-    claimed.insert(claimed.end(), segments.begin(), segments.end());
-    Claims claims = plenvik::claimPlaces(layout_.origin, claimed);
+    const size_t first = fetched_.size();
+    const auto claimed = [&](size_t i) -> std::string_view {
+      return i < first ? std::string_view(fetched_[i].url) : segments[i - first];
+    };
+    Claims claims = plenvik::claimPlaces(layout_.origin, first + segments.size(), claimed);
     layout_.own = std::move(claims.own);
 
-    const size_t first = fetched_.size();
     found_.fileless.assign(segments.size(), false);
     found_.sharesFile.assign(segments.size(), false);
     for (const uint32_t i : claims.noFile) {
@@ -194,7 +193,7 @@ class Discoverer {
     for (const auto& [i, holder] : claims.sharing) {
       if (i < first) continue;  // a manifest is saved whatever shares its file
       found_.sharesFile[i - first] = true;
-      found_.sharedFiles.push_back({std::string(claimed[i]), std::string(claimed[holder])});
+      found_.sharedFiles.push_back({std::string(claimed(i)), std::string(claimed(holder))});
     }
     std::sort(found_.sharedFiles.begin(), found_.sharedFiles.end(),
               [](const FileOutcome& x, const FileOutcome& y) { return x.reference < y.reference; });

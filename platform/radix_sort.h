@@ -1,0 +1,58 @@
+// Sorting by a 64-bit key in place, most significant byte first: records whose keys are digests
+// or the leading bytes of texts spread over the buckets at once, where a comparison sort on some
+// orders (the numbers of a template, written out in text) falls back to its slow worst case.
+// Needs no memory beyond the records.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace plenvik {
+
+// Sorts [first, last) by `less`, which must order records by key(record) first; records with equal
+// keys are left to `less` alone.
+template <class T, class Key, class Less>
+void sortByKey(T* first, T* last, const Key& key, const Less& less, int shift = 56) {
+  constexpr std::size_t kSmall = 48;
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  if (n <= kSmall || shift < 0) {
+    std::sort(first, last, less);
+    return;
+  }
+  const auto digit = [&](const T& record) { return (key(record) >> shift) & 0xFF; };
+  std::array<std::size_t, 256> count{};
+  for (T* p = first; p != last; ++p) ++count[digit(*p)];
+  if (std::find(count.begin(), count.end(), n) != count.end()) {
+    sortByKey(first, last, key, less, shift - 8);  // every key shares this byte
+    return;
+  }
+  std::array<std::size_t, 256> end{};
+  std::array<std::size_t, 256> next{};
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  // Each record is swapped straight into the next free place of its bucket.
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      std::size_t d = digit(first[next[b]]);
+      while (d != b) {
+        std::swap(first[next[b]], first[next[d]++]);
+        d = digit(first[next[b]]);
+      }
+      ++next[b];
+    }
+  }
+  std::size_t from = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (end[b] - from > 1) sortByKey(first + from, first + end[b], key, less, shift - 8);
+    from = end[b];
+  }
+}
+
+}  // namespace plenvik
