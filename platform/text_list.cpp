@@ -23,7 +23,7 @@ uint64_t keyAt(std::string_view text, size_t from) {
 // The URLs of one presentation share a long prefix, so plain comparisons spend their time
 // re-reading it. The shared prefix is skipped, and the next eight bytes become a number that
 // settles almost every comparison; only equal numbers compare the rest of the texts. The sort
-// moves 16-byte pairs of that number and an index, and the views follow in place.
+// moves 16-byte pairs of that number and an index, whose room then holds the views in order.
 void TextList::sortUnique() {
   if (views_.empty()) return;
   if (std::adjacent_find(views_.begin(), views_.end(), std::greater_equal<>()) == views_.end())
@@ -49,21 +49,16 @@ void TextList::sortUnique() {
         // "ab" and "ab\0" share a key
         return views_[a.index].substr(shared) < views_[b.index].substr(shared);
       });
-  // Position i takes the view at keyed[i].index: each cycle of that permutation is walked once,
-  // and a walked place is marked by pointing at itself.
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    if (keyed[i].index == i) continue;
-    const std::string_view first = views_[i];
-    size_t at = i;
-    while (keyed[at].index != i) {
-      const size_t from = keyed[at].index;
-      views_[at] = views_[from];
-      keyed[at].index = at;
-      at = from;
-    }
-    views_[at] = first;
-    keyed[at].index = at;
+  // Gathered into the pairs' own room, then copied back in order: independent reads, where
+  // following the permutation's cycles would wait on one cache miss after another.
+  static_assert(sizeof(Keyed) == sizeof(std::string_view));
+  for (Keyed& k : keyed) {
+    const std::string_view text = views_[k.index];
+    k.key = reinterpret_cast<uintptr_t>(text.data());
+    k.index = text.size();
   }
+  for (size_t i = 0; i < keyed.size(); ++i)
+    views_[i] = std::string_view(reinterpret_cast<const char*>(keyed[i].key), keyed[i].index);
   std::vector<Keyed, BigAllocator<Keyed>>().swap(keyed);
   views_.erase(std::unique(views_.begin(), views_.end()), views_.end());
 }
