@@ -60,6 +60,28 @@ TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
   EXPECT_FALSE(root.holdsFile("plain/missing.m4s"));
 }
 
+// The summary's totals: files at every depth, temporaries left out, a directory counted by what
+// it holds whatever its name; a link is an entry of its own, never followed.
+TEST_F(FsTest, WalkCountsFilesBelowEveryDirectoryButTemporaries) {
+  writeFile(at("top.mpd"), "12345");
+  ASSERT_EQ(makeDirs(at("a/b/c")), std::nullopt);
+  writeFile(at("a/b/c/seg.m4s"), "123");
+  writeFile(at("a/b/c/seg.m4s.part"), "1234567");
+  ASSERT_EQ(makeDirs(at("d.part")), std::nullopt);
+  writeFile(at("d.part/inner.m4s"), "12");
+#ifndef _WIN32
+  std::filesystem::create_directory_symlink(at("a"), at("link"));
+  const int64_t link = static_cast<int64_t>(std::filesystem::symlink_status(at("link")).type() ==
+                                            std::filesystem::file_type::symlink);
+  EXPECT_EQ(link, 1);
+#else
+  const int64_t link = 0;
+#endif
+  const TreeTotals totals = walkTree(tmp_.path());
+  EXPECT_EQ(totals.files, 3 + link);
+  if (!link) EXPECT_EQ(totals.bytes, 5 + 3 + 2);
+}
+
 TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {
   const std::filesystem::path file = at("no-such-dir/x.mpd");
   const Status failed = writeWholeFile(file, "x");
