@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -71,12 +72,42 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
-Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file) return file;
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) return OutputFile(fd);
   const int cause = errno;
   if (err) *err = cause;
   return systemError("open", path.native(), cause);
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+int OutputFile::write(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress and no cause: the same call would loop for ever
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// A close that fails has released the descriptor all the same (Linux), so it is not tried
+// again; its error (a network file system reports a full disk there) fails the file.
+int OutputFile::close() {
+  if (handle_ == kNone) return 0;
+  const int fd = static_cast<int>(std::exchange(handle_, kNone));
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,

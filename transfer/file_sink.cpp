@@ -1,6 +1,7 @@
 #include "transfer/file_sink.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,36 +14,52 @@ namespace plenvik {
 FileSink::FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally)
     : path_(path), tally_(tally) {}
 
-FileSink::~FileSink() {
-  if (file_) std::fclose(file_);
-}
-
 Status FileSink::open(std::span<char> buffer) {
   forget();
   int err = 0;
-  Result<std::FILE*> opened = openForWriting(path_, &err);
+  Result<OutputFile> opened = OutputFile::open(path_, &err);
   if (!opened) {
     lastErrno_ = err;
     failedForGood_ = lastsForGood(err);
     return opened.error();
   }
-  file_ = *opened;
-  if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
+  file_ = std::move(*opened);
+  buffer_ = buffer;
+  buffered_ = 0;
   return std::nullopt;
 }
 
+// A read of at least half the buffer is written where it lies: copying it first would cost a
+// pass over every byte of a large body for a saving of at most one system call in two.
 Status FileSink::write(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return failed("write", errno);
+  if (bytes.size() > buffer_.size() - buffered_) {
+    if (Status unwritten = flush()) return unwritten;
+  }
+  if (buffered_ == 0 && bytes.size() >= buffer_.size() / 2) {
+    if (const int err = file_.write(bytes)) return failed("write", err);
+  } else {
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+  }
   bytes_ += bytes.size();
   if (tally_) tally_->fetch_add(bytes.size(), std::memory_order_relaxed);
   return std::nullopt;
 }
 
+Status FileSink::flush() {
+  if (buffered_ == 0) return std::nullopt;
+  const int err = file_.write(std::string_view(buffer_.data(), buffered_));
+  buffered_ = 0;
+  if (err) return failed("write", err);
+  return std::nullopt;
+}
+
 Status FileSink::close() {
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (closed != 0) return failed("close", errno);
+  Status unwritten = flush();
+  const int err = file_.close();
+  buffer_ = {};
+  if (unwritten) return unwritten;
+  if (err) return failed("close", err);
   return std::nullopt;
 }
 
@@ -51,7 +68,7 @@ void FileSink::forget() {
   bytes_ = 0;
 }
 
-// A full disk shows only when the buffer is flushed, in a write or in the close.
+// A full disk shows when the buffer is flushed, in a write or in the close.
 Status FileSink::failed(std::string_view call, int err) {
   lastErrno_ = err;
   failedForGood_ = lastsForGood(err);
@@ -72,12 +89,15 @@ FileSink& PartFile::startAttempt() {
 
 Status PartFile::commit(std::string_view url) {
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
-  sink_.reset();  // closes the file if the exchange could not
-  Status placed;
-  failedForGood_ = false;
-  if (bytes == 0) {
+  // The exchange has closed the file, and closing again does nothing. Should it not have, the
+  // close writes what is still gathered: a body cut short never takes the target's name.
+  Status placed = sink_ ? sink_->close() : Status();
+  failedForGood_ = placed && sink_->failedForGood();
+  outOfStorage_ = placed && plenvik::outOfStorage(sink_->lastErrno());
+  sink_.reset();
+  if (!placed && bytes == 0) {
     placed = Error("empty response for " + std::string(url));
-  } else {
+  } else if (!placed) {
     int err = 0;
     placed = moveIntoPlace(temporary_, target_, &err);
     failedForGood_ = placed && lastsForGood(err);
