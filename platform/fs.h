@@ -12,8 +12,9 @@
 
 namespace plenvik {
 
-// Creates `dir` and every missing ancestor with `mode`; an existing directory is fine.
-Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755);
+// Creates `dir` and every missing ancestor with `mode`; an existing directory is fine, and
+// `existed`, when given, says whether it was there already.
+Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755, bool* existed = nullptr);
 
 // Writes `content` to `path` (mode before umask), replacing what it held; the bytes go to
 // "<path>.part" first and take the final name only once complete.

@@ -163,8 +163,10 @@ void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
 
 // Windows has no permission bits of this kind; `mode` is left to the directory's inherited
 // access rules.
-Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
+Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/, bool* existed) {
+  if (existed) *existed = true;
   if (dir.empty() || isDirectory(dir)) return std::nullopt;
+  if (existed) *existed = false;
   if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
   // Walk down from the top, past the volume (C:\, \\server\share\, \\?\C:\ or
   // \\?\UNC\server\share\), creating what is missing; a racing creator is fine.

@@ -127,9 +127,9 @@ Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
   if (dir.empty()) return false;  // the current directory
   std::lock_guard<std::mutex> hold(lock_);
   if (made_.contains(dir.native())) return true;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return false;
-  if (Status failed = makeDirs(dir)) return *failed;
+  bool existed = false;
+  if (Status failed = makeDirs(dir, 0755, &existed)) return *failed;
+  if (existed) return false;
   made_.insert(dir.native());
   return true;
 }
