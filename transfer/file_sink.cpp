@@ -1,5 +1,6 @@
 #include "transfer/file_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -29,20 +30,28 @@ Status FileSink::open(std::span<char> buffer) {
   return std::nullopt;
 }
 
-// A read of at least half the buffer is written where it lies: copying it first would cost a
-// pass over every byte of a large body for a saving of at most one system call in two.
+// The file grows by whole buffers: reads are gathered until the buffer is full, and whole
+// buffers' worth of a large read go to the file from where they lie, without a copy. The writes
+// then start and end at the same offsets whatever the network's read sizes were.
 Status FileSink::write(std::string_view bytes) {
-  if (bytes.size() > buffer_.size() - buffered_) {
-    if (Status unwritten = flush()) return unwritten;
+  const size_t total = bytes.size();
+  while (!bytes.empty()) {
+    if (buffered_ == 0 && bytes.size() >= buffer_.size()) {
+      const size_t whole = buffer_.empty() ? bytes.size() : bytes.size() - bytes.size() % buffer_.size();
+      if (const int err = file_.write(bytes.substr(0, whole))) return failed("write", err);
+      bytes.remove_prefix(whole);
+      continue;
+    }
+    const size_t n = std::min(bytes.size(), buffer_.size() - buffered_);
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), n);
+    buffered_ += n;
+    bytes.remove_prefix(n);
+    if (buffered_ == buffer_.size()) {
+      if (Status unwritten = flush()) return unwritten;
+    }
   }
-  if (buffered_ == 0 && bytes.size() >= buffer_.size() / 2) {
-    if (const int err = file_.write(bytes)) return failed("write", err);
-  } else {
-    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
-    buffered_ += bytes.size();
-  }
-  bytes_ += bytes.size();
-  if (tally_) tally_->fetch_add(bytes.size(), std::memory_order_relaxed);
+  bytes_ += total;
+  if (tally_) tally_->fetch_add(total, std::memory_order_relaxed);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ namespace plenvik {
 
 // Streams a body into `path` (which must outlive the sink), created or emptied. Small network
 // reads are gathered in the buffer `open` is given, so that they do not each cost a system
-// call; a read that would fill most of it goes to the file at once, without being copied.
+// call; whole buffers' worth of a large read go to the file without being copied.
 class FileSink : public BodySink {
  public:
   // `tally`, when given, is raised by every byte written and lowered again by `forget`.
