@@ -3,27 +3,52 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
 namespace plenvik {
 
-// Creates `dir` and every missing ancestor with `mode`; an existing directory is fine.
-Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755);
+// Creates `dir` and every missing ancestor with `mode`; an existing directory is fine, and
+// `existed`, when given, says whether it was there already.
+Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755, bool* existed = nullptr);
 
 // Writes `content` to `path` (mode before umask), replacing what it held; the bytes go to
 // "<path>.part" first and take the final name only once complete.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       unsigned mode = 0644);
 
-// Opens `path` for writing in binary, created or emptied (mode 0666 before the umask). The
-// caller owns the stream. On failure `err`, when given, gets the errno value of the cause
-// (EINVAL for a name Windows keeps for a device).
-Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err = nullptr);
+// A file open for writing from its start, without a library's stream between the caller and
+// the system: the caller gathers small writes itself, and a large one goes to the file straight
+// from where the bytes are. Closed, when still open, as it goes.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens `path`, created or emptied (mode 0666 before the umask). On failure `err`, when
+  // given, gets the errno value of the cause (EINVAL for a name Windows keeps for a device).
+  static Result<OutputFile> open(const std::filesystem::path& path, int* err = nullptr);
+
+  bool isOpen() const { return handle_ != kNone; }
+  // Writes all of `bytes`; returns 0, or the errno value of the failure (on Windows the
+  // nearest one to the system's).
+  int write(std::string_view bytes);
+  // Returns 0, or the errno value of the failure; the file is closed either way.
+  int close();
+
+ private:
+  static constexpr intptr_t kNone = -1;  // POSIX: no descriptor; Windows: INVALID_HANDLE_VALUE
+  explicit OutputFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = kNone;  // the descriptor, or the HANDLE on Windows
+};
 
 // Gives `from` the name `to` in one step, replacing a file of that name. On failure `err`,
 // when given, gets the errno value of the cause (on Windows the nearest one to the system's).

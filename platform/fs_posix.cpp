@@ -7,25 +7,40 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
 
 namespace plenvik {
 namespace {
 
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes `dir` with one mkdir per missing directory, from the deepest ancestor there is down,
+// which for the common case (a new directory in an existing one) is a single call. Returns
+// whether `dir` stands; a racing creator is fine (EEXIST on a directory).
+bool makeBelowExisting(const std::filesystem::path& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return isDirectory(dir.native());
+  if (errno != ENOENT) return false;
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir || !makeBelowExisting(parent, mode)) return false;
+  return ::mkdir(dir.c_str(), mode) == 0 || (errno == EEXIST && isDirectory(dir.native()));
+}
+
 }  // namespace
 
-Status makeDirs(const std::filesystem::path& dir, unsigned mode) {
+Status makeDirs(const std::filesystem::path& dir, unsigned mode, bool* existed) {
+  if (existed) *existed = true;
   if (dir.empty()) return std::nullopt;
-  std::string path = dir.string();
-  if (isDirectory(path)) return std::nullopt;
-  // Walk down from the first missing ancestor; a racing creator is fine (EEXIST on a directory).
+  if (isDirectory(dir.native())) return std::nullopt;
+  if (existed) *existed = false;
+  if (makeBelowExisting(dir, static_cast<mode_t>(mode))) return std::nullopt;
+  // Something is in the way: the walk down from the top names the piece that is not a
+  // directory, or that cannot be made.
   std::filesystem::path partial;
   for (const auto& piece : dir) {
     partial /= piece;
@@ -71,12 +86,42 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
-Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file) return file;
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) return OutputFile(fd);
   const int cause = errno;
   if (err) *err = cause;
   return systemError("open", path.native(), cause);
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+int OutputFile::write(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress and no cause: the same call would loop for ever
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// A close that fails has released the descriptor all the same (Linux), so it is not tried
+// again; its error (a network file system reports a full disk there) fails the file.
+int OutputFile::close() {
+  if (handle_ == kNone) return 0;
+  const int fd = static_cast<int>(std::exchange(handle_, kNone));
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -99,22 +144,28 @@ bool DirectoryFiles::holdsFile(const std::string& local) const {
   return fd_ >= 0 && ::fstatat(fd_, local.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-static void walkDirectory(const std::string& dir, TreeTotals& totals) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) return;  // unreadable: skipped, the rest of the tree is still counted
+// Entries are looked up relative to their open directory, so that no file costs a walk down
+// its whole path; a plain file whose name ends in ".part" is passed over without a look.
+static void walkDirectory(int dirFd, TreeTotals& totals) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(dirFd), ::closedir);
+  if (!handle) {  // unreadable: skipped, the rest of the tree is still counted
+    ::close(dirFd);
+    return;
+  }
   while (const dirent* entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    path += name;
+    const bool part = name.ends_with(".part");
+    if (part && entry->d_type == DT_REG) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;  // vanished while walking
+    if (::fstatat(dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      walkDirectory(path, totals);
+      const int below = ::openat(dirfd(handle.get()), entry->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below >= 0) walkDirectory(below, totals);  // vanished or unreadable: skipped
       continue;
     }
-    if (name.size() >= 5 && name.substr(name.size() - 5) == ".part") continue;
+    if (part) continue;
     totals.files += 1;
     totals.bytes += st.st_size;
   }
@@ -125,7 +176,8 @@ TreeTotals walkTree(const std::filesystem::path& root) {
   const std::string start = root.string();
   struct stat st {};
   if (start.empty() || ::lstat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return totals;
-  walkDirectory(start, totals);
+  const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walkDirectory(fd, totals);
   return totals;
 }
 

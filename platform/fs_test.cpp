@@ -113,7 +113,7 @@ TEST_F(FsTest, DeviceNamesFailWithAClearError) {
     ASSERT_FAILS(whole) << name;
     EXPECT_NE(whole->text().find("is the name of a device on Windows"), std::string::npos)
         << whole->text();
-    const Result<std::FILE*> opened = openForWriting(file);
+    const Result<OutputFile> opened = OutputFile::open(file);
     ASSERT_FALSE(opened) << name;
   }
   EXPECT_EQ(walkTree(tmp_.path()).files, 0);

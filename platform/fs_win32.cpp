@@ -1,11 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -161,8 +163,10 @@ void walkDirectory(const std::filesystem::path& dir, TreeTotals& totals) {
 
 // Windows has no permission bits of this kind; `mode` is left to the directory's inherited
 // access rules.
-Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/) {
+Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/, bool* existed) {
+  if (existed) *existed = true;
   if (dir.empty() || isDirectory(dir)) return std::nullopt;
+  if (existed) *existed = false;
   if (Status refused = refuseDeviceName("mkdir", dir)) return refused;
   // Walk down from the top, past the volume (C:\, \\server\share\, \\?\C:\ or
   // \\?\UNC\server\share\), creating what is missing; a racing creator is fine.
@@ -227,16 +231,47 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return std::nullopt;
 }
 
-Result<std::FILE*> openForWriting(const std::filesystem::path& path, int* err) {
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err) {
   if (Status refused = refuseDeviceName("open", path)) {
     if (err) *err = EINVAL;  // the name stays a device's on every attempt
     return *refused;
   }
-  std::FILE* file = ::_wfopen(systemPath(path).c_str(), L"wb");
-  if (file) return file;
-  const int cause = errno;
-  if (err) *err = cause;
-  return systemError("open", utf8FromPath(path), cause);
+  // Shared as a stream opened with "wb" shares it: others may read it while it is written.
+  const HANDLE opened = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) return OutputFile(reinterpret_cast<intptr_t>(opened));
+  const DWORD code = ::GetLastError();
+  if (err) *err = errnoOf(code);
+  return windowsError("open", path, code);
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+int OutputFile::write(std::string_view bytes) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return errnoOf(::GetLastError());
+    if (written == 0) return EIO;
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+int OutputFile::close() {
+  if (handle_ == kNone) return 0;
+  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, kNone));
+  return ::CloseHandle(file) ? 0 : errnoOf(::GetLastError());
 }
 
 Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/processors.h"
 #include "platform/utf8_path.h"
 #include "transfer/file_sink.h"
 #include "transfer/handle_pool.h"
@@ -111,11 +112,12 @@ std::unique_ptr<TransferLoop> HttpClient::acquireLoop() {
 void HttpClient::releaseLoop(std::unique_ptr<TransferLoop> loop) { idleLoops_.give(std::move(loop)); }
 
 // The transfers are spread over a few threads, each an event loop: one thread per processor
-// uses every core for receiving and writing, and more threads would only contend for them.
+// the process may use keeps every such core receiving and writing, and more threads would only
+// contend for them (and for the locks of the directories they write into).
 void HttpClient::fetchFiles(const FileBatch& batch) {
   if (batch.count == 0) return;
   const size_t parallel = std::clamp<size_t>(batch.parallel, 1, batch.count);
-  const size_t processors = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t processors = usableProcessors();
   const size_t threads =
       std::min(parallel, settings_.batchThreads > 0 ? settings_.batchThreads : processors);
 

@@ -1,6 +1,8 @@
 #include "transfer/file_sink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,36 +15,60 @@ namespace plenvik {
 FileSink::FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally)
     : path_(path), tally_(tally) {}
 
-FileSink::~FileSink() {
-  if (file_) std::fclose(file_);
-}
-
 Status FileSink::open(std::span<char> buffer) {
   forget();
   int err = 0;
-  Result<std::FILE*> opened = openForWriting(path_, &err);
+  Result<OutputFile> opened = OutputFile::open(path_, &err);
   if (!opened) {
     lastErrno_ = err;
     failedForGood_ = lastsForGood(err);
     return opened.error();
   }
-  file_ = *opened;
-  if (!buffer.empty()) std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
+  file_ = std::move(*opened);
+  buffer_ = buffer;
+  buffered_ = 0;
   return std::nullopt;
 }
 
+// The file grows by whole buffers: reads are gathered until the buffer is full, and whole
+// buffers' worth of a large read go to the file from where they lie, without a copy. The writes
+// then start and end at the same offsets whatever the network's read sizes were.
 Status FileSink::write(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return failed("write", errno);
-  bytes_ += bytes.size();
-  if (tally_) tally_->fetch_add(bytes.size(), std::memory_order_relaxed);
+  const size_t total = bytes.size();
+  while (!bytes.empty()) {
+    if (buffered_ == 0 && bytes.size() >= buffer_.size()) {
+      const size_t whole = buffer_.empty() ? bytes.size() : bytes.size() - bytes.size() % buffer_.size();
+      if (const int err = file_.write(bytes.substr(0, whole))) return failed("write", err);
+      bytes.remove_prefix(whole);
+      continue;
+    }
+    const size_t n = std::min(bytes.size(), buffer_.size() - buffered_);
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), n);
+    buffered_ += n;
+    bytes.remove_prefix(n);
+    if (buffered_ == buffer_.size()) {
+      if (Status unwritten = flush()) return unwritten;
+    }
+  }
+  bytes_ += total;
+  if (tally_) tally_->fetch_add(total, std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+Status FileSink::flush() {
+  if (buffered_ == 0) return std::nullopt;
+  const int err = file_.write(std::string_view(buffer_.data(), buffered_));
+  buffered_ = 0;
+  if (err) return failed("write", err);
   return std::nullopt;
 }
 
 Status FileSink::close() {
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (closed != 0) return failed("close", errno);
+  Status unwritten = flush();
+  const int err = file_.close();
+  buffer_ = {};
+  if (unwritten) return unwritten;
+  if (err) return failed("close", err);
   return std::nullopt;
 }
 
@@ -51,7 +77,7 @@ void FileSink::forget() {
   bytes_ = 0;
 }
 
-// A full disk shows only when the buffer is flushed, in a write or in the close.
+// A full disk shows when the buffer is flushed, in a write or in the close.
 Status FileSink::failed(std::string_view call, int err) {
   lastErrno_ = err;
   failedForGood_ = lastsForGood(err);
@@ -72,12 +98,15 @@ FileSink& PartFile::startAttempt() {
 
 Status PartFile::commit(std::string_view url) {
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
-  sink_.reset();  // closes the file if the exchange could not
-  Status placed;
-  failedForGood_ = false;
-  if (bytes == 0) {
+  // The exchange has closed the file, and closing again does nothing. Should it not have, the
+  // close writes what is still gathered: a body cut short never takes the target's name.
+  Status placed = sink_ ? sink_->close() : Status();
+  failedForGood_ = placed && sink_->failedForGood();
+  outOfStorage_ = placed && plenvik::outOfStorage(sink_->lastErrno());
+  sink_.reset();
+  if (!placed && bytes == 0) {
     placed = Error("empty response for " + std::string(url));
-  } else {
+  } else if (!placed) {
     int err = 0;
     placed = moveIntoPlace(temporary_, target_, &err);
     failedForGood_ = placed && lastsForGood(err);
@@ -107,9 +136,9 @@ Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
   if (dir.empty()) return false;  // the current directory
   std::lock_guard<std::mutex> hold(lock_);
   if (made_.contains(dir.native())) return true;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return false;
-  if (Status failed = makeDirs(dir)) return *failed;
+  bool existed = false;
+  if (Status failed = makeDirs(dir, 0755, &existed)) return *failed;
+  if (existed) return false;
   made_.insert(dir.native());
   return true;
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -15,17 +14,18 @@
 #include <unordered_set>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "transfer/body_sink.h"
 
 namespace plenvik {
 
-// Streams a body into `path` (which must outlive the sink), created or emptied, so that small
-// network reads do not each cost a system call.
+// Streams a body into `path` (which must outlive the sink), created or emptied. Small network
+// reads are gathered in the buffer `open` is given, so that they do not each cost a system
+// call; whole buffers' worth of a large read go to the file without being copied.
 class FileSink : public BodySink {
  public:
   // `tally`, when given, is raised by every byte written and lowered again by `forget`.
   explicit FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally = nullptr);
-  ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
@@ -41,10 +41,13 @@ class FileSink : public BodySink {
 
  private:
   Status failed(std::string_view call, int err);
+  Status flush();
 
   const std::filesystem::path& path_;
   std::atomic<uint64_t>* tally_;
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
+  std::span<char> buffer_;
+  size_t buffered_ = 0;  // the bytes at the start of buffer_ not yet written
   uint64_t bytes_ = 0;
   int lastErrno_ = 0;
   bool failedForGood_ = false;
