@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,13 +74,20 @@ class DirectoryFiles {
   std::filesystem::path dir_;  // Windows: its path, files looked up below it
 };
 
+// The digest of a slash-separated path relative to a walked directory.
+inline uint64_t pathDigest(std::string_view local) { return std::hash<std::string_view>{}(local); }
+
 struct TreeTotals {
   int64_t files = 0;
   int64_t bytes = 0;
+  // With `listFiles`, where the platform's walk gives them: the sorted pathDigest of every
+  // regular file's path, so that a reader of the copy can find its files without a look-up
+  // each. A path not listed may still be a file (a link to one, another letter case).
+  std::vector<uint64_t> regularFiles;
 };
 
 // Counts every non-directory entry below `root` (symbolic links are not followed) and adds up
 // their sizes; entries ending in ".part" are left out; unreadable parts are skipped.
-TreeTotals walkTree(const std::filesystem::path& root);
+TreeTotals walkTree(const std::filesystem::path& root, bool listFiles = false);
 
 }  // namespace plenvik

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -146,7 +147,9 @@ bool DirectoryFiles::holdsFile(const std::string& local) const {
 
 // Entries are looked up relative to their open directory, so that no file costs a walk down
 // its whole path; a plain file whose name ends in ".part" is passed over without a look.
-static void walkDirectory(int dirFd, TreeTotals& totals) {
+// `below` is the directory's path relative to the walk's root, with a trailing "/" (empty for
+// the root), kept only when files are listed.
+static void walkDirectory(int dirFd, TreeTotals& totals, std::string* below) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(dirFd), ::closedir);
   if (!handle) {  // unreadable: skipped, the rest of the tree is still counted
     ::close(dirFd);
@@ -160,24 +163,40 @@ static void walkDirectory(int dirFd, TreeTotals& totals) {
     struct stat st {};
     if (::fstatat(dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int below = ::openat(dirfd(handle.get()), entry->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (below >= 0) walkDirectory(below, totals);  // vanished or unreadable: skipped
+      const int dir = ::openat(dirfd(handle.get()), entry->d_name,
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir < 0) continue;  // vanished or unreadable: skipped
+      if (!below) {
+        walkDirectory(dir, totals, nullptr);
+        continue;
+      }
+      const size_t at = below->size();
+      below->append(name).push_back('/');
+      walkDirectory(dir, totals, below);
+      below->resize(at);
       continue;
     }
     if (part) continue;
     totals.files += 1;
     totals.bytes += st.st_size;
+    if (below && S_ISREG(st.st_mode)) {
+      const size_t at = below->size();
+      below->append(name);
+      totals.regularFiles.push_back(pathDigest(*below));
+      below->resize(at);
+    }
   }
 }
 
-TreeTotals walkTree(const std::filesystem::path& root) {
+TreeTotals walkTree(const std::filesystem::path& root, bool listFiles) {
   TreeTotals totals;
   const std::string start = root.string();
   struct stat st {};
   if (start.empty() || ::lstat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return totals;
   const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) walkDirectory(fd, totals);
+  std::string below;
+  if (fd >= 0) walkDirectory(fd, totals, listFiles ? &below : nullptr);
+  std::sort(totals.regularFiles.begin(), totals.regularFiles.end());
   return totals;
 }
 

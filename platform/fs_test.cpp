@@ -79,7 +79,17 @@ TEST_F(FsTest, WalkCountsFilesBelowEveryDirectoryButTemporaries) {
 #endif
   const TreeTotals totals = walkTree(tmp_.path());
   EXPECT_EQ(totals.files, 3 + link);
-  if (!link) EXPECT_EQ(totals.bytes, 5 + 3 + 2);
+  if (!link) {
+    EXPECT_EQ(totals.bytes, 5 + 3 + 2);
+  }
+  EXPECT_TRUE(totals.regularFiles.empty());  // only listed when asked
+#ifndef _WIN32
+  // The listing holds the regular files by their paths below the root, and nothing else.
+  std::vector<uint64_t> want = {pathDigest("top.mpd"), pathDigest("a/b/c/seg.m4s"),
+                                pathDigest("d.part/inner.m4s")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(walkTree(tmp_.path(), true).regularFiles, want);
+#endif
 }
 
 TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {

@@ -298,7 +298,7 @@ bool DirectoryFiles::holdsFile(const std::string& local) const {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-TreeTotals walkTree(const std::filesystem::path& root) {
+TreeTotals walkTree(const std::filesystem::path& root, bool /*listFiles: not kept here*/) {
   TreeTotals totals;
   if (root.empty() || !isDirectory(root)) return totals;
   walkDirectory(root, totals);

@@ -35,7 +35,8 @@ std::optional<std::string> plainLocalPath(std::string_view ref, std::string_view
 }  // namespace
 
 CopyCheck checkCopy(const std::string& outDir, const std::string& manifestLocal,
-                               const std::unordered_set<std::string>& failedFiles) {
+                    const std::unordered_set<std::string>& failedFiles,
+                    const std::vector<uint64_t>* listed) {
   std::error_code ec;
   const std::filesystem::path rootPath =
       std::filesystem::absolute(pathFromUtf8(outDir), ec).lexically_normal();
@@ -71,6 +72,7 @@ CopyCheck checkCopy(const std::string& outDir, const std::string& manifestLocal,
       if (!u->path.starts_with(rootUrlPath)) return gap(u->path, "leads outside the copy");
       local = u->path.substr(rootUrlPath.size());
     }
+    if (listed && std::binary_search(listed->begin(), listed->end(), pathDigest(*local))) return;
     if (failedFiles.contains(*local) || copy.holdsFile(*local)) return;
     gap(hostShownJoin(outDir, *local), "is not in the copy");
   };

@@ -2,6 +2,7 @@
 // file that reading asks for looked up in the output directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,8 +27,10 @@ struct CopyCheck {
 // Reads the manifest saved at `manifestLocal` below `outDir` as a player does and returns the
 // references that lead to no file there: missing files, URLs of other servers, paths outside
 // the output directory. Files in `failedFiles` (local paths whose download failed, and which
-// the failure list names already) are left out.
+// the failure list names already) are left out. `listed`, when given, holds the sorted
+// pathDigest of files known to be regular files there (walkTree): those need no look-up.
 CopyCheck checkCopy(const std::string& outDir, const std::string& manifestLocal,
-                    const std::unordered_set<std::string>& failedFiles);
+                    const std::unordered_set<std::string>& failedFiles,
+                    const std::vector<uint64_t>* listed = nullptr);
 
 }  // namespace plenvik

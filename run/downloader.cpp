@@ -127,10 +127,12 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
   printFailures(console_, failures, listShown);
   printSharedFiles(console_, found_.sharedFiles);
   console_.out("\n[3/3] done. summary:\n");
-  const CopyCheck check = checkOwnCopy(failures, got.notFetched);
+  // The tree's listing spares the check a look-up for every file it finds there.
+  const TreeTotals tree = walkTree(pathFromUtf8(settings_.outDir), true);
+  const CopyCheck check = checkOwnCopy(failures, got.notFetched, tree.regularFiles);
   // On Windows the directory as typed and the local path join with backslashes, so the entry
   // reads as one Windows path.
-  printSummary(console_, settings_.outDir,
+  printSummary(console_, tree,
                hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL)),
                failures.size() + got.notFetched.size());
   RunTotals totals = got.totals;
@@ -206,11 +208,12 @@ Status Downloader::discover(std::optional<std::string_view> topBody, bool captur
 // The copy read back as a player reads it. Failed downloads are in the failure list already, and
 // the files a stop left unfetched are counted apart.
 CopyCheck Downloader::checkOwnCopy(const std::vector<FileOutcome>& failures,
-                                   const std::vector<std::string>& notFetched) const {
+                                   const std::vector<std::string>& notFetched,
+                                   const std::vector<uint64_t>& listed) const {
   std::unordered_set<std::string> failed;
   for (const FileOutcome& f : failures) failed.insert(localRootRel(f.reference));
   for (const std::string& reference : notFetched) failed.insert(localRootRel(reference));
-  return checkCopy(settings_.outDir, localRootRel(settings_.manifestURL), failed);
+  return checkCopy(settings_.outDir, localRootRel(settings_.manifestURL), failed, &listed);
 }
 
 }  // namespace plenvik

@@ -78,7 +78,8 @@ class Downloader {
 
  private:
   CopyCheck checkOwnCopy(const std::vector<FileOutcome>& failures,
-                         const std::vector<std::string>& notFetched) const;
+                         const std::vector<std::string>& notFetched,
+                         const std::vector<uint64_t>& listed) const;
   // A live presentation: captured, then copied as the static presentation of what was captured.
   int runLive(std::string body, std::string date);
   // Phases 2 and 3 and the exit status, once discovery has run.

@@ -166,9 +166,8 @@ void printCopyCheck(const Console& console, const CopyCheck& check) {
   if (!block.empty()) console.err(block);
 }
 
-void printSummary(const Console& console, const std::string& outDir, const std::string& entry,
+void printSummary(const Console& console, const TreeTotals& totals, const std::string& entry,
                   size_t missing) {
-  const TreeTotals totals = walkTree(pathFromUtf8(outDir));
   console.out(format("  files: %lld\n", static_cast<long long>(totals.files)));
   console.out(format("  size : %.1f MB\n", static_cast<double>(totals.bytes) / 1024 / 1024));
   if (missing == 0) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
 #include "manifest/enumerate.h"
 #include "mirror/layout.h"
 #include "platform/console.h"
@@ -62,7 +63,7 @@ void printCopyCheck(const Console& console, const CopyCheck& check);
 
 // The summary's totals of the output tree and the entry manifest's path as the user types it;
 // `missing` files the copy lacks make it incomplete, and the entry line says so.
-void printSummary(const Console& console, const std::string& outDir, const std::string& entry,
+void printSummary(const Console& console, const TreeTotals& totals, const std::string& entry,
                   size_t missing);
 
 // What this run did, apart from what the output directory held before.

@@ -19,24 +19,36 @@ constexpr int kMaxPollMs = 100;
 
 }  // namespace
 
-FileQueue::FileQueue(const FileBatch& batch, size_t loops) : batch_(batch) {
-  loops = std::max<size_t>(loops, 1);
-  for (size_t i = 0; i < loops; ++i)
-    ranges_.push_back(Range{batch.count * i / loops, batch.count * (i + 1) / loops});
+FileQueue::FileQueue(const FileBatch& batch, size_t loops)
+    : batch_(batch), loops_(std::max<size_t>(loops, 1)), ranges_(std::make_unique<Range[]>(loops_)) {
+  for (size_t i = 0; i < loops_; ++i) {
+    ranges_[i].front = batch.count * i / loops_;
+    ranges_[i].back = batch.count * (i + 1) / loops_;
+  }
 }
 
 std::optional<size_t> FileQueue::next(size_t loop) {
-  std::lock_guard<std::mutex> hold(lock_);
-  Range& own = ranges_[loop];
-  if (own.front < own.back) return own.front++;
-  Range* longest = nullptr;
-  for (Range& other : ranges_) {
-    if (other.front < other.back &&
-        (!longest || other.back - other.front > longest->back - longest->front))
-      longest = &other;
+  {
+    Range& own = ranges_[loop];
+    std::lock_guard<std::mutex> hold(own.lock);
+    if (own.front < own.back) return own.front++;
   }
-  if (!longest) return std::nullopt;
-  return --longest->back;
+  // Another loop may take from the one chosen in between: then choose again.
+  for (;;) {
+    Range* longest = nullptr;
+    size_t most = 0;
+    for (size_t i = 0; i < loops_; ++i) {
+      std::lock_guard<std::mutex> hold(ranges_[i].lock);
+      const size_t left = ranges_[i].back - ranges_[i].front;
+      if (left > most) {
+        most = left;
+        longest = &ranges_[i];
+      }
+    }
+    if (!longest) return std::nullopt;
+    std::lock_guard<std::mutex> hold(longest->lock);
+    if (longest->front < longest->back) return --longest->back;
+  }
 }
 
 struct TransferLoop::Slot {

@@ -33,13 +33,16 @@ class FileQueue {
   BatchDirectories& directories() { return directories_; }
 
  private:
+  // Each run has a lock of its own: a loop taking from its own run (a rerun skips files as fast
+  // as it can look them up) never waits on the others.
   struct Range {
+    std::mutex lock;
     size_t front = 0;
     size_t back = 0;
   };
   const FileBatch& batch_;
-  std::mutex lock_;
-  std::vector<Range> ranges_;
+  size_t loops_;
+  std::unique_ptr<Range[]> ranges_;
   BatchDirectories directories_;
 };
 
