@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Callable, Dict, List, Optional
 
 from contenders import kill_group, read_peak_rss_kib, with_peak_rss
 
@@ -80,10 +80,40 @@ def fill_output(outdir: str, have: int, want: int) -> None:
         os.link(src, os.path.join(seg, "%d.m4s" % i))
 
 
-def run_one(binary: str, url: str, outdir: str, mode: str, count: int, manifest_bytes: int,
-            timeout_s: float) -> EnumSample:
-    rss_file = os.path.join(os.path.dirname(os.path.abspath(outdir)), "rss.txt")
-    argv = with_peak_rss([binary, "-url", url, "-out", outdir, "-workers", "16"], rss_file)
+PHASES = (b"[2/3]", b"[3/3]")
+
+
+@dataclass
+class Watched:
+    """One run of plenvik as watch_phases saw it: when each phase line came (monotonic clock),
+    the start of its output, and how it ended."""
+    start: float
+    total_s: float
+    marks: Dict[bytes, float]
+    head: bytes   # the first 64 KiB of standard output
+    err: bytes
+    code: int
+    usage: "os.struct_rusage"
+
+    def verdict(self, count: int) -> Optional[str]:
+        m = COUNTS.search(self.head)
+        if self.code != 0:
+            return "exit status %d: %s" % (self.code, self.err.decode(errors="replace")[:300])
+        if not m or int(m.group(1)) != count:
+            return "plenvik counted %s segments, the manifest has %d" % (m.group(1).decode() if m else "no", count)
+        if len(self.marks) != len(PHASES):
+            return "phase lines not seen"
+        return None
+
+    def at(self, mark: bytes) -> float:
+        """Seconds from the start to `mark`, or to the end when it was not seen."""
+        return self.marks.get(mark, self.start + self.total_s) - self.start
+
+
+def watch_phases(argv: List[str], timeout_s: float,
+                 on_mark: Optional[Callable[[bytes, int], None]] = None) -> Watched:
+    """Runs argv in a session of its own, noting the moment each phase line appears on its
+    standard output; `on_mark(mark, pid)` is called as soon as one is seen."""
     start = time.monotonic()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          start_new_session=True)
@@ -102,9 +132,11 @@ def run_one(binary: str, url: str, outdir: str, mode: str, count: int, manifest_
                 break
             now = time.monotonic()
             window = tail + chunk
-            for mark in (b"[2/3]", b"[3/3]"):
+            for mark in PHASES:
                 if mark not in marks and mark in window:
                     marks[mark] = now
+                    if on_mark:
+                        on_mark(mark, p.pid)
             tail = window[-8:]
             if len(text) < (1 << 16):
                 text += chunk[:1 << 16]
@@ -112,28 +144,25 @@ def run_one(binary: str, url: str, outdir: str, mode: str, count: int, manifest_
     except BaseException:
         kill_group(p.pid)
         os.waitpid(p.pid, 0)
-        p.returncode = -9
         raise
     finally:
         timer.cancel()
     total = time.monotonic() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
     err_reader.join()
     p.stdout.close()
     p.stderr.close()
+    return Watched(start, total, marks, bytes(text), b"".join(err_chunks), os.waitstatus_to_exitcode(status),
+                   usage)
 
-    verdict = None
-    m = COUNTS.search(bytes(text))
-    if p.returncode != 0:
-        verdict = "exit status %d: %s" % (p.returncode, b"".join(err_chunks).decode(errors="replace")[:300])
-    elif not m or int(m.group(1)) != count:
-        verdict = "plenvik counted %s segments, the manifest has %d" % (m.group(1).decode() if m else "no", count)
-    elif len(marks) != 2:
-        verdict = "phase lines not seen"
-    two = marks.get(b"[2/3]", total) - start
-    three = marks.get(b"[3/3]", total) - start
-    return EnumSample(mode, count, manifest_bytes, two, three - two, total, read_peak_rss_kib(rss_file),
-                      usage.ru_utime + usage.ru_stime, verdict)
+
+def run_one(binary: str, url: str, outdir: str, mode: str, count: int, manifest_bytes: int,
+            timeout_s: float) -> EnumSample:
+    rss_file = os.path.join(os.path.dirname(os.path.abspath(outdir)), "rss.txt")
+    argv = with_peak_rss([binary, "-url", url, "-out", outdir, "-workers", "16"], rss_file)
+    w = watch_phases(argv, timeout_s)
+    two, three = w.at(PHASES[0]), w.at(PHASES[1])
+    return EnumSample(mode, count, manifest_bytes, two, three - two, w.total_s, read_peak_rss_kib(rss_file),
+                      w.usage.ru_utime + w.usage.ru_stime, w.verdict(count))
 
 
 def slope(x0: float, y0: float, x1: float, y1: float) -> Optional[float]:

@@ -28,8 +28,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 from dataclasses import asdict, dataclass
 from typing import Dict, List, Optional, Tuple
 
@@ -38,7 +36,7 @@ import enumeration as E  # noqa: E402
 from server import Nginx, free_ports  # noqa: E402
 
 MODES = ("timeline", "duration")
-MARK_DISCOVERED, MARK_SUMMARY = b"[2/3]", b"[3/3]"
+MARK_DISCOVERED, MARK_SUMMARY = E.PHASES
 
 
 @dataclass
@@ -68,57 +66,21 @@ def peak_kib_now(pid: int) -> int:
 
 def run_once(label: str, binary: str, url: str, outdir: str, mode: str, count: int,
              timeout_s: float) -> Run:
-    argv = [binary, "-url", url, "-out", outdir, "-workers", "16"]
-    start = time.monotonic()
-    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         start_new_session=True)
-    timer = threading.Timer(timeout_s, lambda: os.killpg(p.pid, signal.SIGKILL))
-    timer.start()
-    err: List[bytes] = []
-    reader = threading.Thread(target=lambda: err.append(p.stderr.read()))
-    reader.start()
-    marks: Dict[bytes, float] = {}
     discovery_peak = 0
-    seen = bytearray()
-    counted = None
-    try:
-        while True:
-            chunk = os.read(p.stdout.fileno(), 1 << 16)
-            if not chunk:
-                break
-            now = time.monotonic()
-            seen += chunk
-            if MARK_DISCOVERED not in marks and MARK_DISCOVERED in seen:
-                marks[MARK_DISCOVERED] = now
-                # Stopped at once, so that the skip pass adds nothing to the discovery peak.
-                os.kill(p.pid, signal.SIGSTOP)
-                discovery_peak = peak_kib_now(p.pid)
-                os.kill(p.pid, signal.SIGCONT)
-            if MARK_SUMMARY not in marks and MARK_SUMMARY in seen:
-                marks[MARK_SUMMARY] = now
-            if counted is None:
-                counted = E.COUNTS.search(bytes(seen))
-            if len(seen) > (1 << 20):
-                del seen[:-4096]
-        _, status, usage = os.wait4(p.pid, 0)
-    finally:
-        timer.cancel()
-    total = time.monotonic() - start
-    reader.join()
-    p.stdout.close()
-    p.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    verdict = None
-    if code != 0:
-        verdict = "exit status %d: %s" % (code, b"".join(err).decode(errors="replace")[:300])
-    elif not counted or int(counted.group(1)) != count:
-        verdict = "counted %s segments, the manifest has %d" % (counted.group(1).decode() if counted else "no", count)
-    elif len(marks) != 2:
-        verdict = "phase lines not seen"
-    two = marks.get(MARK_DISCOVERED, total) - start
-    three = marks.get(MARK_SUMMARY, total) - start
-    return Run(label, mode, count, two, discovery_peak, three - two, total, usage.ru_maxrss,
-               usage.ru_utime + usage.ru_stime, verdict)
+
+    def stop_at_discovered(mark: bytes, pid: int) -> None:
+        nonlocal discovery_peak
+        if mark != MARK_DISCOVERED:
+            return
+        # Stopped at once, so that the skip pass adds nothing to the discovery peak.
+        os.kill(pid, signal.SIGSTOP)
+        discovery_peak = peak_kib_now(pid)
+        os.kill(pid, signal.SIGCONT)
+
+    w = E.watch_phases([binary, "-url", url, "-out", outdir, "-workers", "16"], timeout_s, stop_at_discovered)
+    two, three = w.at(MARK_DISCOVERED), w.at(MARK_SUMMARY)
+    return Run(label, mode, count, two, discovery_peak, three - two, w.total_s, w.usage.ru_maxrss,
+               w.usage.ru_utime + w.usage.ru_stime, w.verdict(count))
 
 
 def median(xs: List[float]) -> float:

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -29,9 +29,15 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
+  ~OutputFile() { (void)close(); }
   OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 

@@ -95,16 +95,6 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err)
   return systemError("open", path.native(), cause);
 }
 
-OutputFile::~OutputFile() { (void)close(); }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
 int OutputFile::write(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
   while (!bytes.empty()) {

@@ -246,16 +246,6 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err)
   return windowsError("open", path, code);
 }
 
-OutputFile::~OutputFile() { (void)close(); }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
 int OutputFile::write(std::string_view bytes) {
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   while (!bytes.empty()) {

@@ -397,8 +397,9 @@ TEST_F(RunTest, SaysWhichReferencesOfTheCopyLeadToNoFileInIt) {
   EXPECT_EQ(checkCopy(out().string(), "top.mpd", {}).gaps.size(), 3u);
   const std::vector<CopyGap> gaps = checkCopy(out().string(), "top.mpd", {"t.m4s"}).gaps;
   ASSERT_EQ(gaps.size(), 2u);
-  // The tree's listing settles what it holds; what it does not list is still looked up, so a
-  // listing that misses a file, or one taken before a file went, changes nothing.
+  // The tree's listing settles what it holds and what it does not list is still looked up, so a
+  // listing that misses a file changes nothing; one that still names a file that went is
+  // believed, which is why the run takes it right before the check.
   const std::vector<uint64_t> stale = {pathDigest("t.m4s")};
   for (const std::vector<uint64_t>& listed :
        {walkTree(out(), true).regularFiles, std::vector<uint64_t>{}}) {
