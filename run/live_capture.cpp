@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "manifest/live_timing.h"
 #include "mirror/static_copy.h"
 #include "mirror/xml_scan.h"
 #include "platform/format.h"
+#include "platform/utf8_path.h"
 #include "run/live_clock.h"
 #include "run/live_fetcher.h"
 #include "run/live_intake.h"
@@ -189,6 +192,7 @@ class Capture {
         return;
       }
       bytes_ += static_cast<double>(bytes);
+      if (bytes > 0) fetchedNow_.push_back(due[i].url);
       intake_.settle(due[i], SegmentState::kDone);
     });
   }
@@ -235,6 +239,7 @@ class Capture {
       return Error("nothing of the live presentation was captured (" + reason +
                    "): " + intake_.explainNothing(clock_));
     }
+    removeLeftOut(copy);
     LiveOutcome outcome;
     outcome.reason = reason;
     outcome.stopNow = interrupts() > 1;
@@ -257,6 +262,29 @@ class Capture {
     return outcome;
   }
 
+  // Files this capture fetched that the copy leaves out (a track's tail past where the others
+  // end, a stretch lacking a kind of track): nothing reads them, so they go. A file that was in
+  // place before the capture, or whose place a kept file shares, stays.
+  void removeLeftOut(const Assembly& copy) const {
+    std::unordered_set<std::string> kept;
+    const auto place = [&](const std::string& url) {
+      Result<std::string> target = fileTarget(layout_, plan_.outDir, url);
+      return target ? *target : std::string();
+    };
+    for (const CapturedPeriod& period : copy.periods) {
+      for (const CapturedTrack& track : period.tracks) {
+        if (!track.initURL.empty()) kept.insert(place(track.initURL));
+        for (const CapturedSegment& segment : track.segments) kept.insert(place(segment.url));
+      }
+    }
+    for (const std::string& url : fetchedNow_) {
+      const std::string target = place(url);
+      if (target.empty() || kept.contains(target)) continue;
+      std::error_code ignored;
+      std::filesystem::remove(pathFromUtf8(target), ignored);
+    }
+  }
+
   HttpClient& client_;
   const ClientSettings& clientSettings_;
   const Layout& layout_;
@@ -268,6 +296,7 @@ class Capture {
   LiveClock clock_;
   std::unique_ptr<LiveFetcher> fetcher_;
   std::vector<FileOutcome> failures_;
+  std::vector<std::string> fetchedNow_;  // URLs whose files this capture wrote
   StallWatch stall_;
   OutageWatch outage_;
   Flow flow_ = Flow::kFlowing;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -79,18 +81,25 @@ struct Source {
   }
 };
 
+// Notes every URL and puts a file of a byte at its place in the copy.
 class NotingFetcher : public LiveFetcher {
  public:
-  explicit NotingFetcher(std::vector<std::string>& urls) : urls_(urls) {}
+  NotingFetcher(std::vector<std::string>& urls, const Layout& layout, std::string dir)
+      : urls_(urls), layout_(layout), dir_(std::move(dir)) {}
   void fetch(const std::vector<std::string>& urls, const Done& done) override {
     for (size_t i = 0; i < urls.size(); ++i) {
       urls_.push_back(urls[i]);
-      done(i, std::nullopt, 100);
+      const std::filesystem::path file = localAbs(layout_, dir_, urls[i]);
+      std::filesystem::create_directories(file.parent_path());
+      testing::writeFile(file, "x");
+      done(i, std::nullopt, 1);
     }
   }
 
  private:
   std::vector<std::string>& urls_;
+  const Layout& layout_;
+  std::string dir_;
 };
 
 struct Captured {
@@ -100,6 +109,7 @@ struct Captured {
   size_t reads = 0;      // of the manifest, the first included
   double took = 0;       // seconds on the fake clock
   std::vector<std::string> fetched = {};
+  std::vector<std::string> onDisk = {};  // the files the capture left in the copy
 
   size_t count(const std::string& text, const std::string& pattern) const {
     const std::regex re(pattern);
@@ -135,12 +145,18 @@ Captured capture(const Source& source, LiveSettings settings, double start) {
     hooks.sleep = [&](std::chrono::milliseconds span) {
       now.store(now.load() + static_cast<double>(span.count()) / 1000);
     };
-    hooks.fetcher = [&] { return std::make_unique<NotingFetcher>(result.fetched); };
     settings.asked = true;
     const std::string copyDir = (dir.path() / "copy").string();
+    hooks.fetcher = [&] { return std::make_unique<NotingFetcher>(result.fetched, layout, copyDir); };
     const LivePlan plan{url, "", copyDir, settings, 16, false, 1'000'000, hooks};
     result.outcome = captureLive(client, clientSettings, layout, console, plan,
                                  source.manifest(start), "");
+    if (std::filesystem::exists(copyDir)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(copyDir)) {
+        if (entry.is_regular_file())
+          result.onDisk.push_back(entry.path().lexically_relative(copyDir).generic_string());
+      }
+    }
   }
   testing::closeFileDescriptor(outFd);
   testing::closeFileDescriptor(errFd);
@@ -212,8 +228,13 @@ TEST(LiveCapture, AStartJustAfterAPeriodBoundaryCopiesNoTailOfTheOldPeriod) {
     EXPECT_EQ(text.find("p0/"), std::string::npos) << "a tail of the old period: " << text;
   }
   EXPECT_EQ(periods, c.outcome->periods);
-  // The old period's audio alone was taken up, and left out.
+  // The old period's audio alone was taken up, and left out: its files go too, since no
+  // player reads them.
   EXPECT_EQ(c.count(c.out, "left out 1 stretch that lacked a kind of track"), 1u) << c.out;
+  EXPECT_TRUE(std::any_of(c.fetched.begin(), c.fetched.end(),
+                          [](const std::string& url) { return url.find("/p0/") != std::string::npos; }));
+  EXPECT_FALSE(c.onDisk.empty());
+  for (const std::string& file : c.onDisk) EXPECT_EQ(file.find("p0/"), std::string::npos) << file;
   EXPECT_GE(c.outcome->mediaSeconds, 5.9);
 }
 

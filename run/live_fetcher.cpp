@@ -28,12 +28,19 @@ class HttpLiveFetcher : public LiveFetcher {
     batch.count = urls.size();
     batch.parallel = static_cast<size_t>(std::clamp<int64_t>(workers_, 1, 1024));
     batch.force = force_;
+    // A file in place before the batch is left alone by it (without -force): it brought nothing.
+    std::vector<uint8_t> present(urls.size(), 0);
     batch.request = [&](size_t i) -> std::optional<FileRequest> {
-      return FileRequest{urls[i], localAbs(layout_, outDir_, urls[i])};
+      FileRequest request{urls[i], localAbs(layout_, outDir_, urls[i])};
+      if (!force_) {
+        std::error_code none;
+        present[i] = std::filesystem::file_size(pathFromUtf8(request.target), none) > 0 && !none;
+      }
+      return request;
     };
     batch.done = [&](size_t i, const Status& result) {
       uint64_t bytes = 0;
-      if (!result) {
+      if (!result && !present[i]) {
         std::error_code ignored;
         const auto size =
             std::filesystem::file_size(pathFromUtf8(localAbs(layout_, outDir_, urls[i])), ignored);

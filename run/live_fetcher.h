@@ -18,7 +18,7 @@ class LiveFetcher {
  public:
   virtual ~LiveFetcher() = default;
   // Fetches every URL into the copy; `done` is called once per index, from any thread, never
-  // twice at once.
+  // twice at once, with the bytes the fetch wrote (none for a file that was in place already).
   using Done = std::function<void(size_t index, const Status& result, uint64_t bytes)>;
   virtual void fetch(const std::vector<std::string>& urls, const Done& done) = 0;
 };
