@@ -125,13 +125,14 @@ Segments segmentsOf(const xSegmentTemplate& tpl, double periodSeconds, uint64_t 
     // DASH: a negative repeat runs up to the next entry's t, else to the period's end (a media
     // time: the offset plus the period's length in the timescale); with neither, nothing from
     // that entry on can be placed.
-    const auto& entries = tpl.SegmentTimeline->S;
+    const std::vector<TimelineEntries::Entry> entries(tpl.SegmentTimeline->S.begin(),
+                                                      tpl.SegmentTimeline->S.end());
     const double timescale = static_cast<double>(toInt(tpl.Timescale, 1));
     const double offset = static_cast<double>(toInt(tpl.PresentationTimeOffset, 0));
     int64_t time = 0;
     int64_t counter = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const xS& s = entries[i];
+      const TimelineEntries::Entry& s = entries[i];
       const int64_t d = toInt(s.D, 0);
       if (!s.T.empty()) time = toInt(s.T, time);
       const int64_t r = toInt(s.R, 0);

@@ -173,10 +173,6 @@ std::optional<Record> openChild(xSegmentTemplate* r, std::string_view name) {
   if (name == "SegmentTimeline") return reuse(r->SegmentTimeline);
   return std::nullopt;
 }
-std::optional<Record> openChild(xSegmentTimeline* r, std::string_view name) {
-  if (name == "S") return &r->S.emplace_back();
-  return std::nullopt;
-}
 std::optional<Record> openChild(xSegmentList* r, std::string_view name) {
   if (name == "Initialization") return reuse(r->Initialization);
   if (name == "SegmentTimeline") return reuse(r->SegmentTimeline);
@@ -354,12 +350,20 @@ class Decoder {
     }
     const std::string_view local = localNameOf(qname);
     std::optional<Record> record;
+    xSegmentTimeline* entryOf = nullptr;
     if (frames_.empty()) {
       // A remote period document has a Period as its root: it stands for that one period.
       if (local == "Period")
         record = &out_.Periods.emplace_back();
       else
         record = &out_;
+    } else if (auto* const* timeline = std::get_if<xSegmentTimeline*>(&frames_.back().record)) {
+      // The timeline packs its entries: each is read into the one entry record, then copied.
+      if (local == "S") {
+        entry_ = xS{};
+        record = &entry_;
+        entryOf = *timeline;
+      }
     } else {
       record =
           std::visit([&](auto* parent) { return openChild(parent, local); }, frames_.back().record);
@@ -371,6 +375,7 @@ class Decoder {
     const size_t count = writtenAttributes(atts);
     const size_t added = declareNamespaces(atts, count);
     applyAttributes(*record, atts, count);
+    if (entryOf) entryOf->S.push_back(entry_);
     frames_.push_back(Frame{*record, added});
   }
 
@@ -444,6 +449,7 @@ class Decoder {
   }
 
   xMPD& out_;
+  xS entry_;  // the S element being read
   XML_Parser parser_ = nullptr;
   std::vector<Frame> frames_;
   // Namespace declarations in scope: prefix -> namespace names, innermost last. Only elements that

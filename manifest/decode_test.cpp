@@ -136,8 +136,9 @@ TEST(DecodeMpd, ReadsFieldsByLocalNameFromAnyRootInDocumentOrder) {
   EXPECT_EQ(r1.SegmentTemplate->Media, "m2");
   EXPECT_EQ(r1.SegmentTemplate->Timescale, "10");
   ASSERT_TRUE(r1.SegmentTemplate->SegmentTimeline);
-  const auto& s = r1.SegmentTemplate->SegmentTimeline->S;
-  ASSERT_EQ(s.size(), 3u);
+  const auto& entries = r1.SegmentTemplate->SegmentTimeline->S;
+  ASSERT_EQ(entries.size(), 3u);
+  const std::vector<TimelineEntries::Entry> s(entries.begin(), entries.end());
   EXPECT_EQ(s[0].T, "0");
   EXPECT_EQ(s[1].R, "2");
   EXPECT_EQ(s[2].D, "7");

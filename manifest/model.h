@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/big_alloc.h"
+#include "manifest/timeline_entries.h"
 #include "platform/short_text.h"
 
 namespace plenvik {
@@ -31,7 +31,7 @@ struct xContentProtection {
   std::string SchemeIDURI;
 };
 
-// Timelines hold millions of these; the compact text keeps each entry at 48 bytes.
+// One S element's attributes, as read; a timeline keeps its entries packed (TimelineEntries).
 struct xS {
   ShortText T;
   ShortText D;
@@ -39,7 +39,7 @@ struct xS {
 };
 
 struct xSegmentTimeline {
-  std::vector<xS, BigAllocator<xS>> S;
+  TimelineEntries S;
 };
 
 struct xSegmentTemplate {

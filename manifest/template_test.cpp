@@ -76,7 +76,8 @@ xSegmentTemplate timelineTemplate(std::vector<xS> entries, std::string startNumb
   xSegmentTemplate t;
   t.Media = "$Number$-$Time$";
   t.StartNumber = std::move(startNumber);
-  t.SegmentTimeline = xSegmentTimeline{{entries.begin(), entries.end()}};
+  xSegmentTimeline& timeline = t.SegmentTimeline.emplace();
+  for (const xS& s : entries) timeline.S.push_back(s);
   return t;
 }
 

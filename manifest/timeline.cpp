@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "manifest/duration.h"
@@ -26,11 +27,11 @@ uint64_t countOf(double segments) {
 
 void walkTimeline(const xSegmentTimeline& timeline, std::optional<double> endTicks,
                   std::optional<uint64_t> most, const std::function<bool(const TimelineRun&)>& visit) {
-  const auto& entries = timeline.S;
+  const TimelineEntries& entries = timeline.S;
   int64_t time = 0;
   uint64_t taken = 0;
-  for (size_t i = 0; i < entries.size() && (!most || taken < *most); ++i) {
-    const xS& s = entries[i];
+  for (auto it = entries.begin(); it != entries.end() && (!most || taken < *most); ++it) {
+    const TimelineEntries::Entry& s = *it;
     if (!s.T.empty()) time = toInt(s.T, time);
     TimelineRun run{time, toInt(s.D, 0), 0, false, wrapped(0, static_cast<int64_t>(taken))};
     const int64_t repeat = toInt(s.R, 0);
@@ -38,8 +39,9 @@ void walkTimeline(const xSegmentTimeline& timeline, std::optional<double> endTic
       run.count = static_cast<uint64_t>(repeat) + 1;
     } else {
       double until = kInfinity;
-      if (i + 1 < entries.size() && !entries[i + 1].T.empty())
-        until = static_cast<double>(toInt(entries[i + 1].T, time));
+      const auto next = std::next(it);
+      if (next != entries.end() && !next->T.empty())
+        until = static_cast<double>(toInt(next->T, time));
       else if (endTicks)
         until = *endTicks;
       const double repeats = repeatsUntil(until, time, run.duration);

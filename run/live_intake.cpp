@@ -26,7 +26,7 @@ bool listsItsSegments(const LiveAddressing& addressing) {
   const xSegmentTimeline* timeline = addressing.timing.timeline;
   if (!timeline || timeline->S.empty()) return false;
   return std::none_of(timeline->S.begin(), timeline->S.end(),
-                      [](const xS& s) { return s.R.view().starts_with('-'); });
+                      [](const TimelineEntries::Entry& s) { return s.R.starts_with('-'); });
 }
 
 }  // namespace
