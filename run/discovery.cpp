@@ -36,6 +36,7 @@ struct Fetched {
   std::string body;
   bool kept = true;    // bodies past the memory bound are not kept, and are read again if needed
   bool links = false;  // it links to remote periods
+  bool atHand = false;  // the body is the caller's (the plan's top body), not copied
 };
 
 // What one manifest yields: media references, and documents to read as manifests.
@@ -71,37 +72,47 @@ class Discoverer {
   Status readManifest(const std::string& url, std::vector<std::string>& work) {
     const bool top = found_.manifests.empty();
     std::string base;
-    Result<std::string> body = fetch(url, base);
-    if (!body) return Error::wrap("failed to read manifest " + url, body.error());
+    std::string fetched;
+    const bool atHand = topAtHand(url);
+    if (atHand) {
+      base = plan_.topBase.empty() ? url : std::string(plan_.topBase);
+    } else {
+      Result<std::string> got = client_.fetchBytes(url, nullptr, &base);
+      if (!got) return Error::wrap("failed to read manifest " + url, got.error());
+      fetched = std::move(*got);
+    }
+    const std::string_view body = atHand ? *plan_.topBody : fetched;
     // Only the top manifest must be one: nested and linked documents are read whatever their
     // root, as players read them.
     if (top) {
-      if (std::optional<std::string> what = notDashManifest(*body)) return Error(url + " " + *what);
+      if (std::optional<std::string> what = notDashManifest(body)) return Error(url + " " + *what);
     }
-    xMPD mpd;
-    if (Status bad = decodeMpd(*body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
-    if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(*body))
-      return Error(url + " holds no period: there is nothing to copy");
-    Result<Yield> yield = enumerate(mpd, base);
+    Result<Yield> yield = decodeAndEnumerate(url, body, base, top);
     if (!yield) return yield.error();
     // Saved now, so that it stays on disk if a later manifest fails.
-    if (Status saved = save(url, rewriteMpd(layout_, *body, {url, base}))) return saved;
+    if (Status saved = save(url, rewriteMpd(layout_, body, {url, base}))) return saved;
     found_.manifests.push_back(url);
-    if (Status kept = keep(url, base, std::move(*body), yield->links)) return kept;
+    if (Status kept = keep(url, base, std::move(fetched), atHand, yield->links)) return kept;
     for (std::string& ref : yield->nested) {
       if (!seen_.contains(ref)) work.push_back(std::move(ref));
     }
     return boundSegments(url);
   }
 
-  // The body of `url`, and in `base` where its request's redirects led. The top manifest's body
-  // may be at hand already.
-  Result<std::string> fetch(const std::string& url, std::string& base) {
-    if (plan_.topBody && found_.manifests.empty() && url == plan_.manifestURL) {
-      base = plan_.topBase.empty() ? url : std::string(plan_.topBase);
-      return std::string(*plan_.topBody);
-    }
-    return client_.fetchBytes(url, nullptr, &base);
+  // The top manifest's body may be at hand already: it is read from there, not fetched again.
+  bool topAtHand(const std::string& url) const {
+    return plan_.topBody && found_.manifests.empty() && url == plan_.manifestURL;
+  }
+
+  // The decoded document lasts only while its references are collected: a timeline of a
+  // million entries is not kept beside the URLs made of it.
+  Result<Yield> decodeAndEnumerate(const std::string& url, std::string_view body,
+                                   const std::string& base, bool top) {
+    xMPD mpd;
+    if (Status bad = decodeMpd(body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
+    if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(body))
+      return Error(url + " holds no period: there is nothing to copy");
+    return enumerate(mpd, base);
   }
 
   Result<Yield> enumerate(const xMPD& mpd, const std::string& url) {
@@ -140,25 +151,26 @@ class Discoverer {
   // Documents that periods link to, and those that link, are kept within their bound: the
   // linking ones are written again with the periods in place. Others are kept while memory
   // allows, in case names of their own change them.
-  Status keep(const std::string& url, const std::string& base, std::string body,
+  Status keep(const std::string& url, const std::string& base, std::string body, bool atHand,
               const std::vector<std::string>& links) {
     const bool isLinkTarget = linkTargets_.contains(url);
     for (const std::string& link : links) linkTargets_.insert(link);
-    Fetched manifest{url, base, {}, true, !links.empty()};
-    const int64_t size = static_cast<int64_t>(body.size());
+    Fetched manifest{url, base, {}, true, !links.empty(), atHand};
+    const std::string_view text = atHand ? *plan_.topBody : std::string_view(body);
+    const int64_t size = static_cast<int64_t>(text.size());
     if (isLinkTarget || manifest.links) {
       linkedBytes_ += size;
       if (linkedBytes_ > plan_.limits.keptManifestBytes) {
         return overLimit("remote periods", url, "their documents",
                          std::to_string(plan_.limits.keptManifestBytes) + " bytes");
       }
-      if (isLinkTarget) linked_[url] = LinkedDocument{base, body};
+      if (isLinkTarget) linked_[url] = LinkedDocument{base, std::string(text)};
     } else if (otherBytes_ + size <= plan_.limits.keptManifestBytes) {
       otherBytes_ += size;
     } else {
       manifest.kept = false;
     }
-    if (manifest.kept) manifest.body = std::move(body);
+    if (manifest.kept && !atHand) manifest.body = std::move(body);
     fetched_.push_back(std::move(manifest));
     return std::nullopt;
   }
@@ -210,16 +222,16 @@ class Discoverer {
   Status writeAgain() {
     for (Fetched& manifest : fetched_) {
       if (!manifest.links && layout_.own.empty()) continue;
-      if (!manifest.kept) {
+      if (!manifest.kept && !manifest.atHand) {
         // Read again from where it was read before: a redirect may lead elsewhere by now.
-        Result<std::string> again = fetched_.front().url == manifest.url && plan_.topBody
-                                        ? std::string(*plan_.topBody)
-                                        : client_.fetchBytes(manifest.base);
+        Result<std::string> again = client_.fetchBytes(manifest.base);
         if (!again) return Error::wrap("failed to read manifest " + manifest.url, again.error());
         manifest.body = std::move(*again);
       }
+      const std::string_view body =
+          manifest.atHand ? *plan_.topBody : std::string_view(manifest.body);
       const std::string text =
-          rewriteMpd(layout_, manifest.body, {manifest.url, manifest.base}, &linked_);
+          rewriteMpd(layout_, body, {manifest.url, manifest.base}, &linked_);
       if (!manifest.kept) std::string().swap(manifest.body);
       if (Status saved = save(manifest.url, text)) return saved;
     }

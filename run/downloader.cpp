@@ -75,6 +75,7 @@ int Downloader::run() {
     console_.err(endingErrorLine(*failed));
     return 1;
   }
+  std::string().swap(*top);  // saved, and not read again
   return downloadAndSummarise({}, true, true, false);
 }
 

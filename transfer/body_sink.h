@@ -2,6 +2,7 @@
 // side that keeps them (memory for a manifest, a temporary file for a media file).
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,9 @@ class BodySink {
   virtual ~BodySink() = default;
   // `buffer` belongs to the transfer's handle and stays valid until `close`.
   virtual Status open(std::span<char> buffer) = 0;
+  // After `open`, when the response says how long its body is: a hint, which a compressed or
+  // lying response may not keep.
+  virtual void expectBytes(uint64_t) {}
   virtual Status write(std::string_view bytes) = 0;
   virtual Status close() = 0;
   // Whether the last failure of the sink would recur on every attempt.

@@ -23,6 +23,11 @@ class MemorySink : public BodySink {
     body_.clear();
     return std::nullopt;
   }
+  // Room for the whole body at once: growing by doubling copies it again and again, and leaves
+  // the blocks it outgrew to the allocator, which does not always give them back.
+  void expectBytes(uint64_t bytes) override {
+    if (bytes <= cap_) body_.reserve(static_cast<size_t>(bytes));
+  }
   Status write(std::string_view bytes) override {
     if (bytes.size() > cap_ - body_.size()) {
       tooLarge_ = true;

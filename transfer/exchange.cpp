@@ -152,6 +152,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     hop->sinkError = hop->sink->open(hop->buffer);
     if (hop->sinkError) return 0;
     hop->sinkOpen = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(static_cast<EasyHandle*>(user)->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                          &length) == CURLE_OK &&
+        length > 0)
+      hop->sink->expectBytes(static_cast<uint64_t>(length));
   }
   if (hop->phase == Hop::Phase::kDrainedBody) {
     hop->discarded += n;
