@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   using plenvik::CommandLine;
   plenvik::ignoreBrokenPipe();
+  plenvik::returnFreedLargeBlocks();
   const plenvik::Console console;
   const std::vector<std::string> args = plenvik::commandLineArguments(argc, argv);
 

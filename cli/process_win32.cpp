@@ -14,6 +14,8 @@ namespace plenvik {
 // does on POSIX; a body in flight is left in its ".part" file, never under its final name.
 void ignoreBrokenPipe() {}
 
+void returnFreedLargeBlocks() {}
+
 // The arguments as UTF-8, read from the wide command line: the narrow argv holds them in the
 // system's code page, where characters outside it are lost.
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
