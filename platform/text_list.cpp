@@ -1,11 +1,48 @@
 #include "platform/text_list.h"
 
-#include <cstdint>
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/radix_sort.h"
 
 namespace plenvik {
+
+void TextList::push_back(std::string_view text) {
+  std::array<unsigned char, 10> length{};
+  size_t lengthBytes = 0;
+  for (size_t rest = text.size();;) {
+    const auto low = static_cast<unsigned char>(rest & 0x7F);
+    rest >>= 7;
+    length[lengthBytes++] = rest ? (low | 0x80) : low;
+    if (!rest) break;
+  }
+  const size_t need = lengthBytes + text.size();
+  if (need > freeLeft_) newBlock(need);
+  places_.push_back(static_cast<uint32_t>(freePlace_));
+  std::memcpy(free_, length.data(), lengthBytes);
+  if (!text.empty()) std::memcpy(free_ + lengthBytes, text.data(), text.size());
+  free_ += need;
+  freeLeft_ -= need;
+  freePlace_ += need;
+}
+
+void TextList::newBlock(size_t atLeast) {
+  const size_t stretches = (std::max(atLeast, kStretch) + kStretch - 1) / kStretch;
+  constexpr size_t kMostStretches = (uint64_t{1} << 32) >> kStretchBits;
+  if (stretches > kMostStretches - stretches_.size())
+    throw std::length_error("TextList: more than 4 GiB of text");
+  const size_t bytes = stretches * kStretch;
+  blocks_.push_back(Block{std::unique_ptr<char[], Block::Release>(
+      static_cast<char*>(allocateBig(bytes)), Block::Release{bytes})});
+  char* const start = blocks_.back().bytes.get();
+  freePlace_ = stretches_.size() * kStretch;
+  for (size_t k = 0; k < stretches; ++k) stretches_.push_back(start + k * kStretch);
+  free_ = start;
+  freeLeft_ = bytes;
+}
+
 namespace {
 
 // The bytes at `from` as a big-endian number, zero-padded: numbers compare like the texts.
@@ -22,45 +59,107 @@ uint64_t keyAt(std::string_view text, size_t from) {
 
 // The URLs of one presentation share a long prefix, so plain comparisons spend their time
 // re-reading it. The shared prefix is skipped, and the next eight bytes become a number that
-// settles almost every comparison; only equal numbers compare the rest of the texts. The sort
-// moves 16-byte pairs of that number and an index, whose room then holds the views in order.
-void TextList::sortUnique() {
-  if (views_.empty()) return;
-  if (std::adjacent_find(views_.begin(), views_.end(), std::greater_equal<>()) == views_.end())
-    return;  // in order and each once already
-  size_t shared = views_[0].size();
-  for (const std::string_view text : views_) {
-    size_t n = 0;
-    const size_t most = std::min(shared, text.size());
-    while (n < most && text[n] == views_[0][n]) ++n;
-    shared = n;
+// settles almost every comparison; only equal numbers compare the rest of the texts.
+//
+// Sorting (number, place) pairs takes 16 bytes a text beside the list, more than its own
+// places and often more than its texts. So a large list is first split by the byte after its
+// shared prefix, keeping the order within each part (4 bytes a text of room), and only parts of
+// at most a sixteenth of the list are sorted by pairs; a larger part is split again.
+class TextList::Sorter {
+ public:
+  Sorter(const TextList& list, size_t total)
+      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 16)) {}
+
+  void sort(uint32_t* first, size_t n, size_t known, int depth) {
+    if (n < 2) return;
+    const size_t shared = sharedPrefix(first, n, known);
+    if (n <= pieceMost_ || depth == 0) {
+      sortPiece(first, n, shared);
+    } else {
+      split(first, n, shared, depth);
+    }
   }
+
+ private:
+  static constexpr size_t kSmallestPiece = size_t{1} << 16;
+  static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
+
   struct Keyed {
     uint64_t key;
-    size_t index;
+    uint32_t place;
   };
-  std::vector<Keyed, BigAllocator<Keyed>> keyed;
-  keyed.reserve(views_.size());
-  for (size_t i = 0; i < views_.size(); ++i) keyed.push_back({keyAt(views_[i], shared), i});
-  sortByKey(
-      keyed.data(), keyed.data() + keyed.size(), [](const Keyed& k) { return k.key; },
-      [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        // "ab" and "ab\0" share a key
-        return views_[a.index].substr(shared) < views_[b.index].substr(shared);
-      });
-  // Gathered into the pairs' own room, then copied back in order: independent reads, where
-  // following the permutation's cycles would wait on one cache miss after another.
-  static_assert(sizeof(Keyed) == sizeof(std::string_view));
-  for (Keyed& k : keyed) {
-    const std::string_view text = views_[k.index];
-    k.key = reinterpret_cast<uintptr_t>(text.data());
-    k.index = text.size();
+
+  std::string_view text(uint32_t place) const { return list_.textAt(place); }
+
+  // The length of the prefix that the texts share; they share `known` bytes at least.
+  size_t sharedPrefix(const uint32_t* first, size_t n, size_t known) const {
+    const std::string_view head = text(first[0]);
+    size_t shared = head.size();
+    for (size_t i = 1; i < n && shared > known; ++i) {
+      const std::string_view other = text(first[i]);
+      size_t at = known;
+      const size_t most = std::min(shared, other.size());
+      while (at < most && other[at] == head[at]) ++at;
+      shared = at;
+    }
+    return shared;
   }
-  for (size_t i = 0; i < keyed.size(); ++i)
-    views_[i] = std::string_view(reinterpret_cast<const char*>(keyed[i].key), keyed[i].index);
-  std::vector<Keyed, BigAllocator<Keyed>>().swap(keyed);
-  views_.erase(std::unique(views_.begin(), views_.end()), views_.end());
+
+  size_t bucketOf(uint32_t place, size_t shared) const {
+    const std::string_view t = text(place);
+    return t.size() > shared ? 1 + static_cast<unsigned char>(t[shared]) : 0;
+  }
+
+  void split(uint32_t* first, size_t n, size_t shared, int depth) {
+    std::array<size_t, kBuckets> count{};
+    for (size_t i = 0; i < n; ++i) ++count[bucketOf(first[i], shared)];
+    // Only texts equal to the prefix end there; when all do, they are all equal.
+    if (count[0] == n) return;
+    std::array<size_t, kBuckets> next{};
+    for (size_t b = 1; b < kBuckets; ++b) next[b] = next[b - 1] + count[b - 1];
+    const std::array<size_t, kBuckets> start = next;
+    if (spare_.size() < n) spare_.resize(n);
+    for (size_t i = 0; i < n; ++i) spare_[next[bucketOf(first[i], shared)]++] = first[i];
+    std::copy(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(n), first);
+    for (size_t b = 1; b < kBuckets; ++b) sort(first + start[b], count[b], shared + 1, depth - 1);
+  }
+
+  void sortPiece(uint32_t* first, size_t n, size_t shared) {
+    keyed_.resize(n);
+    for (size_t i = 0; i < n; ++i) keyed_[i] = {keyAt(text(first[i]), shared), first[i]};
+    sortByKey(
+        keyed_.data(), keyed_.data() + n, [](const Keyed& k) { return k.key; },
+        [&](const Keyed& a, const Keyed& b) {
+          if (a.key != b.key) return a.key < b.key;
+          // "ab" and "ab\0" share a key
+          return text(a.place).substr(shared) < text(b.place).substr(shared);
+        });
+    for (size_t i = 0; i < n; ++i) first[i] = keyed_[i].place;
+  }
+
+  const TextList& list_;
+  const size_t pieceMost_;
+  std::vector<uint32_t, BigAllocator<uint32_t>> spare_;  // where a split gathers its parts
+  std::vector<Keyed, BigAllocator<Keyed>> keyed_;        // a piece's pairs, room reused
+};
+
+void TextList::sortUnique() {
+  const auto ordered = [&] {
+    for (size_t i = 1; i < places_.size(); ++i) {
+      if (!(textAt(places_[i - 1]) < textAt(places_[i]))) return false;
+    }
+    return true;
+  };
+  if (ordered()) return;  // in order and each once already
+  {
+    constexpr int kMostSplits = 6;  // past that, a part is sorted by pairs whatever its size
+    Sorter(*this, places_.size()).sort(places_.data(), places_.size(), 0, kMostSplits);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < places_.size(); ++i) {
+    if (kept == 0 || textAt(places_[i]) != textAt(places_[kept - 1])) places_[kept++] = places_[i];
+  }
+  places_.resize(kept);
 }
 
 }  // namespace plenvik

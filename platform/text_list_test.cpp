@@ -11,7 +11,7 @@ namespace {
 TEST(TextList, KeepsTextsAcrossBlocksAndSortsThemUnique) {
   TextList list;
   std::vector<std::string> expected;
-  const std::string huge(3u << 20, 'h');  // larger than a block
+  const std::string huge(9u << 20, 'h');  // larger than a block
   for (int i = 0; i < 200000; ++i) {
     const std::string text = "seg-" + std::to_string(i % 150000) + ".m4s";
     list.push_back(text);
@@ -67,6 +67,35 @@ TEST(TextList, SortsInByteOrder) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   ASSERT_EQ(list.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
+}
+
+// Lists large enough to be split before they are sorted: split parts of every shape (texts that
+// end where the part's prefix does, parts of one text repeated, a part holding nearly every
+// text, parts split again and again down to where they are sorted whatever their size).
+TEST(TextList, SortsLargeListsInByteOrder) {
+  const auto check = [](std::vector<std::string> texts) {
+    TextList list;
+    for (const std::string& text : texts) list.push_back(text);
+    list.sortUnique();
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    ASSERT_EQ(list.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
+  };
+  uint32_t seed = 11;
+  const auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
+  std::vector<std::string> random, repeated, nested;
+  for (int i = 0; i < 300000; ++i) {
+    std::string text = "http://cdn.example/";
+    for (uint32_t n = next() % 9; n > 0; --n) text.push_back("ab\0\xffz"[next() % 5]);
+    random.push_back(text);
+    repeated.push_back(i % 1000 ? "http://cdn.example/same" : "http://cdn.example/" + std::to_string(i));
+    // Nearly all texts share ever longer prefixes: each split leaves one large part.
+    nested.push_back(std::string(static_cast<size_t>(i % 10), 'x') + std::to_string(i % 70000));
+  }
+  check(random);
+  check(repeated);
+  check(nested);
 }
 
 // A list in order already is left as it is, unless a text repeats.
