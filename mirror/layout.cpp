@@ -323,16 +323,15 @@ struct References {
   std::string_view operator[](std::size_t i) const { return at(i); }
 };
 
-// The digests of every reference's place and of every directory above one, each sorted.
+// The digests of every reference's place and of every directory above one, each sorted, and
+// the references whose place digest meets another's or a directory's.
 struct PlaceDigests {
-  std::vector<std::pair<uint64_t, uint32_t>> files;  // place digest, reference
+  std::vector<uint64_t> files;
   std::vector<uint64_t> dirs;
+  std::vector<std::pair<uint64_t, uint32_t>> met;  // place digest, reference; sorted
 
   bool isDir(uint64_t h) const { return std::binary_search(dirs.begin(), dirs.end(), h); }
-  bool isPlace(uint64_t h) const {
-    const auto it = std::lower_bound(files.begin(), files.end(), std::make_pair(h, uint32_t{0}));
-    return it != files.end() && it->first == h;
-  }
+  bool isPlace(uint64_t h) const { return std::binary_search(files.begin(), files.end(), h); }
 };
 
 // The digests of the references' places; references without a place go to `noFile`.
@@ -348,7 +347,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
       noFile.push_back(static_cast<uint32_t>(i));
       continue;
     }
-    d.files.emplace_back(foldedHash(place), static_cast<uint32_t>(i));
+    d.files.push_back(foldedHash(place));
     const std::size_t slash = place.rfind('/');
     if (slash == std::string::npos) continue;
     const std::string_view parent = std::string_view(place).substr(0, slash);
@@ -357,11 +356,29 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
     for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
       d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
   }
-  sortByKey(
-      d.files.data(), d.files.data() + d.files.size(), [](const auto& f) { return f.first; },
-      std::less<>());
+  sortByKey(d.files.data(), d.files.data() + d.files.size(), std::identity(), std::less<>());
   sortByKey(d.dirs.data(), d.dirs.data() + d.dirs.size(), std::identity(), std::less<>());
   d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());
+
+  // Meetings are rare: only then are the places mapped again, to learn whose they are.
+  std::vector<uint64_t> meeting;
+  for (std::size_t run = 0; run < d.files.size();) {
+    std::size_t end = run + 1;
+    while (end < d.files.size() && d.files[end] == d.files[run]) ++end;
+    if (end - run > 1 || d.isDir(d.files[run])) meeting.push_back(d.files[run]);
+    run = end;
+  }
+  if (meeting.empty()) return d;
+  PlaceMapper again(origin);
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const std::string place = again(references[i]);
+    if (place.empty()) continue;
+    const uint64_t h = foldedHash(place);
+    if (std::binary_search(meeting.begin(), meeting.end(), h))
+      d.met.emplace_back(h, static_cast<uint32_t>(i));
+  }
+  std::stable_sort(d.met.begin(), d.met.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return d;
 }
 
@@ -373,16 +390,16 @@ std::vector<uint32_t> conflictingPlaces(const BaseOrigin& origin,
                                         const PlaceDigests& d,
                                         std::vector<std::pair<uint32_t, uint32_t>>& sharing) {
   std::vector<uint32_t> moving;
-  for (std::size_t run = 0; run < d.files.size();) {
+  for (std::size_t run = 0; run < d.met.size();) {
     std::size_t end = run + 1;
-    while (end < d.files.size() && d.files[end].first == d.files[run].first) ++end;
-    if (d.isDir(d.files[run].first)) {
-      for (std::size_t k = run; k < end; ++k) moving.push_back(d.files[k].second);
+    while (end < d.met.size() && d.met[end].first == d.met[run].first) ++end;
+    if (d.isDir(d.met[run].first)) {
+      for (std::size_t k = run; k < end; ++k) moving.push_back(d.met[k].second);
     } else if (end - run > 1) {
       // Equal digests are rare: compare in full, first come first kept (the run is in order).
       std::vector<std::pair<std::string, uint32_t>> kept;
       for (std::size_t k = run; k < end; ++k) {
-        const uint32_t i = d.files[k].second;
+        const uint32_t i = d.met[k].second;
         const std::string place = localRootRel(origin, references[i]);
         const auto holder = std::find_if(kept.begin(), kept.end(), [&](const auto& h) {
           return equalsCaseFolded(h.first, place);
@@ -424,7 +441,7 @@ OwnNames ownNamesFor(const BaseOrigin& origin, const References& references,
 }  // namespace
 
 // Only a 64-bit digest of each place is kept while looking for conflicts, so a million
-// references cost some 16 bytes each here. Places whose
+// references cost some 8 bytes each here. Places whose
 // digests meet are compared in full. A place whose digest meets a directory's is taken for that
 // directory without a full comparison: a false match (some 10^-7 at a million files) costs
 // one name of its own that was not needed, which the rewriting follows like any other.
