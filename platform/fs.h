@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,20 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode = 0755, bool* ex
 // "<path>.part" first and take the final name only once complete.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       unsigned mode = 0644);
+
+// writeWholeFile in two steps, for a file whose bytes are ready before it may take its name:
+// the first writes "<path>.part", the second renames it to `path`. Each removes the ".part"
+// file when it fails.
+Status writePartFile(const std::filesystem::path& path, std::string_view content,
+                     unsigned mode = 0644);
+Status finishPartFile(const std::filesystem::path& path);
+// Removes "<path>.part", if there is one, when the file is not to be finished after all.
+inline void discardPartFile(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".part";
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+}
 
 // A file open for writing from its start, without a library's stream between the caller and
 // the system: the caller gathers small writes itself, and a large one goes to the file straight

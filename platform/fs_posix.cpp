@@ -55,7 +55,7 @@ Status makeDirs(const std::filesystem::path& dir, unsigned mode, bool* existed) 
   return std::nullopt;
 }
 
-Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+Status writePartFile(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   const std::string temporary = path.string() + ".part";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(mode));
@@ -79,12 +79,22 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
     ::unlink(temporary.c_str());
     return systemError("close", temporary, err);
   }
+  return std::nullopt;
+}
+
+Status finishPartFile(const std::filesystem::path& path) {
+  const std::string temporary = path.string() + ".part";
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
     return systemError("rename", path.string(), err);
   }
   return std::nullopt;
+}
+
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  if (Status failed = writePartFile(path, content, mode)) return failed;
+  return finishPartFile(path);
 }
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err) {

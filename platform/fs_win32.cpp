@@ -203,7 +203,7 @@ Status makeDirs(const std::filesystem::path& dir, unsigned /*mode*/, bool* exist
   return std::nullopt;
 }
 
-Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned) {
+Status writePartFile(const std::filesystem::path& path, std::string_view content, unsigned) {
   std::filesystem::path temporary = path;
   temporary += L".part";
   if (Status refused = refuseDeviceName("open", temporary)) return refused;
@@ -223,12 +223,23 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
     }
     content.remove_prefix(written);
   }
-  file.reset();
+  return std::nullopt;
+}
+
+Status finishPartFile(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += L".part";
+  const std::wstring temporaryName = systemPath(temporary);
   if (const DWORD code = moveReplacing(temporaryName, systemPath(path)); code != ERROR_SUCCESS) {
     ::DeleteFileW(temporaryName.c_str());
     return windowsError("rename", path, code);
   }
   return std::nullopt;
+}
+
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  if (Status failed = writePartFile(path, content, mode)) return failed;
+  return finishPartFile(path);
 }
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err) {

@@ -87,10 +87,15 @@ class Discoverer {
     if (top) {
       if (std::optional<std::string> what = notDashManifest(body)) return Error(url + " " + *what);
     }
-    Result<Yield> yield = decodeAndEnumerate(url, body, base, top);
-    if (!yield) return yield.error();
+    Aside aside;
+    Result<Yield> yield = decodeAndEnumerate(url, body, base, top, aside);
+    if (!yield) {
+      if (aside.written) discardPartFile(aside.file);
+      return yield.error();
+    }
     // Saved now, so that it stays on disk if a later manifest fails.
-    if (Status saved = save(url, rewriteMpd(layout_, body, {url, base}))) return saved;
+    if (aside.failed) return aside.failed;
+    if (Status saved = finishPartFile(aside.file)) return saved;
     found_.manifests.push_back(url);
     if (Status kept = keep(url, base, std::move(fetched), atHand, yield->links)) return kept;
     for (std::string& ref : yield->nested) {
@@ -104,15 +109,37 @@ class Discoverer {
     return plan_.topBody && found_.manifests.empty() && url == plan_.manifestURL;
   }
 
+  // A manifest's rewritten text, written beside its place until its references are collected.
+  struct Aside {
+    std::filesystem::path file;
+    bool written = false;
+    Status failed;  // reported only if the references are collected
+  };
+
   // The decoded document lasts only while its references are collected: a timeline of a
-  // million entries is not kept beside the URLs made of it.
+  // million entries is not kept beside the URLs made of it. The rewritten text is put aside
+  // before they are, so that it does not stand beside them either; it takes its name after, so
+  // that a manifest whose references fail is not saved.
   Result<Yield> decodeAndEnumerate(const std::string& url, std::string_view body,
-                                   const std::string& base, bool top) {
+                                   const std::string& base, bool top, Aside& aside) {
     xMPD mpd;
     if (Status bad = decodeMpd(body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
     if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(body))
       return Error(url + " holds no period: there is nothing to copy");
+    putAside(url, rewriteMpd(layout_, body, {url, base}), aside);
     return enumerate(mpd, base);
+  }
+
+  void putAside(std::string_view url, std::string_view text, Aside& aside) {
+    Result<std::string> target = fileTarget(layout_, plan_.outDir, url);
+    if (!target) {
+      aside.failed = target.error();
+      return;
+    }
+    aside.file = pathFromUtf8(*target);
+    aside.failed = makeDirs(aside.file.parent_path());
+    if (!aside.failed) aside.failed = writePartFile(aside.file, text);
+    aside.written = !aside.failed;
   }
 
   Result<Yield> enumerate(const xMPD& mpd, const std::string& url) {

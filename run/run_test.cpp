@@ -423,6 +423,10 @@ TEST_F(RunTest, BoundsTheReferenceTextOfTheWholeRun) {
   EXPECT_EQ(failed->text(), "too many segments after " + a_.origin() +
                                 "/b/n.mpd: their URLs exceed the limit of " +
                                 std::to_string(settings.limits.refBytes) + " bytes");
+  // The manifest read before stays saved; the one past the limit is not, not even in part.
+  EXPECT_TRUE(fs::exists(out() / "top.mpd"));
+  EXPECT_FALSE(fs::exists(out() / "n.mpd"));
+  EXPECT_FALSE(fs::exists(out() / "n.mpd.part"));
 }
 
 TEST_F(RunTest, ReferencesNamingADirectoryFailAndTouchNothingBesideTheOutput) {
