@@ -92,14 +92,7 @@ void setAttr(xSegmentTemplate* r, const Attr& a) {
     setTimingAttr(r, a);
 }
 void setAttr(xSegmentTimeline*, const Attr&) {}
-void setAttr(xS* r, const Attr& a) {
-  if (a.local == "t")
-    r->T = a.value;
-  else if (a.local == "d")
-    r->D = a.value;
-  else if (a.local == "r")
-    r->R = a.value;
-}
+void setAttr(xS*, const Attr&) {}  // an S element's attributes go to its timeline (addEntry)
 void setAttr(xSegmentList* r, const Attr& a) { setTimingAttr(r, a); }
 void setAttr(xSegmentBase*, const Attr&) {}
 void setAttr(xInitialization* r, const Attr& a) {
@@ -328,6 +321,23 @@ class Decoder {
     }
   }
 
+  // An S element's t, d and r, which the timeline packs as they are written.
+  static void addEntry(xSegmentTimeline& timeline, const XML_Char** atts, size_t count) {
+    std::string_view t, d, r;
+    for (size_t i = 0; i < count; i += 2) {
+      const std::string_view name = atts[i];
+      if (isNamespaceDeclaration(name)) continue;
+      const std::string_view local = localNameOf(name);
+      if (local == "t")
+        t = atts[i + 1];
+      else if (local == "d")
+        d = atts[i + 1];
+      else if (local == "r")
+        r = atts[i + 1];
+    }
+    timeline.S.push_back(t, d, r);
+  }
+
   // Expat expands declared entities inside attribute values before any handler sees them, so
   // once a document has a DOCTYPE the raw start tag is checked for references of its own.
   bool refusesRawTag() {
@@ -358,9 +368,9 @@ class Decoder {
       else
         record = &out_;
     } else if (auto* const* timeline = std::get_if<xSegmentTimeline*>(&frames_.back().record)) {
-      // The timeline packs its entries: each is read into the one entry record, then copied.
+      // A timeline may hold millions of entries: each goes into the timeline's packed store
+      // straight from the tag's attributes. Their children, like a leaf's, are skipped.
       if (local == "S") {
-        entry_ = xS{};
         record = &entry_;
         entryOf = *timeline;
       }
@@ -374,8 +384,11 @@ class Decoder {
     }
     const size_t count = writtenAttributes(atts);
     const size_t added = declareNamespaces(atts, count);
-    applyAttributes(*record, atts, count);
-    if (entryOf) entryOf->S.push_back(entry_);
+    if (entryOf) {
+      addEntry(*entryOf, atts, count);
+    } else {
+      applyAttributes(*record, atts, count);
+    }
     frames_.push_back(Frame{*record, added});
   }
 
@@ -449,7 +462,7 @@ class Decoder {
   }
 
   xMPD& out_;
-  xS entry_;  // the S element being read
+  xS entry_;  // stands for an S element in its frame; the entry itself is in its timeline
   XML_Parser parser_ = nullptr;
   std::vector<Frame> frames_;
   // Namespace declarations in scope: prefix -> namespace names, innermost last. Only elements that
