@@ -228,20 +228,21 @@ bool plainName(std::string_view name) {
 
 }  // namespace
 
-std::string PlaceMapper::operator()(std::string_view urlText) {
+const std::string& PlaceMapper::operator()(std::string_view urlText) {
   const std::size_t slash = urlText.rfind('/');
   const std::string_view name =
       slash == std::string_view::npos ? std::string_view() : urlText.substr(slash + 1);
   const bool plain = plainName(name);
+  std::string& place = place_;
   if (known_ && plain && urlText.substr(0, slash + 1) == dirText_) {
-    std::string place = dirPlace_;
+    place.assign(dirPlace_);
     if (!place.empty()) place += '/';
     appendSafeName(place, name);
     return place;
   }
   const std::optional<Url> u = parseUrl(urlText);
-  if (!u) return sanitizeSeg(winBaseName(urlText));
-  std::string place = mapLocal(origin_, *u);
+  if (!u) return place = sanitizeSeg(winBaseName(urlText));
+  place = mapLocal(origin_, *u);
   // Remembered only where the whole URL is its directory's text and the name: every other URL
   // with that directory and a plain name then parses to the same host and to that directory's
   // path followed by its name, which the mapping turns into the directory's place and the name.
@@ -342,7 +343,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
   std::string lastParent;
   PlaceMapper placeOf(origin);
   for (std::size_t i = 0; i < references.size(); ++i) {
-    const std::string place = placeOf(references[i]);
+    const std::string& place = placeOf(references[i]);
     if (place.empty()) {
       noFile.push_back(static_cast<uint32_t>(i));
       continue;
@@ -371,7 +372,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
   if (meeting.empty()) return d;
   PlaceMapper again(origin);
   for (std::size_t i = 0; i < references.size(); ++i) {
-    const std::string place = again(references[i]);
+    const std::string& place = again(references[i]);
     if (place.empty()) continue;
     const uint64_t h = foldedHash(place);
     if (std::binary_search(meeting.begin(), meeting.end(), h))

@@ -72,10 +72,12 @@ struct Layout {
 class PlaceMapper {
  public:
   explicit PlaceMapper(const BaseOrigin& origin) : origin_(origin) {}
-  std::string operator()(std::string_view urlText);
+  // The place, valid until the next call: a million mappings reuse one text.
+  const std::string& operator()(std::string_view urlText);
 
  private:
   const BaseOrigin& origin_;
+  std::string place_;
   std::string dirText_;   // the URL text up to its last "/" of the last full mapping
   std::string dirPlace_;  // the place of that directory, empty for the top of the copy
   bool known_ = false;
