@@ -8,9 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
+#include "platform/processors.h"
 
 namespace plenvik {
 namespace {
@@ -145,26 +148,116 @@ bool DirectoryFiles::holdsFile(const std::string& local) const {
   return fd_ >= 0 && ::fstatat(fd_, local.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// A directory's entries, read a batch at a time: their names back to back, each ended by NUL.
+struct EntryBatch {
+  std::string names;
+  std::vector<uint32_t> starts;
+  void clear() {
+    names.clear();
+    starts.clear();
+  }
+  const char* name(size_t i) const { return names.data() + starts[i]; }
+};
+
+// What looking up part of a batch found.
+struct BatchPart {
+  int64_t files = 0;
+  int64_t bytes = 0;
+  std::vector<uint64_t> regularFiles;
+  std::vector<uint32_t> dirs;  // entries that are directories, by index in the batch
+};
+
+void lookUp(int dirFd, const EntryBatch& batch, size_t from, size_t to, const std::string* below,
+            BatchPart& part) {
+  std::string path = below ? *below : std::string();
+  const size_t at = path.size();
+  for (size_t i = from; i < to; ++i) {
+    const char* name = batch.name(i);
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      part.dirs.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    if (std::string_view(name).ends_with(".part")) continue;
+    part.files += 1;
+    part.bytes += st.st_size;
+    if (below && S_ISREG(st.st_mode)) {
+      path.resize(at);
+      path.append(name);
+      part.regularFiles.push_back(pathDigest(path));
+    }
+  }
+}
+
+// A copy's directory may hold a million files, and looking each up is most of a walk's time:
+// a large batch is looked up by several threads at once.
+void lookUpBatch(int dirFd, const EntryBatch& batch, const std::string* below,
+                 std::vector<BatchPart>& parts) {
+  constexpr size_t kPerThread = 4096;
+  const size_t n = batch.starts.size();
+  const size_t threads = std::clamp<size_t>(n / kPerThread, 1, std::min<size_t>(usableProcessors(), 16));
+  parts.assign(threads, BatchPart{});
+  if (threads == 1) {
+    lookUp(dirFd, batch, 0, n, below, parts[0]);
+    return;
+  }
+  std::vector<std::thread> helpers;
+  const auto range = [&](size_t k) { return std::make_pair(n * k / threads, n * (k + 1) / threads); };
+  for (size_t k = 1; k < threads; ++k) {
+    helpers.emplace_back([&, k] {
+      const auto [from, to] = range(k);
+      lookUp(dirFd, batch, from, to, below, parts[k]);
+    });
+  }
+  const auto [from, to] = range(0);
+  lookUp(dirFd, batch, from, to, below, parts[0]);
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // Entries are looked up relative to their open directory, so that no file costs a walk down
 // its whole path; a plain file whose name ends in ".part" is passed over without a look.
 // `below` is the directory's path relative to the walk's root, with a trailing "/" (empty for
 // the root), kept only when files are listed.
-static void walkDirectory(int dirFd, TreeTotals& totals, std::string* below) {
+void walkDirectory(int dirFd, TreeTotals& totals, std::string* below) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(dirFd), ::closedir);
   if (!handle) {  // unreadable: skipped, the rest of the tree is still counted
     ::close(dirFd);
     return;
   }
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const bool part = name.ends_with(".part");
-    if (part && entry->d_type == DT_REG) continue;
-    struct stat st {};
-    if (::fstatat(dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int dir = ::openat(dirfd(handle.get()), entry->d_name,
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr size_t kBatch = size_t{1} << 16;
+  EntryBatch batch;
+  std::vector<BatchPart> parts;
+  for (bool more = true; more;) {
+    batch.clear();
+    while (batch.starts.size() < kBatch) {
+      const dirent* entry = ::readdir(handle.get());
+      if (!entry) {
+        more = false;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.ends_with(".part") && entry->d_type == DT_REG) continue;
+      batch.starts.push_back(static_cast<uint32_t>(batch.names.size()));
+      batch.names.append(name).push_back('\0');
+    }
+    lookUpBatch(dirfd(handle.get()), batch, below, parts);
+    for (BatchPart& part : parts) {
+      totals.files += part.files;
+      totals.bytes += part.bytes;
+      totals.regularFiles.insert(totals.regularFiles.end(), part.regularFiles.begin(),
+                                 part.regularFiles.end());
+    }
+    // Directories are walked once the batch is counted, one after another, in the order read.
+    std::vector<uint32_t> dirs;
+    for (const BatchPart& part : parts) dirs.insert(dirs.end(), part.dirs.begin(), part.dirs.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (const uint32_t i : dirs) {
+      const char* name = batch.name(i);
+      const int dir = ::openat(dirfd(handle.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (dir < 0) continue;  // vanished or unreadable: skipped
       if (!below) {
         walkDirectory(dir, totals, nullptr);
@@ -174,19 +267,11 @@ static void walkDirectory(int dirFd, TreeTotals& totals, std::string* below) {
       below->append(name).push_back('/');
       walkDirectory(dir, totals, below);
       below->resize(at);
-      continue;
-    }
-    if (part) continue;
-    totals.files += 1;
-    totals.bytes += st.st_size;
-    if (below && S_ISREG(st.st_mode)) {
-      const size_t at = below->size();
-      below->append(name);
-      totals.regularFiles.push_back(pathDigest(*below));
-      below->resize(at);
     }
   }
 }
+
+}  // namespace
 
 TreeTotals walkTree(const std::filesystem::path& root, bool listFiles) {
   TreeTotals totals;

@@ -92,6 +92,34 @@ TEST_F(FsTest, WalkCountsFilesBelowEveryDirectoryButTemporaries) {
 #endif
 }
 
+#ifndef _WIN32
+// A directory larger than one batch of entries, looked up by several threads: every file is
+// counted once, and a directory read in a later batch is walked too. (Windows reads sizes
+// with the names, in one pass.)
+TEST_F(FsTest, WalkCountsEveryFileOfAVeryLargeDirectory) {
+  constexpr int kFiles = 70000;
+  std::vector<uint64_t> want;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".m4s";
+    writeFile(at(name), i % 3 ? "" : "x");
+    want.push_back(pathDigest(name));
+    if (i % 10000 == 9999) {
+      const std::string dir = "d" + std::to_string(i);
+      ASSERT_EQ(makeDirs(at(dir)), std::nullopt);
+      writeFile(at(dir + "/in.m4s"), "yy");
+      writeFile(at(dir + "/in.m4s.part"), "zzz");
+      want.push_back(pathDigest(dir + "/in.m4s"));
+    }
+  }
+  writeFile(at("t.m4s.part"), "zzzz");
+  const TreeTotals totals = walkTree(tmp_.path(), true);
+  EXPECT_EQ(totals.files, kFiles + 7);
+  EXPECT_EQ(totals.bytes, (kFiles + 2) / 3 + 7 * 2);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(totals.regularFiles, want);
+}
+#endif
+
 TEST_F(FsTest, FailuresNameTheCallAndThePathInTheHouseWording) {
   const std::filesystem::path file = at("no-such-dir/x.mpd");
   const Status failed = writeWholeFile(file, "x");
