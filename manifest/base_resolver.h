@@ -23,15 +23,21 @@ class BaseResolver {
   }
 
   std::string resolve(std::string_view ref) const {
-    if (!base_) return std::string(ref);
-    if (directory_ && isPlainRelativePath(ref)) {
-      std::string url;
-      url.reserve(directory_->size() + ref.size());
-      url += *directory_;
+    std::string url;
+    resolveInto(ref, url);
+    return url;
+  }
+
+  // The same into `url`, whose room a caller resolving many references reuses.
+  void resolveInto(std::string_view ref, std::string& url) const {
+    if (!base_) {
+      url.assign(ref);
+    } else if (directory_ && isPlainRelativePath(ref)) {
+      url.assign(*directory_);
       url += ref;
-      return url;
+    } else {
+      url = resolveParsed(ref);
     }
-    return resolveParsed(ref);
   }
 
  private:

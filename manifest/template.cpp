@@ -215,9 +215,10 @@ class Emitter {
   Status emit(const PatternPlan& plan, int64_t number, int64_t time) {
     expanded_.clear();
     plan.render(number, time, expanded_);
-    std::string url = resolver_.resolve(expanded_);
-    if (Status s = budget_.takeBytes(url.size())) return s;
-    if (!url.empty()) collect_(std::move(url));
+    resolver_.resolveInto(expanded_, url_);
+    if (Status s = budget_.takeBytes(url_.size())) return s;
+    // A collector that keeps the text moves it away; one that copies it leaves the room here.
+    if (!url_.empty()) collect_(std::move(url_));
     return std::nullopt;
   }
 
@@ -225,7 +226,8 @@ class Emitter {
   BaseResolver resolver_;
   const Collect& collect_;
   SegmentBudget& budget_;
-  std::string expanded_;  // reused: only the resolved URL handed on is allocated per segment
+  std::string expanded_;  // reused
+  std::string url_;       // reused, unless the collector takes it
 };
 
 }  // namespace
