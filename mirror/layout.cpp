@@ -8,6 +8,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/paths.h"
+#include "platform/parallel.h"
 #include "platform/radix_sort.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -339,24 +340,50 @@ struct PlaceDigests {
 PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references,
                           std::vector<uint32_t>& noFile) {
   PlaceDigests d;
-  d.files.reserve(references.size());
-  std::string lastParent;
-  PlaceMapper placeOf(origin);
-  for (std::size_t i = 0; i < references.size(); ++i) {
-    const std::string& place = placeOf(references[i]);
-    if (place.empty()) {
-      noFile.push_back(static_cast<uint32_t>(i));
+  // Mapped in parts on several threads; a part's mapper learns its own directories.
+  const std::size_t n = references.size();
+  struct Part {
+    std::vector<uint32_t> noFile;
+    std::vector<uint64_t> dirs;
+  };
+  std::vector<Part> parts(partsFor(n, std::size_t{1} << 15));
+  d.files.resize(n);
+  inParts(n, parts.size(), [&](std::size_t k, std::size_t from, std::size_t to) {
+    Part& part = parts[k];
+    std::string lastParent;
+    PlaceMapper placeOf(origin);
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string& place = placeOf(references[i]);
+      if (place.empty()) {
+        part.noFile.push_back(static_cast<uint32_t>(i));
+        continue;
+      }
+      d.files[i] = foldedHash(place);
+      const std::size_t slash = place.rfind('/');
+      if (slash == std::string::npos) continue;
+      const std::string_view parent = std::string_view(place).substr(0, slash);
+      if (equalsCaseFolded(parent, lastParent)) continue;  // sorted lists share parents
+      lastParent = parent;
+      for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
+        part.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
+    }
+  });
+  const std::size_t firstNoFile = noFile.size();
+  for (const Part& part : parts) {
+    noFile.insert(noFile.end(), part.noFile.begin(), part.noFile.end());
+    d.dirs.insert(d.dirs.end(), part.dirs.begin(), part.dirs.end());
+  }
+  // The references without a place leave their slots.
+  std::size_t kept = 0;
+  auto skip = noFile.begin() + static_cast<std::ptrdiff_t>(firstNoFile);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (skip != noFile.end() && *skip == i) {
+      ++skip;
       continue;
     }
-    d.files.push_back(foldedHash(place));
-    const std::size_t slash = place.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string_view parent = std::string_view(place).substr(0, slash);
-    if (equalsCaseFolded(parent, lastParent)) continue;  // sorted lists share parents
-    lastParent = parent;
-    for (std::size_t at = place.find('/'); at != std::string::npos; at = place.find('/', at + 1))
-      d.dirs.push_back(foldedHash(std::string_view(place).substr(0, at)));
+    d.files[kept++] = d.files[i];
   }
+  d.files.resize(kept);
   sortByKey(d.files.data(), d.files.data() + d.files.size(), std::identity(), std::less<>());
   sortByKey(d.dirs.data(), d.dirs.data() + d.dirs.size(), std::identity(), std::less<>());
   d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());

@@ -326,6 +326,41 @@ TEST(OwnNames, SecondComerOnAPlaceGetsADigestBeforeItsExtension) {
   }
 }
 
+// A long list is mapped in parts on several threads: references that meet across parts are
+// found as within one, and the places that are no file are named by their index.
+TEST(OwnNames, ALongListClaimsAsAShortOneDoes) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"https://H/vod/a/A.m4s", "https://H/vod/a/a.m4s"},
+      {"https://H/vod/a/sq/1/v.m4s", "https://H/vod/a/SQ/1"},
+      {"https://H/vod/a/s.m4s?v=1", "https://H/vod/a/s.m4s?v=2"},
+      {"https://H/vod/a/", "https://H/vod/a/c:1", "https://H/vod/a/d/", "https://H/vod/a/c*1"},
+  };
+  const BaseOrigin origin = baseOriginOf("https://H/vod/a/manifest.mpd");
+  constexpr size_t kFillers = 200000;
+  for (const std::vector<std::string>& few : cases) {
+    std::vector<std::string> urls;
+    std::vector<uint32_t> whereFew;
+    for (size_t i = 0, next = 0; i < kFillers; ++i) {
+      if (next < few.size() && i == (next + 1) * kFillers / (few.size() + 1)) {
+        whereFew.push_back(static_cast<uint32_t>(urls.size()));
+        urls.push_back(few[next++]);
+      }
+      urls.push_back("https://H/vod/a/f/" + std::to_string(i) + ".m4s");
+    }
+    const std::vector<std::string_view> shortViews(few.begin(), few.end());
+    const std::vector<std::string_view> longViews(urls.begin(), urls.end());
+    const Claims alone = claimPlaces(origin, shortViews);
+    const Claims among = claimPlaces(origin, longViews);
+    EXPECT_EQ(among.own, alone.own) << few.front();
+    std::vector<uint32_t> noFile;
+    for (const uint32_t i : alone.noFile) noFile.push_back(whereFew[i]);
+    EXPECT_EQ(among.noFile, noFile) << few.front();
+    std::vector<std::pair<uint32_t, uint32_t>> sharing;
+    for (const auto& [i, holder] : alone.sharing) sharing.emplace_back(whereFew[i], whereFew[holder]);
+    EXPECT_EQ(among.sharing, sharing) << few.front();
+  }
+}
+
 TEST(OwnNames, NeverTakesAPlaceOfTheRun) {
   const std::string first = "https://H/vod/a/x.m4s";
   const std::string second = "https://H/x.m4s";

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/processors.h"
+#include "platform/parallel.h"
 
 namespace plenvik {
 namespace {
@@ -196,25 +195,12 @@ void lookUp(int dirFd, const EntryBatch& batch, size_t from, size_t to, const st
 // a large batch is looked up by several threads at once.
 void lookUpBatch(int dirFd, const EntryBatch& batch, const std::string* below,
                  std::vector<BatchPart>& parts) {
-  constexpr size_t kPerThread = 4096;
   const size_t n = batch.starts.size();
-  const size_t threads = std::clamp<size_t>(n / kPerThread, 1, std::min<size_t>(usableProcessors(), 16));
-  parts.assign(threads, BatchPart{});
-  if (threads == 1) {
-    lookUp(dirFd, batch, 0, n, below, parts[0]);
-    return;
-  }
-  std::vector<std::thread> helpers;
-  const auto range = [&](size_t k) { return std::make_pair(n * k / threads, n * (k + 1) / threads); };
-  for (size_t k = 1; k < threads; ++k) {
-    helpers.emplace_back([&, k] {
-      const auto [from, to] = range(k);
-      lookUp(dirFd, batch, from, to, below, parts[k]);
-    });
-  }
-  const auto [from, to] = range(0);
-  lookUp(dirFd, batch, from, to, below, parts[0]);
-  for (std::thread& helper : helpers) helper.join();
+  const size_t count = partsFor(n, 4096);
+  parts.assign(count, BatchPart{});
+  inParts(n, count, [&](size_t part, size_t from, size_t to) {
+    lookUp(dirFd, batch, from, to, below, parts[part]);
+  });
 }
 
 // Entries are looked up relative to their open directory, so that no file costs a walk down
