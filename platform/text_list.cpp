@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/parallel.h"
 #include "platform/radix_sort.h"
 
 namespace plenvik {
@@ -64,32 +66,28 @@ uint64_t keyAt(std::string_view text, size_t from) {
 // Sorting (number, place) pairs takes 16 bytes a text beside the list, more than its own
 // places and often more than its texts. So a large list is first split by the byte after its
 // shared prefix, keeping the order within each part (4 bytes a text of room), and only parts of
-// at most a sixteenth of the list are sorted by pairs; a larger part is split again.
+// at most a 64th of it are sorted by pairs; a larger part is split again. The parts of the first
+// split are sorted on several threads, each with its own room.
 class TextList::Sorter {
  public:
+  static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
+  using Bounds = std::array<size_t, kBuckets + 1>;
+
   Sorter(const TextList& list, size_t total)
-      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 16)) {}
+      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 64)) {}
 
   void sort(uint32_t* first, size_t n, size_t known, int depth) {
     if (n < 2) return;
     const size_t shared = sharedPrefix(first, n, known);
     if (n <= pieceMost_ || depth == 0) {
       sortPiece(first, n, shared);
-    } else {
-      split(first, n, shared, depth);
+      return;
     }
+    Bounds bounds{};
+    if (!split(first, n, shared, bounds)) return;
+    for (size_t b = 1; b < kBuckets; ++b)
+      sort(first + bounds[b], bounds[b + 1] - bounds[b], shared + 1, depth - 1);
   }
-
- private:
-  static constexpr size_t kSmallestPiece = size_t{1} << 16;
-  static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
-
-  struct Keyed {
-    uint64_t key;
-    uint32_t place;
-  };
-
-  std::string_view text(uint32_t place) const { return list_.textAt(place); }
 
   // The length of the prefix that the texts share; they share `known` bytes at least.
   size_t sharedPrefix(const uint32_t* first, size_t n, size_t known) const {
@@ -105,23 +103,41 @@ class TextList::Sorter {
     return shared;
   }
 
-  size_t bucketOf(uint32_t place, size_t shared) const {
-    const std::string_view t = text(place);
-    return t.size() > shared ? 1 + static_cast<unsigned char>(t[shared]) : 0;
-  }
-
-  void split(uint32_t* first, size_t n, size_t shared, int depth) {
+  // Splits the texts by the byte after their shared prefix, order kept within each part; part b
+  // is [bounds[b], bounds[b + 1]), part 0 the texts equal to the prefix. False when every text
+  // is: they are all equal, and in order.
+  bool split(uint32_t* first, size_t n, size_t shared, Bounds& bounds) {
     std::array<size_t, kBuckets> count{};
     for (size_t i = 0; i < n; ++i) ++count[bucketOf(first[i], shared)];
-    // Only texts equal to the prefix end there; when all do, they are all equal.
-    if (count[0] == n) return;
+    if (count[0] == n) return false;
     std::array<size_t, kBuckets> next{};
     for (size_t b = 1; b < kBuckets; ++b) next[b] = next[b - 1] + count[b - 1];
-    const std::array<size_t, kBuckets> start = next;
+    std::copy(next.begin(), next.end(), bounds.begin());
+    bounds[kBuckets] = n;
     if (spare_.size() < n) spare_.resize(n);
     for (size_t i = 0; i < n; ++i) spare_[next[bucketOf(first[i], shared)]++] = first[i];
     std::copy(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(n), first);
-    for (size_t b = 1; b < kBuckets; ++b) sort(first + start[b], count[b], shared + 1, depth - 1);
+    return true;
+  }
+
+  void releaseRoom() {
+    decltype(spare_)().swap(spare_);
+    decltype(keyed_)().swap(keyed_);
+  }
+
+ private:
+  static constexpr size_t kSmallestPiece = size_t{1} << 16;
+
+  struct Keyed {
+    uint64_t key;
+    uint32_t place;
+  };
+
+  std::string_view text(uint32_t place) const { return list_.textAt(place); }
+
+  size_t bucketOf(uint32_t place, size_t shared) const {
+    const std::string_view t = text(place);
+    return t.size() > shared ? 1 + static_cast<unsigned char>(t[shared]) : 0;
   }
 
   void sortPiece(uint32_t* first, size_t n, size_t shared) {
@@ -151,9 +167,24 @@ void TextList::sortUnique() {
     return true;
   };
   if (ordered()) return;  // in order and each once already
-  {
-    constexpr int kMostSplits = 6;  // past that, a part is sorted by pairs whatever its size
-    Sorter(*this, places_.size()).sort(places_.data(), places_.size(), 0, kMostSplits);
+  constexpr int kMostSplits = 6;  // past that, a part is sorted by pairs whatever its size
+  const size_t n = places_.size();
+  const size_t threads = partsFor(n, size_t{1} << 17);
+  if (threads == 1) {
+    Sorter(*this, n).sort(places_.data(), n, 0, kMostSplits);
+  } else {
+    Sorter top(*this, n);
+    const size_t shared = top.sharedPrefix(places_.data(), n, 0);
+    Sorter::Bounds bounds{};
+    if (top.split(places_.data(), n, shared, bounds)) {
+      top.releaseRoom();
+      std::atomic<size_t> next{1};  // the next part to sort; part 0's texts are all equal
+      inParts(threads, threads, [&](size_t, size_t, size_t) {
+        Sorter own(*this, n);
+        for (size_t b; (b = next++) < Sorter::kBuckets;)
+          own.sort(places_.data() + bounds[b], bounds[b + 1] - bounds[b], shared + 1, kMostSplits - 1);
+      });
+    }
   }
   size_t kept = 0;
   for (size_t i = 0; i < places_.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -123,10 +124,18 @@ class Discoverer {
   Result<Yield> decodeAndEnumerate(const std::string& url, std::string_view body,
                                    const std::string& base, bool top, Aside& aside) {
     xMPD mpd;
-    if (Status bad = decodeMpd(body, mpd)) return Error::wrap("failed to parse MPD " + url, *bad);
+    std::string rewritten;
+    Status bad;
+    {
+      // The text is rewritten on a thread of its own while the document decodes.
+      const std::jthread rewriting([&] { rewritten = rewriteMpd(layout_, body, {url, base}); });
+      bad = decodeMpd(body, mpd);
+    }
+    if (bad) return Error::wrap("failed to parse MPD " + url, *bad);
     if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(body))
       return Error(url + " holds no period: there is nothing to copy");
-    putAside(url, rewriteMpd(layout_, body, {url, base}), aside);
+    putAside(url, rewritten, aside);
+    std::string().swap(rewritten);
     return enumerate(mpd, base);
   }
 
