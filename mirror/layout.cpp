@@ -384,7 +384,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
     d.files[kept++] = d.files[i];
   }
   d.files.resize(kept);
-  sortByKey(d.files.data(), d.files.data() + d.files.size(), std::identity(), std::less<>());
+  sortByKeyInParts(d.files.data(), d.files.data() + d.files.size(), std::identity(), std::less<>());
   sortByKey(d.dirs.data(), d.dirs.data() + d.dirs.size(), std::identity(), std::less<>());
   d.dirs.erase(std::unique(d.dirs.begin(), d.dirs.end()), d.dirs.end());
 

@@ -28,16 +28,22 @@ TEST(SortByKey, OrdersAsAComparisonSortDoes) {
       [&](uint32_t i) { return uint64_t{100000} - i; },
       [&](uint32_t) { return uint64_t{7}; },
   };
-  for (const size_t n : {0u, 1u, 47u, 49u, 5000u}) {
+  // The sizes past 2^18 take the parallel variant's threads where there are processors.
+  for (const size_t n : {0u, 1u, 47u, 49u, 5000u, 300000u}) {
     for (const auto& keyOf : keys) {
       std::vector<Record> records;
       for (uint32_t i = 0; i < n; ++i) records.emplace_back(keyOf(i), (i * 7919u) % 10007u);
       std::vector<Record> want = records;
       std::sort(want.begin(), want.end());
+      std::vector<Record> inParts = records;
       sortByKey(
           records.data(), records.data() + records.size(), [](const Record& r) { return r.first; },
           std::less<>());
       EXPECT_EQ(records, want) << n;
+      sortByKeyInParts(
+          inParts.data(), inParts.data() + inParts.size(), [](const Record& r) { return r.first; },
+          std::less<>());
+      EXPECT_EQ(inParts, want) << n;
     }
   }
 }

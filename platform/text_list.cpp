@@ -73,8 +73,11 @@ class TextList::Sorter {
   static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
   using Bounds = std::array<size_t, kBuckets + 1>;
 
-  Sorter(const TextList& list, size_t total)
-      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 64)) {}
+  // `repeated` has a byte for each place of the list starting at `base`: the sort sets it for
+  // every text equal to the one before it in order, where telling them apart is cheap.
+  Sorter(const TextList& list, size_t total, const uint32_t* base, uint8_t* repeated)
+      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 64)), base_(base),
+        repeated_(repeated) {}
 
   void sort(uint32_t* first, size_t n, size_t known, int depth) {
     if (n < 2) return;
@@ -85,6 +88,7 @@ class TextList::Sorter {
     }
     Bounds bounds{};
     if (!split(first, n, shared, bounds)) return;
+    markRepeated(first, bounds[1]);
     for (size_t b = 1; b < kBuckets; ++b)
       sort(first + bounds[b], bounds[b + 1] - bounds[b], shared + 1, depth - 1);
   }
@@ -104,12 +108,15 @@ class TextList::Sorter {
   }
 
   // Splits the texts by the byte after their shared prefix, order kept within each part; part b
-  // is [bounds[b], bounds[b + 1]), part 0 the texts equal to the prefix. False when every text
-  // is: they are all equal, and in order.
+  // is [bounds[b], bounds[b + 1]), part 0 the texts equal to the prefix (all equal, which the
+  // caller marks). False when every text is: they are all equal, and marked so.
   bool split(uint32_t* first, size_t n, size_t shared, Bounds& bounds) {
     std::array<size_t, kBuckets> count{};
     for (size_t i = 0; i < n; ++i) ++count[bucketOf(first[i], shared)];
-    if (count[0] == n) return false;
+    if (count[0] == n) {
+      markRepeated(first, n);
+      return false;
+    }
     std::array<size_t, kBuckets> next{};
     for (size_t b = 1; b < kBuckets; ++b) next[b] = next[b - 1] + count[b - 1];
     std::copy(next.begin(), next.end(), bounds.begin());
@@ -118,6 +125,11 @@ class TextList::Sorter {
     for (size_t i = 0; i < n; ++i) spare_[next[bucketOf(first[i], shared)]++] = first[i];
     std::copy(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(n), first);
     return true;
+  }
+
+  // All but the first of [first, first + n) repeat it.
+  void markRepeated(const uint32_t* first, size_t n) {
+    for (size_t i = 1; i < n; ++i) repeated_[first + i - base_] = 1;
   }
 
   void releaseRoom() {
@@ -150,11 +162,18 @@ class TextList::Sorter {
           // "ab" and "ab\0" share a key
           return text(a.place).substr(shared) < text(b.place).substr(shared);
         });
-    for (size_t i = 0; i < n; ++i) first[i] = keyed_[i].place;
+    for (size_t i = 0; i < n; ++i) {
+      first[i] = keyed_[i].place;
+      if (i > 0 && keyed_[i].key == keyed_[i - 1].key &&
+          text(keyed_[i].place) == text(keyed_[i - 1].place))
+        repeated_[first + i - base_] = 1;
+    }
   }
 
   const TextList& list_;
   const size_t pieceMost_;
+  const uint32_t* base_;
+  uint8_t* repeated_;
   std::vector<uint32_t, BigAllocator<uint32_t>> spare_;  // where a split gathers its parts
   std::vector<Keyed, BigAllocator<Keyed>> keyed_;        // a piece's pairs, room reused
 };
@@ -169,26 +188,29 @@ void TextList::sortUnique() {
   if (ordered()) return;  // in order and each once already
   constexpr int kMostSplits = 6;  // past that, a part is sorted by pairs whatever its size
   const size_t n = places_.size();
+  uint32_t* const base = places_.data();
+  std::vector<uint8_t> repeated(n, 0);
   const size_t threads = partsFor(n, size_t{1} << 17);
   if (threads == 1) {
-    Sorter(*this, n).sort(places_.data(), n, 0, kMostSplits);
+    Sorter(*this, n, base, repeated.data()).sort(base, n, 0, kMostSplits);
   } else {
-    Sorter top(*this, n);
-    const size_t shared = top.sharedPrefix(places_.data(), n, 0);
+    Sorter top(*this, n, base, repeated.data());
+    const size_t shared = top.sharedPrefix(base, n, 0);
     Sorter::Bounds bounds{};
-    if (top.split(places_.data(), n, shared, bounds)) {
+    if (top.split(base, n, shared, bounds)) {
+      top.markRepeated(base, bounds[1]);
       top.releaseRoom();
-      std::atomic<size_t> next{1};  // the next part to sort; part 0's texts are all equal
+      std::atomic<size_t> next{1};
       inParts(threads, threads, [&](size_t, size_t, size_t) {
-        Sorter own(*this, n);
+        Sorter own(*this, n, base, repeated.data());
         for (size_t b; (b = next++) < Sorter::kBuckets;)
-          own.sort(places_.data() + bounds[b], bounds[b + 1] - bounds[b], shared + 1, kMostSplits - 1);
+          own.sort(base + bounds[b], bounds[b + 1] - bounds[b], shared + 1, kMostSplits - 1);
       });
     }
   }
   size_t kept = 0;
-  for (size_t i = 0; i < places_.size(); ++i) {
-    if (kept == 0 || textAt(places_[i]) != textAt(places_[kept - 1])) places_[kept++] = places_[i];
+  for (size_t i = 0; i < n; ++i) {
+    if (!repeated[i]) places_[kept++] = places_[i];
   }
   places_.resize(kept);
 }
