@@ -275,11 +275,10 @@ class Discoverer {
   }
 
   Status save(std::string_view url, std::string_view text) {
-    Result<std::string> target = fileTarget(layout_, plan_.outDir, url);
-    if (!target) return target.error();
-    const std::filesystem::path file = pathFromUtf8(*target);
-    if (Status made = makeDirs(file.parent_path())) return made;
-    return writeWholeFile(file, text);
+    Aside aside;
+    putAside(url, text, aside);
+    if (aside.failed) return aside.failed;
+    return finishPartFile(aside.file);
   }
 
   HttpClient& client_;

@@ -7,6 +7,7 @@
 // second. A full disk stops the batch the same way, through the client's cancel hook.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -30,7 +31,7 @@ constexpr int64_t kProgressEvery = 25;
 // means "this many at most", which fewer transfers honour.
 constexpr size_t kMaxTransfers = 1024;
 // How often the watcher looks at the interrupts, and how often it redraws the status line.
-constexpr std::chrono::milliseconds kWatchTick{50};
+constexpr std::chrono::milliseconds kWatchTick{20};
 constexpr std::chrono::milliseconds kRedrawEvery{250};
 // The status of a process ended by a second interrupt, as a shell reports one ended by SIGINT.
 constexpr int kInterruptedStatus = 130;
@@ -138,13 +139,17 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
         StatusLine line(console_);
         RateMeter meter;
         auto drawn = std::chrono::steady_clock::time_point{};
+        // Its pause ends at once when the batch does, which would otherwise wait out the tick.
+        std::mutex idle;
+        std::condition_variable_any woken;
         while (!stopping.stop_requested()) {
+          {
+            std::unique_lock<std::mutex> pausing(idle);
+            woken.wait_for(pausing, stopping, kWatchTick, [] { return false; });
+          }
           if (watch) {
-            watch->sleepUnlessInterrupted(kWatchTick, watch->count());
             if (watch->count() >= 2) std::_Exit(kInterruptedStatus);
             if (watch->count() == 1) stopDownloads(StopReason::kInterrupted);
-          } else {
-            std::this_thread::sleep_for(kWatchTick);
           }
           const auto now = std::chrono::steady_clock::now();
           if (onTerminal && now - drawn >= kRedrawEvery) {
