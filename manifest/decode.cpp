@@ -229,7 +229,9 @@ class Decoder {
     // Entities inside attribute values are expanded before any handler can refuse them; expat's
     // own amplification guard (on by default since 2.4) bounds that work to a few megabytes.
 
-    constexpr size_t kChunk = size_t{1} << 30;  // XML_Parse takes an int length
+    // Fed a megabyte at a time: expat copies what it is given into a buffer of its own, which for
+    // a whole 10 MB manifest at once was a fresh 16 MB block.
+    constexpr size_t kChunk = size_t{1} << 20;
     size_t offset = 0;
     do {
       const size_t len = std::min(kChunk, body.size() - offset);

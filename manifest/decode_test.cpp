@@ -205,6 +205,54 @@ TEST(DecodeMpd, ReadsARemotePeriodDocumentAsItsOnePeriod) {
   ASSERT_EQ(mpd.Periods[0].AdaptationSets.size(), 1u);
 }
 
+// A document of several megabytes reaches the parser in pieces: whatever a piece's end cuts
+// (a tag, an attribute value, a BaseURL's text), the document decodes as one, an error far down
+// is placed on its line, and a declared entity far down is still refused.
+TEST(DecodeMpd, ReadsALongDocumentWhereverItsPiecesEnd) {
+  for (const size_t pad : {0u, 1u, 5u, 9u, 13u}) {
+    std::string doc = "<MPD><Period>" + std::string(pad, ' ');
+    std::string timeline = "<SegmentTemplate><SegmentTimeline>";
+    size_t entries = 0;
+    while (doc.size() + timeline.size() < (size_t{5} << 19)) {
+      timeline += "<S t=\"" + std::to_string(entries) + "\" d=\"7\"/>\n";
+      ++entries;
+    }
+    doc += "<BaseURL>" + std::string(300000, 'b') + "</BaseURL><AdaptationSet>" + timeline +
+           "</SegmentTimeline></SegmentTemplate><Representation id=\"r\"/></AdaptationSet>" +
+           "</Period></MPD>";
+    xMPD mpd;
+    ASSERT_FALSE(decodeMpd(doc, mpd)) << pad;
+    ASSERT_EQ(mpd.Periods.size(), 1u);
+    const xPeriod& period = mpd.Periods[0];
+    ASSERT_EQ(period.BaseURLs.size(), 1u);
+    EXPECT_EQ(period.BaseURLs[0].Text, std::string(300000, 'b'));
+    ASSERT_EQ(period.AdaptationSets.size(), 1u);
+    const TimelineEntries& s = period.AdaptationSets[0].SegmentTemplate->SegmentTimeline->S;
+    ASSERT_EQ(s.size(), entries);
+    size_t i = 0;
+    for (const TimelineEntries::Entry& e : s) {
+      ASSERT_EQ(e.T, std::to_string(i)) << pad;
+      ASSERT_EQ(e.D, "7");
+      ++i;
+    }
+
+    const size_t lines = entries;  // one S a line
+    std::string broken = doc;
+    broken.replace(broken.rfind("</Period>"), 9, "</Perio>");
+    xMPD none;
+    const Status failed = decodeMpd(broken, none);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->text().find("line " + std::to_string(lines + 1) + ","), std::string::npos)
+        << failed->text();
+
+    std::string declared = "<!DOCTYPE MPD [<!ENTITY e \"x\">]>" + doc;
+    declared.replace(declared.rfind("id=\"r\""), 6, "id=\"&e;\"");
+    const Status refused = decodeMpd(declared, none);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text().find("reference to entity &e;"), std::string::npos) << refused->text();
+  }
+}
+
 TEST(NotDashManifest, TellsWhatADocumentAskedForAsAManifestIs) {
   struct Case {
     const char* name;
