@@ -405,8 +405,7 @@ PlaceDigests digestPlaces(const BaseOrigin& origin, const References& references
     if (std::binary_search(meeting.begin(), meeting.end(), h))
       d.met.emplace_back(h, static_cast<uint32_t>(i));
   }
-  std::stable_sort(d.met.begin(), d.met.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(d.met.begin(), d.met.end());  // by digest, references in order within one
   return d;
 }
 

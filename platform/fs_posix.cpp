@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/parallel.h"
+#include "platform/radix_sort.h"
 
 namespace plenvik {
 namespace {
@@ -32,6 +34,18 @@ bool makeBelowExisting(const std::filesystem::path& dir, mode_t mode) {
   const std::filesystem::path parent = dir.parent_path();
   if (parent.empty() || parent == dir || !makeBelowExisting(parent, mode)) return false;
   return ::mkdir(dir.c_str(), mode) == 0 || (errno == EEXIST && isDirectory(dir.native()));
+}
+
+// Writes all of `bytes` to `fd`; returns 0, or the errno value of the failure.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress and no cause: the same call would loop for ever
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -62,19 +76,10 @@ Status writePartFile(const std::filesystem::path& path, std::string_view content
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(mode));
   if (fd < 0) return systemError("open", temporary, errno);
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return systemError("write", temporary, err);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = writeAll(fd, content)) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return systemError("write", temporary, err);
   }
   if (::close(fd) != 0) {
     const int err = errno;
@@ -107,17 +112,7 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err)
   return systemError("open", path.native(), cause);
 }
 
-int OutputFile::write(std::string_view bytes) {
-  const int fd = static_cast<int>(handle_);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // no progress and no cause: the same call would loop for ever
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
+int OutputFile::write(std::string_view bytes) { return writeAll(static_cast<int>(handle_), bytes); }
 
 // A close that fails has released the descriptor all the same (Linux), so it is not tried
 // again; its error (a network file system reports a full disk there) fails the file.
@@ -237,10 +232,10 @@ void walkDirectory(int dirFd, TreeTotals& totals, std::string* below) {
       totals.regularFiles.insert(totals.regularFiles.end(), part.regularFiles.begin(),
                                  part.regularFiles.end());
     }
-    // Directories are walked once the batch is counted, one after another, in the order read.
+    // Directories are walked once the batch is counted, one after another, in the order read
+    // (the parts are consecutive runs of the batch).
     std::vector<uint32_t> dirs;
     for (const BatchPart& part : parts) dirs.insert(dirs.end(), part.dirs.begin(), part.dirs.end());
-    std::sort(dirs.begin(), dirs.end());
     for (const uint32_t i : dirs) {
       const char* name = batch.name(i);
       const int dir = ::openat(dirfd(handle.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -267,7 +262,8 @@ TreeTotals walkTree(const std::filesystem::path& root, bool listFiles) {
   const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string below;
   if (fd >= 0) walkDirectory(fd, totals, listFiles ? &below : nullptr);
-  std::sort(totals.regularFiles.begin(), totals.regularFiles.end());
+  sortByKeyInParts(totals.regularFiles.data(), totals.regularFiles.data() + totals.regularFiles.size(),
+                   std::identity(), std::less<>());
   return totals;
 }
 

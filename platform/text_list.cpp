@@ -70,16 +70,16 @@ uint64_t keyAt(std::string_view text, size_t from) {
 // split are sorted on several threads, each with its own room.
 class TextList::Sorter {
  public:
-  static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
-  using Bounds = std::array<size_t, kBuckets + 1>;
-
   // `repeated` has a byte for each place of the list starting at `base`: the sort sets it for
   // every text equal to the one before it in order, where telling them apart is cheap.
-  Sorter(const TextList& list, size_t total, const uint32_t* base, uint8_t* repeated)
-      : list_(list), pieceMost_(std::max(kSmallestPiece, total / 64)), base_(base),
-        repeated_(repeated) {}
+  // `pieceMost`: the largest part sorted by pairs (pieceMostFor the list's size).
+  Sorter(const TextList& list, size_t pieceMost, const uint32_t* base, uint8_t* repeated)
+      : list_(list), pieceMost_(pieceMost), base_(base), repeated_(repeated) {}
+  static size_t pieceMostFor(size_t total) { return std::max(kSmallestPiece, total / 64); }
 
-  void sort(uint32_t* first, size_t n, size_t known, int depth) {
+  // Sorts the `n` places at `first`, whose texts share `known` bytes at least; the parts of the
+  // first split go to `threads` threads.
+  void sort(uint32_t* first, size_t n, size_t known, int depth, size_t threads = 1) {
     if (n < 2) return;
     const size_t shared = sharedPrefix(first, n, known);
     if (n <= pieceMost_ || depth == 0) {
@@ -89,9 +89,25 @@ class TextList::Sorter {
     Bounds bounds{};
     if (!split(first, n, shared, bounds)) return;
     markRepeated(first, bounds[1]);
-    for (size_t b = 1; b < kBuckets; ++b)
-      sort(first + bounds[b], bounds[b + 1] - bounds[b], shared + 1, depth - 1);
+    const auto sortPart = [&](Sorter& sorter, size_t b) {
+      sorter.sort(first + bounds[b], bounds[b + 1] - bounds[b], shared + 1, depth - 1);
+    };
+    if (threads <= 1) {
+      for (size_t b = 1; b < kBuckets; ++b) sortPart(*this, b);
+      return;
+    }
+    releaseRoom();  // each thread has room of its own
+    std::atomic<size_t> next{1};
+    inParts(threads, threads, [&](size_t, size_t, size_t) {
+      Sorter own(list_, pieceMost_, base_, repeated_);
+      for (size_t b; (b = next++) < kBuckets;) sortPart(own, b);
+    });
   }
+
+ private:
+  static constexpr size_t kBuckets = 257;  // the text ends after the prefix, or its next byte
+  using Bounds = std::array<size_t, kBuckets + 1>;
+  static constexpr size_t kSmallestPiece = size_t{1} << 16;
 
   // The length of the prefix that the texts share; they share `known` bytes at least.
   size_t sharedPrefix(const uint32_t* first, size_t n, size_t known) const {
@@ -136,9 +152,6 @@ class TextList::Sorter {
     decltype(spare_)().swap(spare_);
     decltype(keyed_)().swap(keyed_);
   }
-
- private:
-  static constexpr size_t kSmallestPiece = size_t{1} << 16;
 
   struct Keyed {
     uint64_t key;
@@ -190,24 +203,8 @@ void TextList::sortUnique() {
   const size_t n = places_.size();
   uint32_t* const base = places_.data();
   std::vector<uint8_t> repeated(n, 0);
-  const size_t threads = partsFor(n, size_t{1} << 17);
-  if (threads == 1) {
-    Sorter(*this, n, base, repeated.data()).sort(base, n, 0, kMostSplits);
-  } else {
-    Sorter top(*this, n, base, repeated.data());
-    const size_t shared = top.sharedPrefix(base, n, 0);
-    Sorter::Bounds bounds{};
-    if (top.split(base, n, shared, bounds)) {
-      top.markRepeated(base, bounds[1]);
-      top.releaseRoom();
-      std::atomic<size_t> next{1};
-      inParts(threads, threads, [&](size_t, size_t, size_t) {
-        Sorter own(*this, n, base, repeated.data());
-        for (size_t b; (b = next++) < Sorter::kBuckets;)
-          own.sort(base + bounds[b], bounds[b + 1] - bounds[b], shared + 1, kMostSplits - 1);
-      });
-    }
-  }
+  Sorter(*this, Sorter::pieceMostFor(n), base, repeated.data())
+      .sort(base, n, 0, kMostSplits, partsFor(n, size_t{1} << 17));
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!repeated[i]) places_[kept++] = places_[i];

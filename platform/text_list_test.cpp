@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace plenvik {
 namespace {
+
+// The list of `texts`, sorted and each kept once, reads as std::sort and std::unique leave them.
+void expectSortedUnique(std::vector<std::string> texts) {
+  TextList list;
+  for (const std::string& text : texts) list.push_back(text);
+  list.sortUnique();
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  ASSERT_EQ(list.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
+}
 
 TEST(TextList, KeepsTextsAcrossBlocksAndSortsThemUnique) {
   TextList list;
@@ -60,28 +72,13 @@ TEST(TextList, SortsInByteOrder) {
       text.push_back(static_cast<char>("ab\0\x80z9"[r % 6]));
     texts.push_back(text);
   }
-  TextList list;
-  for (const std::string& text : texts) list.push_back(text);
-  list.sortUnique();
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  ASSERT_EQ(list.size(), texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
+  expectSortedUnique(texts);
 }
 
 // Lists large enough to be split before they are sorted: split parts of every shape (texts that
 // end where the part's prefix does, parts of one text repeated, a part holding nearly every
 // text, parts split again and again down to where they are sorted whatever their size).
 TEST(TextList, SortsLargeListsInByteOrder) {
-  const auto check = [](std::vector<std::string> texts) {
-    TextList list;
-    for (const std::string& text : texts) list.push_back(text);
-    list.sortUnique();
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    ASSERT_EQ(list.size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(list[i], texts[i]) << i;
-  };
   uint32_t seed = 11;
   const auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
   std::vector<std::string> random, repeated, nested;
@@ -93,9 +90,9 @@ TEST(TextList, SortsLargeListsInByteOrder) {
     // Nearly all texts share ever longer prefixes: each split leaves one large part.
     nested.push_back(std::string(static_cast<size_t>(i % 10), 'x') + std::to_string(i % 70000));
   }
-  check(random);
-  check(repeated);
-  check(nested);
+  expectSortedUnique(random);
+  expectSortedUnique(repeated);
+  expectSortedUnique(nested);
 }
 
 // A list in order already is left as it is, unless a text repeats.

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.h"
 #include "manifest/enumerate.h"
 #include "mirror/layout.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "run/copy_check.h"
 #include "run/file_outcome.h"
 
