@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
   settings.live.span = plenvik::LiveSettings::Span::kDuration;
   settings.live.duration = std::chrono::milliseconds(static_cast<int64_t>(hours * 3600 * 1000));
   settings.live.asked = true;
-  settings.liveHooks.wallNow = [&] { return now.load(); };
-  settings.liveHooks.sleep = [&](std::chrono::milliseconds span) {
+  plenvik::LiveHooks hooks;
+  hooks.wallNow = [&] { return now.load(); };
+  hooks.sleep = [&](std::chrono::milliseconds span) {
     now.store(now.load() + static_cast<double>(span.count()) / 1000);
   };
   const int quiet = open("/dev/null", O_WRONLY);
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   settings.errFd = quiet;
 
   const auto started = std::chrono::steady_clock::now();
-  const int status = plenvik::Downloader(settings).run();
+  const int status = plenvik::Downloader(settings, hooks).run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

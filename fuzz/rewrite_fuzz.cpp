@@ -26,7 +26,7 @@
 #include "manifest/enumerate.h"
 #include "mirror/copy_refs.h"
 #include "mirror/rewrite.h"
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 #include "platform/url.h"
 
 namespace plenvik::fuzz {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manifest/xml_names.h"
+#include "manifest/xml_scan.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -539,5 +540,19 @@ std::optional<std::string> notDashManifest(std::string_view body) {
     at = *next;
   }
 }
+
+bool isDynamicManifest(std::string_view body) {
+  XmlScanner scan(body);
+  XmlItem item;
+  while (scan.next(item)) {
+    if (item.kind != XmlToken::StartTag) continue;
+    for (const XmlAttribute& attr : item.attributes) {
+      if (attr.name == "type") return attr.value.of(body) == "dynamic";
+    }
+    return false;
+  }
+  return false;
+}
+
 
 }  // namespace plenvik

@@ -22,4 +22,8 @@ Status decodeMpd(std::string_view body, xMPD& out);
 // the prolog and the root's name are looked at: a login page need not be well-formed XML.
 std::optional<std::string> notDashManifest(std::string_view body);
 
+// Whether a manifest's root says type="dynamic" (a live presentation). Only the root's start
+// tag is read.
+bool isDynamicManifest(std::string_view body);
+
 }  // namespace plenvik

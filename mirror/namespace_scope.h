@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 
 namespace plenvik {
 

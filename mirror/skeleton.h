@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "manifest/model.h"
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 
 namespace plenvik {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 #include "mirror/xml_text.h"
 #include "platform/format.h"
 #include "platform/text.h"

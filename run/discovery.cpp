@@ -12,7 +12,6 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/utf8_path.h"
-#include "run/live_capture.h"
 
 namespace plenvik {
 

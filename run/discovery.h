@@ -12,7 +12,7 @@
 #include "mirror/layout.h"
 #include "platform/error.h"
 #include "platform/text_list.h"
-#include "run/file_outcome.h"
+#include "transfer/file_outcome.h"
 #include "run/limits.h"
 #include "transfer/client.h"
 

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "run/copy_check.h"
-#include "run/live_capture.h"
+#include "live/capture.h"
 #include "run/report.h"
 
 namespace plenvik {
@@ -32,8 +32,9 @@ ClientSettings clientSettingsFor(const RunSettings& settings,
 
 }  // namespace
 
-Downloader::Downloader(RunSettings settings)
+Downloader::Downloader(RunSettings settings, LiveHooks liveHooks)
     : settings_(std::move(settings)),
+      liveHooks_(std::move(liveHooks)),
       console_(settings_.outFd, settings_.errFd),
       // The client exists before the manifest URL is looked at, so a bad URL still gets one.
       client_(std::make_unique<HttpClient>(clientSettingsFor(settings_, &stop_))),
@@ -86,7 +87,7 @@ int Downloader::runLive(std::string body, std::string date) {
   ClientSettings clientSettings = clientSettingsFor(settings_);
   clientSettings.cancelled = [&watch] { return watch.count() >= 2; };
   HttpClient client(clientSettings);
-  LiveHooks hooks = settings_.liveHooks;
+  LiveHooks hooks = liveHooks_;
   if (!hooks.interrupts) hooks.interrupts = [&watch] { return watch.count(); };
   if (!hooks.sleep) {
     hooks.sleep = [&watch](std::chrono::milliseconds span) {

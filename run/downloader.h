@@ -15,10 +15,10 @@
 #include "platform/error.h"
 #include "run/copy_check.h"
 #include "run/discovery.h"
-#include "run/file_outcome.h"
+#include "transfer/file_outcome.h"
 #include "run/limits.h"
-#include "run/live_capture.h"
-#include "run/live_settings.h"
+#include "live/capture.h"
+#include "live/settings.h"
 #include "run/report.h"
 #include "transfer/client.h"
 
@@ -38,7 +38,6 @@ struct RunSettings {
   int errFd = 2;
   Limits limits;
   LiveSettings live;
-  LiveHooks liveHooks;
 };
 
 // Why the download phase stopped before its end.
@@ -60,7 +59,9 @@ struct DownloadOutcome {
 // the values they return.
 class Downloader {
  public:
-  explicit Downloader(RunSettings settings);
+  // `liveHooks` replaces the clock, the waits and the fetcher of a live capture (tests and
+  // benchmarks); empty, a capture runs on the real ones.
+  explicit Downloader(RunSettings settings, LiveHooks liveHooks = {});
 
   // The whole run; returns the exit status, 0 or 1.
   int run();
@@ -93,6 +94,7 @@ class Downloader {
   void stopDownloads(StopReason reason);
 
   RunSettings settings_;
+  LiveHooks liveHooks_;
   Console console_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<StopReason> stop_{StopReason::kNone};

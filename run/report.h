@@ -16,7 +16,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "run/copy_check.h"
-#include "run/file_outcome.h"
+#include "transfer/file_outcome.h"
 
 namespace plenvik {
 

@@ -1,4 +1,4 @@
-#include "run/live_fetcher.h"
+#include "live/fetcher.h"
 
 #include <algorithm>
 #include <chrono>

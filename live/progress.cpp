@@ -1,4 +1,4 @@
-#include "run/live_progress.h"
+#include "live/progress.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The live capture's book driven by readings of a manifest on a fake clock: what it wants,
 // when it trusts the manifest's lists over the clock, and the copy it makes of what came.
-#include "run/live_intake.h"
+#include "live/intake.h"
 
 #include <gtest/gtest.h>
 

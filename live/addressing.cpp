@@ -1,4 +1,4 @@
-#include "run/live_addressing.h"
+#include "live/addressing.h"
 
 #include "manifest/segment_info.h"
 #include "manifest/template.h"

@@ -1,4 +1,4 @@
-#include "run/live_ledger.h"
+#include "live/ledger.h"
 
 #include <algorithm>
 #include <cmath>

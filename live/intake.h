@@ -12,11 +12,11 @@
 
 #include "manifest/live_timing.h"
 #include "platform/error.h"
-#include "run/live_clock.h"
-#include "run/live_ledger.h"
-#include "run/live_refresher.h"
-#include "run/live_settings.h"
-#include "run/live_watch.h"
+#include "live/clock.h"
+#include "live/ledger.h"
+#include "live/refresher.h"
+#include "live/settings.h"
+#include "live/watch.h"
 
 namespace plenvik {
 

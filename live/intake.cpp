@@ -1,4 +1,4 @@
-#include "run/live_intake.h"
+#include "live/intake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "manifest/enumerate.h"
 #include "platform/format.h"
-#include "run/live_addressing.h"
+#include "live/addressing.h"
 
 namespace plenvik {
 namespace {

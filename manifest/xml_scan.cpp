@@ -1,4 +1,4 @@
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 
 namespace plenvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/live_refresher.h"
+#include "live/refresher.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
 #include "mirror/static_copy.h"
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 #include "platform/text.h"
 #include "platform/url.h"
 

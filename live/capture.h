@@ -14,15 +14,12 @@
 #include "mirror/layout.h"
 #include "platform/console.h"
 #include "platform/error.h"
-#include "run/file_outcome.h"
-#include "run/live_fetcher.h"
-#include "run/live_settings.h"
+#include "transfer/file_outcome.h"
+#include "live/fetcher.h"
+#include "live/settings.h"
 #include "transfer/client.h"
 
 namespace plenvik {
-
-// Whether a manifest's root says type="dynamic". Only the root's start tag is read.
-bool isDynamicManifest(std::string_view body);
 
 // The clock and the waits of a capture; tests and benchmarks replace them.
 struct LiveHooks {

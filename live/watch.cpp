@@ -1,4 +1,4 @@
-#include "run/live_watch.h"
+#include "live/watch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/format.h"
-#include "run/live_intake.h"
+#include "live/intake.h"
 
 namespace plenvik {
 namespace {

@@ -2,7 +2,7 @@
 // clock has it, every wait of the capture moves that clock on at once, and the segments go to a
 // fetcher that only notes them. Sources that die, stop answering, split into periods or run on
 // a clock nothing reveals.
-#include "run/live_capture.h"
+#include "live/capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The copy's periods from what a live capture holds: gaps split a period, a stretch lacking a
 // kind of track is left out, no track keeps a segment lying mostly past the copy's end.
-#include "run/live_ledger.h"
+#include "live/ledger.h"
 
 #include <gtest/gtest.h>
 

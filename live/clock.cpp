@@ -1,4 +1,4 @@
-#include "run/live_clock.h"
+#include "live/clock.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "run/live_capture.h"
+#include "live/capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,31 +11,18 @@
 
 #include "manifest/live_timing.h"
 #include "mirror/static_copy.h"
-#include "mirror/xml_scan.h"
+#include "manifest/xml_scan.h"
 #include "platform/format.h"
 #include "platform/utf8_path.h"
-#include "run/live_clock.h"
-#include "run/live_fetcher.h"
-#include "run/live_intake.h"
-#include "run/live_ledger.h"
-#include "run/live_progress.h"
-#include "run/live_refresher.h"
-#include "run/live_watch.h"
+#include "live/clock.h"
+#include "live/fetcher.h"
+#include "live/intake.h"
+#include "live/ledger.h"
+#include "live/progress.h"
+#include "live/refresher.h"
+#include "live/watch.h"
 
 namespace plenvik {
-
-bool isDynamicManifest(std::string_view body) {
-  XmlScanner scan(body);
-  XmlItem item;
-  while (scan.next(item)) {
-    if (item.kind != XmlToken::StartTag) continue;
-    for (const XmlAttribute& attr : item.attributes) {
-      if (attr.name == "type") return attr.value.of(body) == "dynamic";
-    }
-    return false;
-  }
-  return false;
-}
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "run/live_clock.h"
-#include "run/live_settings.h"
+#include "live/clock.h"
+#include "live/settings.h"
 
 namespace plenvik {
 

@@ -1,5 +1,5 @@
 // The stall and outage watches on a fake clock.
-#include "run/live_watch.h"
+#include "live/watch.h"
 
 #include <gtest/gtest.h>
 
