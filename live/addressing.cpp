@@ -7,11 +7,12 @@
 
 namespace plenvik {
 
-std::optional<LiveAddressing> liveAddressingOf(const xPeriod& period, const xAdaptationSet& set,
-                                               const xRepresentation& rep, const std::string& base) {
-  const SegmentInfoLevels levels = segmentInfoOf(period, set, rep);
-  const Addressing choice = playerChoice(levels, hasBaseURL(set.BaseURLs, rep.BaseURLs));
+std::optional<LiveAddressing> liveAddressingOf(const RepresentationModel& model) {
+  const SegmentInfoLevels& levels = model.levels;
+  const Addressing choice = model.player;
   if (choice != Addressing::List && choice != Addressing::Template) return std::nullopt;
+  const xRepresentation& rep = *model.record;
+  const std::string& base = model.playerBase;
   LiveAddressing found;
   found.base = base;
   found.id = rep.ID;
@@ -43,10 +44,9 @@ std::string liveSegmentURL(const LiveAddressing& addressing, const TimedSegment&
                                                     addressing.bandwidth, timed.number, timed.time));
 }
 
-std::string trackKind(const xAdaptationSet& set, size_t index) {
-  if (!set.ContentType.empty()) return set.ContentType;
-  if (const size_t slash = set.MimeType.find('/'); slash != std::string::npos && slash > 0)
-    return set.MimeType.substr(0, slash);
+std::string trackKind(const AdaptationSetModel& set, size_t index) {
+  if (set.kind != TrackKind::Other) return std::string(kindName(set.kind));
+  if (const std::string& type = set.record->ContentType; !type.empty()) return type;
   return format("set %llu", static_cast<unsigned long long>(index));
 }
 

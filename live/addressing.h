@@ -9,6 +9,7 @@
 
 #include "manifest/live_timing.h"
 #include "manifest/model.h"
+#include "manifest/presentation.h"
 
 namespace plenvik {
 
@@ -22,16 +23,16 @@ struct LiveAddressing {
   std::string bandwidth;
 };
 
-// None for a representation of one file (a SegmentBase, a BaseURL file, or nothing to address
-// segments with): the copy fetches it as written.
-std::optional<LiveAddressing> liveAddressingOf(const xPeriod& period, const xAdaptationSet& set,
-                                               const xRepresentation& rep, const std::string& base);
+// By the players' reading, against their base. None for a representation of one file (a
+// SegmentBase, a BaseURL file, or nothing to address segments with): the copy fetches it as
+// written.
+std::optional<LiveAddressing> liveAddressingOf(const RepresentationModel& rep);
 
 // The URL of one segment; empty when a list has no entry for it.
 std::string liveSegmentURL(const LiveAddressing& addressing, const TimedSegment& timed);
 
-// What a set carries: its contentType, else its mimeType's type ("video" of "video/mp4"), else
-// its place in the period.
-std::string trackKind(const xAdaptationSet& set, size_t index);
+// What a set carries, as the ledger tells tracks apart: its kind, else its contentType as
+// written, else its place in the period.
+std::string trackKind(const AdaptationSetModel& set, size_t index);
 
 }  // namespace plenvik

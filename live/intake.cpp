@@ -50,28 +50,23 @@ Status Intake::takeUp(const ManifestReading& reading, const std::string& base, L
   // Once static, everything the presentation lists is there to be fetched.
   if (!live.dynamic) live.timeShiftBufferDepth.reset();
   live_ = live;
-  const std::vector<PeriodTiming> timings = periodTimings(mpd);
-  const std::string rootBase = firstBase(mpd.BaseURLs, base);
+  const Presentation model = presentationOf(mpd, base);
   // Every representation with segments to address, the clock aside.
   std::vector<Found> found;
   std::vector<std::pair<size_t, size_t>> oneFile;  // (period, set) of representations of one file
   std::vector<size_t> oneFileRep;
-  for (size_t p = 0; p < mpd.Periods.size(); ++p) {
-    const xPeriod& period = mpd.Periods[p];
-    const std::string periodBase = firstBase(period.BaseURLs, rootBase);
-    for (size_t s = 0; s < period.AdaptationSets.size(); ++s) {
-      const xAdaptationSet& set = period.AdaptationSets[s];
-      const std::string setBase = firstBase(set.BaseURLs, periodBase);
-      for (size_t r = 0; r < set.Representations.size(); ++r) {
-        const xRepresentation& rep = set.Representations[r];
-        std::optional<LiveAddressing> addressing =
-            liveAddressingOf(period, set, rep, firstBase(rep.BaseURLs, setBase));
+  for (size_t p = 0; p < model.periods.size(); ++p) {
+    const PeriodModel& period = model.periods[p];
+    for (size_t s = 0; s < period.sets.size(); ++s) {
+      const AdaptationSetModel& set = period.sets[s];
+      for (size_t r = 0; r < set.representations.size(); ++r) {
+        std::optional<LiveAddressing> addressing = liveAddressingOf(set.representations[r]);
         if (!addressing) {
           oneFile.emplace_back(p, s);
           oneFileRep.push_back(r);
           continue;
         }
-        found.push_back({nullptr, std::move(*addressing), timings[p], {}, p, s, r});
+        found.push_back({nullptr, std::move(*addressing), period.timing, {}, p, s, r});
       }
     }
   }
@@ -79,23 +74,23 @@ Status Intake::takeUp(const ManifestReading& reading, const std::string& base, L
   const double now = localNow + clock.offset;
   edge_ = live.dynamic ? now - live.availabilityStart : kInfinity;
   // An event also ends when its last period closes and the clock has passed its end.
-  if (!timings.empty() && timings.back().end &&
-      now >= live.availabilityStart + *timings.back().end) {
+  if (!model.periods.empty() && model.periods.back().timing.end &&
+      now >= live.availabilityStart + *model.periods.back().timing.end) {
     eventEnded_ = true;
   }
   // Periods that have begun are the capture's.
   const auto begun = [&](size_t p) {
-    return !live.dynamic || live.availabilityStart + timings[p].start <= now;
+    return !live.dynamic || live.availabilityStart + model.periods[p].timing.start <= now;
   };
   const auto trackAt = [&](size_t p, size_t s, size_t r) -> LedgerTrack& {
-    const xPeriod& period = mpd.Periods[p];
-    LedgerPeriod& state = periodOf(period, timings[p], p);
+    const PeriodModel& period = model.periods[p];
+    LedgerPeriod& state = periodOf(*period.record, period.timing, p);
     if (p < reading.markups.size()) state.markup = reading.markups[p];
-    state.timing = timings[p];
-    const xAdaptationSet& set = period.AdaptationSets[s];
-    LedgerTrack& track = trackOf(state, s, r, set.Representations[r].ID);
+    state.timing = period.timing;
+    const AdaptationSetModel& set = period.sets[s];
+    LedgerTrack& track = trackOf(state, s, r, std::string(set.representations[r].id()));
     track.kind = trackKind(set, s);
-    track.periodEnd = timings[p].end;
+    track.periodEnd = period.timing.end;
     return track;
   };
   for (size_t i = 0; i < oneFile.size(); ++i) {

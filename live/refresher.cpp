@@ -5,6 +5,7 @@
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "manifest/presentation.h"
 #include "mirror/static_copy.h"
 #include "manifest/xml_scan.h"
 #include "platform/text.h"
@@ -90,8 +91,14 @@ void ManifestSource::splice(ManifestReading& reading) {
     if (it->second.empty()) continue;
     xMPD decoded;
     if (decodeMpd(it->second, decoded) || decoded.Periods.empty()) continue;
-    periods.push_back(std::move(decoded.Periods.front()));
-    texts.push_back(rootMarkup(it->second));
+    // Every period of the document, in the link's place on the timeline, as a static copy
+    // writes them; each markup with the declarations its document has around it.
+    const std::vector<std::string_view> markups = periodMarkups(it->second);
+    for (size_t k = 0; k < decoded.Periods.size(); ++k) {
+      carryLinkAttributes(period, decoded.Periods[k]);
+      periods.push_back(std::move(decoded.Periods[k]));
+      texts.emplace_back(k < markups.size() ? std::string(markups[k]) : rootMarkup(it->second));
+    }
   }
   mpd.Periods = std::move(periods);
   reading.markups = std::move(texts);

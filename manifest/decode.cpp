@@ -58,13 +58,32 @@ void setAttr(xPeriod* r, const Attr& a) {
     r->ID = a.value;
   }
 }
+// The attributes that sets and representations share.
+template <typename Level>
+bool setCommonAttr(Level* r, const Attr& a) {
+  if (a.local == "mimeType")
+    r->MimeType = a.value;
+  else if (a.local == "codecs")
+    r->Codecs = a.value;
+  else if (a.local == "width")
+    r->Width = a.value;
+  else if (a.local == "height")
+    r->Height = a.value;
+  else if (a.local == "frameRate")
+    r->FrameRate = a.value;
+  else
+    return false;
+  return true;
+}
 void setAttr(xAdaptationSet* r, const Attr& a) {
+  if (setCommonAttr(r, a)) return;
   if (a.local == "contentType")
     r->ContentType = a.value;
-  else if (a.local == "mimeType")
-    r->MimeType = a.value;
+  else if (a.local == "lang")
+    r->Lang = a.value;
 }
 void setAttr(xRepresentation* r, const Attr& a) {
+  if (setCommonAttr(r, a)) return;
   if (a.local == "id")
     r->ID = a.value;
   else if (a.local == "bandwidth")
@@ -113,12 +132,19 @@ void setAttr(xUTCTiming* r, const Attr& a) {
 void setAttr(xContentProtection* r, const Attr& a) {
   if (a.local == "schemeIdUri") r->SchemeIDURI = a.value;
 }
+void setAttr(xDescriptor* r, const Attr& a) {
+  if (a.local == "schemeIdUri")
+    r->SchemeIDURI = a.value;
+  else if (a.local == "value")
+    r->Value = a.value;
+}
 
 // --- which child element fills which field ---------------------------------------------------
 
 using Record = std::variant<xMPD*, xPeriod*, xAdaptationSet*, xRepresentation*, xSegmentTemplate*,
                             xSegmentTimeline*, xS*, xSegmentList*, xSegmentBase*, xInitialization*,
-                            xSegmentURL*, xBaseURL*, xContentProtection*, xLocation*, xUTCTiming*>;
+                            xSegmentURL*, xBaseURL*, xContentProtection*, xLocation*, xUTCTiming*,
+                            xDescriptor*>;
 
 // A repeated optional element decodes into the record of its first occurrence again.
 template <typename T>
@@ -155,6 +181,9 @@ std::optional<Record> openChild(xAdaptationSet* r, std::string_view name) {
   if (auto info = openSegmentInfo(r, name)) return info;
   if (name == "Representation") return &r->Representations.emplace_back();
   if (name == "ContentProtection") return &r->ContentProtection.emplace_back();
+  if (name == "Role") return &r->Roles.emplace_back();
+  if (name == "Accessibility") return &r->Accessibilities.emplace_back();
+  if (name == "EssentialProperty") return &r->EssentialProperties.emplace_back();
   return std::nullopt;
 }
 std::optional<Record> openChild(xRepresentation* r, std::string_view name) {

@@ -152,6 +152,39 @@ TEST(DecodeMpd, ReadsFieldsByLocalNameFromAnyRootInDocumentOrder) {
   EXPECT_EQ(r2.SegmentList->SegmentURLs[1].Media, "");
 }
 
+TEST(DecodeMpd, ReadsWhatUsersTellRepresentationsApartBy) {
+  const char* doc = R"(<MPD xmlns="urn:mpeg:dash:schema:mpd:2011"><Period>
+    <AdaptationSet lang="en-US" codecs="mp4a.40.2" mimeType="audio/mp4" width="1" height="2"
+                   frameRate="25">
+      <Role schemeIdUri="urn:mpeg:dash:role:2011" value="main"/>
+      <Role value="dub"><Role value="nested, not read"/></Role>
+      <Accessibility schemeIdUri="urn:tva" value="2"/>
+      <EssentialProperty schemeIdUri="http://dashif.org/guidelines/trickmode" value="1"/>
+      <Representation id="a" codecs="ec-3" mimeType="audio/mp4" width="640" height="360"
+                      frameRate="30000/1001"/>
+    </AdaptationSet></Period></MPD>)";
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(doc, mpd));
+  const xAdaptationSet& set = mpd.Periods.at(0).AdaptationSets.at(0);
+  EXPECT_EQ(set.Lang, "en-US");
+  EXPECT_EQ(set.Codecs, "mp4a.40.2");
+  EXPECT_EQ(set.FrameRate, "25");
+  ASSERT_EQ(set.Roles.size(), 2u);
+  EXPECT_EQ(set.Roles[0].SchemeIDURI, "urn:mpeg:dash:role:2011");
+  EXPECT_EQ(set.Roles[0].Value, "main");
+  EXPECT_EQ(set.Roles[1].Value, "dub");
+  ASSERT_EQ(set.Accessibilities.size(), 1u);
+  EXPECT_EQ(set.Accessibilities[0].Value, "2");
+  ASSERT_EQ(set.EssentialProperties.size(), 1u);
+  EXPECT_EQ(set.EssentialProperties[0].SchemeIDURI, "http://dashif.org/guidelines/trickmode");
+  const xRepresentation& rep = set.Representations.at(0);
+  EXPECT_EQ(rep.Codecs, "ec-3");
+  EXPECT_EQ(rep.MimeType, "audio/mp4");
+  EXPECT_EQ(rep.Width, "640");
+  EXPECT_EQ(rep.Height, "360");
+  EXPECT_EQ(rep.FrameRate, "30000/1001");
+}
+
 TEST(DecodeMpd, TakesXlinkHrefOnlyFromTheXlinkNamespaceInScope) {
   struct Case {
     const char* name;

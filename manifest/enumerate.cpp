@@ -35,72 +35,58 @@ class Enumerator {
         budget_{std::string(manifestURL), options.maxRefs, 0, options.maxRefBytes, 0} {}
 
   Status run(const xMPD& mpd) {
-    const Duration presentation = parseDuration(mpd.MediaPresentationDuration);
-    const std::string rootBase = baseOf(mpd.BaseURLs, manifestURL_);
-    const std::vector<PeriodTiming> timings = periodTimings(mpd);
-    for (size_t p = 0; p < mpd.Periods.size(); ++p) {
-      const std::optional<double> end = timings[p].end;
-      const std::optional<double> length =
-          end ? std::optional<double>(*end - timings[p].start) : std::nullopt;
-      if (Status s = enumeratePeriod(mpd.Periods[p], rootBase, presentation.seconds, length))
-        return s;
+    const Presentation model = presentationOf(mpd, manifestURL_);
+    for (const PeriodModel& period : model.periods) {
+      if (Status s = enumeratePeriod(model, period)) return s;
     }
     return std::nullopt;
   }
 
  private:
-  std::string baseOf(const std::vector<xBaseURL>& baseURLs, std::string_view parent) const {
-    return reading_ == Reading::Player ? firstBase(baseURLs, parent)
-                                       : effectiveBase(baseURLs, parent);
+  template <typename Level>
+  const std::string& baseOf(const Level& level) const {
+    return reading_ == Reading::Player ? level.playerBase : level.base;
   }
 
-  Status enumeratePeriod(const xPeriod& period, const std::string& rootBase,
-                         double presentationSeconds, std::optional<double> dashLength) {
-    if (period.XlinkHref == kResolveToZero && reading_ == Reading::Player) return std::nullopt;
-    if (!period.XlinkHref.empty() && period.XlinkHref != kResolveToZero) {
-      if (Status s = emitText(resolveURL(rootBase, period.XlinkHref), collectPeriodLink_)) return s;
+  Status enumeratePeriod(const Presentation& model, const PeriodModel& period) {
+    if (period.resolvesToZero() && reading_ == Reading::Player) return std::nullopt;
+    if (period.links()) {
+      if (Status s = emitText(resolveURL(baseOf(model), period.record->XlinkHref),
+                              collectPeriodLink_))
+        return s;
     }
-    for (const xContentProtection& cp : period.ContentProtection)
+    for (const xContentProtection& cp : period.record->ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-    const std::string periodBase = baseOf(period.BaseURLs, rootBase);
-    const PeriodSpan periodLength(periodSeconds(period.Duration, presentationSeconds), dashLength);
-
-    for (const xAdaptationSet& set : period.AdaptationSets) {
-      for (const xContentProtection& cp : set.ContentProtection)
+    for (const AdaptationSetModel& set : period.sets) {
+      for (const xContentProtection& cp : set.record->ContentProtection)
         noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-      const std::string setBase = baseOf(set.BaseURLs, periodBase);
-      for (const xRepresentation& rep : set.Representations) {
-        if (Status s = enumerateRepresentation(period, set, rep, setBase, periodLength)) return s;
+      for (const RepresentationModel& rep : set.representations) {
+        if (Status s = enumerateRepresentation(period, rep)) return s;
       }
     }
     return std::nullopt;
   }
 
-  Status enumerateRepresentation(const xPeriod& period, const xAdaptationSet& set,
-                                 const xRepresentation& rep, const std::string& setBase,
-                                 const PeriodSpan& span) {
+  Status enumerateRepresentation(const PeriodModel& period, const RepresentationModel& rep) {
     ++findings_.reps;
-    for (const xContentProtection& cp : rep.ContentProtection)
+    for (const xContentProtection& cp : rep.record->ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-    const Representation r{rep, baseOf(rep.BaseURLs, setBase), segmentInfoOf(period, set, rep),
-                           hasBaseURL(set.BaseURLs, rep.BaseURLs), span};
-    const Addressing player = playerChoice(r.levels, r.hasBaseURL);
-    if (reading_ == Reading::Player) return emitPlayerReading(r, player);
+    const Representation r{*rep.record, baseOf(rep), rep.levels, rep.hasBaseURL, period.span};
+    if (reading_ == Reading::Player) return emitPlayerReading(r, rep.player);
     // The downloads serve every reader: the tool's own reading, then the players' where it
     // differs. Nothing else: a mix of the two (a period's template over a representation's own
     // list, say) is a reading nobody makes, and its files need not exist.
-    const Addressing own = ownChoice(r.levels, r.hasBaseURL);
-    if (Status s = emitOwnReading(r, own)) return s;
-    if (own == player && sameAsPlayers(r, own)) return std::nullopt;
-    return emitPlayerReading(r, player);
+    if (Status s = emitOwnReading(r, rep.own)) return s;
+    if (rep.own == rep.player && sameAsPlayers(r, rep.own)) return std::nullopt;
+    return emitPlayerReading(r, rep.player);
   }
 
   struct Representation {
     const xRepresentation& rep;
-    std::string base;
-    SegmentInfoLevels levels;
+    const std::string& base;
+    const SegmentInfoLevels& levels;
     bool hasBaseURL;
-    PeriodSpan period;
+    const PeriodSpan& period;
   };
 
   // The nearest element of the representation's and its set's levels, taken whole.
@@ -204,28 +190,7 @@ class Enumerator {
   SegmentBudget budget_;
 };
 
-// The base of the record at `it` resolved against `parentBase`, or nothing when it is blank.
-std::optional<std::string> nonBlankBase(const xBaseURL& base, std::string_view parentBase) {
-  const std::string_view text = trimUnicodeSpace(base.Text);
-  if (text.empty()) return std::nullopt;
-  return resolveURL(parentBase, text);
-}
-
 }  // namespace
-
-std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
-  for (auto it = baseURLs.rbegin(); it != baseURLs.rend(); ++it) {
-    if (std::optional<std::string> base = nonBlankBase(*it, parentBase)) return *base;
-  }
-  return std::string(parentBase);
-}
-
-std::string firstBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase) {
-  for (const xBaseURL& b : baseURLs) {
-    if (std::optional<std::string> base = nonBlankBase(b, parentBase)) return *base;
-  }
-  return std::string(parentBase);
-}
 
 void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri) {
   if (schemeIdUri.empty())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest/model.h"
+#include "manifest/presentation.h"
 #include "manifest/template.h"
 #include "platform/error.h"
 
@@ -26,9 +27,6 @@ struct Findings {
   // open period): nothing of them can be fetched.
   int64_t openRepeats = 0;
 };
-
-// The period link that DASH defines as "this period is removed": nothing to fetch.
-inline constexpr std::string_view kResolveToZero = "urn:mpeg:dash:resolve-to-zero:2013";
 
 // Whose reading of a manifest enumeration follows.
 enum class Reading {
@@ -51,11 +49,6 @@ struct EnumerateOptions {
   // instead of to `collect`, so the caller need not guess from the text.
   const Collect* collectPeriodLink = nullptr;
 };
-
-// The last non-blank BaseURL of one level resolved against the parent's base, else the parent's.
-std::string effectiveBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);
-// The same with the first non-blank BaseURL, as players choose among alternatives.
-std::string firstBase(const std::vector<xBaseURL>& baseURLs, std::string_view parentBase);
 
 // Adds a ContentProtection scheme, "(unknown)" for an empty one.
 void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri);

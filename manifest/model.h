@@ -1,5 +1,5 @@
 // The records into which a manifest decodes: only the elements and attributes that lead to media
-// URLs, segment counts and DRM schemes. Every value is the text as written in the document;
+// URLs, segment counts and DRM schemes, and those a user tells representations apart by. Every value is the text as written in the document;
 // conversion happens where a value is used.
 #pragma once
 
@@ -29,6 +29,12 @@ struct xUTCTiming {
 
 struct xContentProtection {
   std::string SchemeIDURI;
+};
+
+// A descriptor of what a set holds: Role, Accessibility, EssentialProperty.
+struct xDescriptor {
+  std::string SchemeIDURI;
+  std::string Value;
 };
 
 // One S element's attributes, as read; a timeline keeps its entries packed (TimelineEntries).
@@ -83,6 +89,12 @@ struct xSegmentBase {
 struct xRepresentation {
   std::string ID;
   std::string Bandwidth;
+  // What a user chooses by; where a representation leaves one out, its set's holds.
+  std::string MimeType;
+  std::string Codecs;
+  std::string Width;
+  std::string Height;
+  std::string FrameRate;
   std::vector<xBaseURL> BaseURLs;
   std::optional<xSegmentTemplate> SegmentTemplate;
   std::optional<xSegmentList> SegmentList;
@@ -93,6 +105,14 @@ struct xRepresentation {
 struct xAdaptationSet {
   std::string ContentType;
   std::string MimeType;
+  std::string Lang;
+  std::string Codecs;
+  std::string Width;
+  std::string Height;
+  std::string FrameRate;
+  std::vector<xDescriptor> Roles;
+  std::vector<xDescriptor> Accessibilities;
+  std::vector<xDescriptor> EssentialProperties;
   std::vector<xBaseURL> BaseURLs;
   std::optional<xSegmentTemplate> SegmentTemplate;
   std::optional<xSegmentList> SegmentList;

@@ -192,21 +192,6 @@ int64_t saturatingTrunc(double v) {
   return static_cast<int64_t>(v);
 }
 
-// The number of media segments in duration mode, or nullopt when there is none to produce.
-std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration,
-                                         int64_t timescale) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  const double segmentSeconds =
-      static_cast<double>(segmentDuration) / static_cast<double>(timescale);
-  // Rounded up, except that a quotient within a thousandth above a whole number counts as that
-  // number: the period and segment durations are decimal texts, and their quotient picks up
-  // binary rounding noise (8.0004 for 8) that must not add a segment the server does not have.
-  const double count = std::trunc(periodSeconds / segmentSeconds + 0.999);
-  if (!std::isfinite(count) || count >= kTwo63 || count < -kTwo63 || count <= 0)
-    return std::nullopt;
-  return static_cast<int64_t>(count);
-}
-
 class Emitter {
  public:
   Emitter(std::string_view base, const Collect& collect, SegmentBudget& budget)
@@ -231,6 +216,20 @@ class Emitter {
 };
 
 }  // namespace
+
+std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration,
+                                         int64_t timescale) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  const double segmentSeconds =
+      static_cast<double>(segmentDuration) / static_cast<double>(timescale);
+  // Rounded up, except that a quotient within a thousandth above a whole number counts as that
+  // number: the period and segment durations are decimal texts, and their quotient picks up
+  // binary rounding noise (8.0004 for 8) that must not add a segment the server does not have.
+  const double count = std::trunc(periodSeconds / segmentSeconds + 0.999);
+  if (!std::isfinite(count) || count >= kTwo63 || count < -kTwo63 || count <= 0)
+    return std::nullopt;
+  return static_cast<int64_t>(count);
+}
 
 const RE2& formattedPlaceholderPattern() {
   static const RE2 pattern(

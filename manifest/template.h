@@ -86,6 +86,11 @@ struct PeriodSpan {
       : seconds(counted), length(dashLength) {}
 };
 
+// The number of media segments of a template by duration over a period of `periodSeconds`, or
+// none when there is none to produce.
+std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDuration,
+                                         int64_t timescale);
+
 // Hands `collect` the initialization URL (if any) and then every media URL of one representation,
 // resolved against `base`. Fails only when `budget` would be exceeded. A timeline entry that
 // repeats up to an end nobody gives yields nothing, and is counted in `openRepeats` when given.

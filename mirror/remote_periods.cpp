@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "manifest/enumerate.h"
+#include "manifest/presentation.h"
 #include "manifest/xml_names.h"
 #include "mirror/xml_text.h"
 #include "platform/url.h"
@@ -46,7 +47,7 @@ std::string ownAttributes(std::string_view text, const Level& period) {
   return out;
 }
 
-// The link's id, start and duration that the period does not set itself.
+// What the link carries that the period does not set itself (kLinkCarriedAttributes).
 std::string stubAttributes(const Level& period, const Level& stub, std::string_view stubText) {
   const auto& own = period.element->attributes;
   const auto has = [&](std::string_view local) {
@@ -54,10 +55,13 @@ std::string stubAttributes(const Level& period, const Level& stub, std::string_v
       return prefixOf(a.name).empty() && a.name == local;
     });
   };
+  const auto carried = [](std::string_view name) {
+    return std::find(std::begin(kLinkCarriedAttributes), std::end(kLinkCarriedAttributes), name) !=
+           std::end(kLinkCarriedAttributes);
+  };
   std::string out;
   for (const XmlAttribute& a : stub.element->attributes) {
-    if (prefixOf(a.name).empty() && (a.name == "id" || a.name == "start" || a.name == "duration") &&
-        !has(a.name)) {
+    if (prefixOf(a.name).empty() && carried(a.name) && !has(a.name)) {
       out += " ";
       out += a.whole.of(stubText);
     }
