@@ -26,6 +26,8 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addValue("live-from", liveFrom);
   options.addDuration("live-stall", std::chrono::minutes(3), true);
   options.addDuration("live-outage", std::chrono::minutes(3), true);
+  options.addSwitch("list", false);
+  options.addSwitch("list-json", false);
   options.addSwitch("version", false);
 }
 
@@ -71,10 +73,19 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   live.outageLimit = std::chrono::ceil<std::chrono::milliseconds>(values.duration("live-outage"));
   // "-live-until-end=false" asks nothing; "-live-from edge" asks for the default explicitly.
   live.asked = liveDuration.count() > 0 || untilEnd || liveFrom.given();
+  if (values.flag("list") && values.flag("list-json")) {
+    line.action = CommandLine::Action::kRefuse;
+    line.message = "plenvik: -list and -list-json cannot be used together";
+    return line;
+  }
+  if (values.flag("list")) run.listing = RunSettings::Listing::kText;
+  if (values.flag("list-json")) run.listing = RunSettings::Listing::kJson;
   run.manifestURL = outcome.values.text("url");
   run.outDir = outcome.values.text("out");
-  // Only an empty text is missing; blanks are a value.
-  if (run.manifestURL.empty() || run.outDir.empty()) return line;
+  // Only an empty text is missing; blanks are a value. A listing writes nothing: it needs no
+  // output directory.
+  const bool listing = run.listing != RunSettings::Listing::kNone;
+  if (run.manifestURL.empty() || (run.outDir.empty() && !listing)) return line;
   line.action = CommandLine::Action::kRun;
   run.workers = outcome.values.integer("workers");
   run.force = outcome.values.flag("force");

@@ -60,24 +60,7 @@ Result<ManifestReading> ManifestSource::read() {
 }
 
 void ManifestSource::splice(ManifestReading& reading) {
-  xMPD& mpd = reading.mpd;
-  if (std::none_of(mpd.Periods.begin(), mpd.Periods.end(),
-                   [](const xPeriod& p) { return !p.XlinkHref.empty(); })) {
-    return;
-  }
-  const std::string rootBase = firstBase(mpd.BaseURLs, base_);
-  std::vector<xPeriod> periods;
-  std::vector<std::string> texts;
-  for (size_t p = 0; p < mpd.Periods.size(); ++p) {
-    xPeriod& period = mpd.Periods[p];
-    std::string markup = p < reading.markups.size() ? std::move(reading.markups[p]) : std::string();
-    if (period.XlinkHref.empty()) {
-      periods.push_back(std::move(period));
-      texts.push_back(std::move(markup));
-      continue;
-    }
-    if (period.XlinkHref == kResolveToZero) continue;
-    const std::string link = resolveURL(rootBase, period.XlinkHref);
+  const LinkedPeriodsOf linked = [&](const std::string& link) -> std::optional<LinkedPeriods> {
     auto [it, added] = remote_.try_emplace(link);
     if (added) {
       Result<std::string> body = client_.fetchBytes(link);
@@ -88,20 +71,20 @@ void ManifestSource::splice(ManifestReading& reading) {
         console_.err("  ⚠ remote period " + link + " cannot be read: left out of the copy\n");
       }
     }
-    if (it->second.empty()) continue;
+    if (it->second.empty()) return std::nullopt;
+    LinkedPeriods found;
     xMPD decoded;
-    if (decodeMpd(it->second, decoded) || decoded.Periods.empty()) continue;
-    // Every period of the document, in the link's place on the timeline, as a static copy
-    // writes them; each markup with the declarations its document has around it.
+    if (decodeMpd(it->second, decoded) || decoded.Periods.empty()) return std::nullopt;
+    found.periods = std::move(decoded.Periods);
+    // Each markup with the declarations its document has around it; a document whose root is
+    // the period is that markup whole.
     const std::vector<std::string_view> markups = periodMarkups(it->second);
-    for (size_t k = 0; k < decoded.Periods.size(); ++k) {
-      carryLinkAttributes(period, decoded.Periods[k]);
-      periods.push_back(std::move(decoded.Periods[k]));
-      texts.emplace_back(k < markups.size() ? std::string(markups[k]) : rootMarkup(it->second));
-    }
-  }
-  mpd.Periods = std::move(periods);
-  reading.markups = std::move(texts);
+    for (size_t k = 0; k < found.periods.size(); ++k)
+      found.markups.emplace_back(k < markups.size() ? std::string(markups[k]) : rootMarkup(it->second));
+    return found;
+  };
+  splicePeriods(reading.mpd.Periods, &reading.markups, firstBase(reading.mpd.BaseURLs, base_),
+                linked);
 }
 
 }  // namespace plenvik

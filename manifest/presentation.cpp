@@ -291,4 +291,33 @@ void carryLinkAttributes(const xPeriod& link, xPeriod& period) {
   if (period.Duration.empty()) period.Duration = link.Duration;
 }
 
+void splicePeriods(std::vector<xPeriod>& periods, std::vector<std::string>* markups,
+                   std::string_view rootBase, const LinkedPeriodsOf& linked) {
+  if (std::none_of(periods.begin(), periods.end(),
+                   [](const xPeriod& p) { return !p.XlinkHref.empty(); }))
+    return;
+  std::vector<xPeriod> spliced;
+  std::vector<std::string> texts;
+  for (size_t p = 0; p < periods.size(); ++p) {
+    xPeriod& period = periods[p];
+    std::string markup;
+    if (markups && p < markups->size()) markup = std::move((*markups)[p]);
+    if (period.XlinkHref.empty()) {
+      spliced.push_back(std::move(period));
+      texts.push_back(std::move(markup));
+      continue;
+    }
+    if (period.XlinkHref == kResolveToZero) continue;
+    std::optional<LinkedPeriods> remote = linked(resolveURL(rootBase, period.XlinkHref));
+    if (!remote) continue;
+    for (size_t k = 0; k < remote->periods.size(); ++k) {
+      carryLinkAttributes(period, remote->periods[k]);
+      spliced.push_back(std::move(remote->periods[k]));
+      texts.push_back(k < remote->markups.size() ? std::move(remote->markups[k]) : std::string());
+    }
+  }
+  periods = std::move(spliced);
+  if (markups) *markups = std::move(texts);
+}
+
 }  // namespace plenvik

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,5 +117,21 @@ std::optional<double> mediaSecondsOf(const PeriodModel& period, const Representa
 // rule for records (live captures, the listing) and for texts (mirror/remote_periods).
 inline constexpr std::string_view kLinkCarriedAttributes[] = {"id", "start", "duration"};
 void carryLinkAttributes(const xPeriod& link, xPeriod& period);
+
+// The periods a link leads to, decoded, with each one's markup when the caller keeps markups.
+struct LinkedPeriods {
+  std::vector<xPeriod> periods;
+  std::vector<std::string> markups;  // in step with `periods`, or empty
+};
+// What a link resolved against the root's base leads to; none when it cannot be read.
+using LinkedPeriodsOf = std::function<std::optional<LinkedPeriods>(const std::string& link)>;
+
+// Remote periods spliced in where their links stand, as players read them once the links are
+// resolved: every period of the linked document, each carrying what the link carries; a link
+// that resolves to zero, or whose document cannot be read, leaves nothing. `markups`, when
+// given, holds each period's markup and is kept in step. Links are resolved against `rootBase`
+// (the players' base of the manifest's root).
+void splicePeriods(std::vector<xPeriod>& periods, std::vector<std::string>* markups,
+                   std::string_view rootBase, const LinkedPeriodsOf& linked);
 
 }  // namespace plenvik

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "manifest/decode.h"
+#include "mirror/remote_periods.h"
 #include "mirror/rewrite.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -62,6 +63,10 @@ class Discoverer {
       if (!seen_.insert(url).second) continue;
       if (Status failed = readManifest(url, work)) return *failed;
     }
+    if (plan_.readOnly) {
+      found_.listing = presentationListing();
+      return std::move(found_);
+    }
     found_.segments.sortUnique();
     claimPlaces();
     if (Status failed = writeAgain()) return *failed;
@@ -95,7 +100,9 @@ class Discoverer {
     }
     // Saved now, so that it stays on disk if a later manifest fails.
     if (aside.failed) return aside.failed;
-    if (Status saved = finishPartFile(aside.file)) return saved;
+    if (!plan_.readOnly) {
+      if (Status saved = finishPartFile(aside.file)) return saved;
+    }
     found_.manifests.push_back(url);
     if (Status kept = keep(url, base, std::move(fetched), atHand, yield->links)) return kept;
     for (std::string& ref : yield->nested) {
@@ -125,7 +132,9 @@ class Discoverer {
     xMPD mpd;
     std::string rewritten;
     Status bad;
-    {
+    if (plan_.readOnly) {
+      bad = decodeMpd(body, mpd);
+    } else {
       // The text is rewritten on a thread of its own while the document decodes.
       const std::jthread rewriting([&] { rewritten = rewriteMpd(layout_, body, {url, base}); });
       bad = decodeMpd(body, mpd);
@@ -133,7 +142,7 @@ class Discoverer {
     if (bad) return Error::wrap("failed to parse MPD " + url, *bad);
     if (top && !plan_.capturedCopy && mpd.Periods.empty() && !isDynamicManifest(body))
       return Error(url + " holds no period: there is nothing to copy");
-    putAside(url, rewritten, aside);
+    if (!plan_.readOnly) putAside(url, rewritten, aside);
     std::string().swap(rewritten);
     return enumerate(mpd, base);
   }
@@ -165,7 +174,7 @@ class Discoverer {
         tooMuchText = true;
         return;
       }
-      found_.segments.push_back(ref);
+      if (!plan_.readOnly) found_.segments.push_back(ref);
     };
     // A period's link names a document to read as a manifest even when its name does not say so.
     const Collect toLinks = [&](std::string&& ref) {
@@ -181,6 +190,37 @@ class Discoverer {
                        std::to_string(plan_.limits.refBytes) + " bytes");
     }
     return yield;
+  }
+
+  // The top manifest with its remote periods in place, as players read it, listed. The linked
+  // documents are at hand (kept for writing them in place); the top body is the plan's, or kept.
+  std::optional<Listing> presentationListing() const {
+    if (fetched_.empty()) return std::nullopt;
+    const Fetched& top = fetched_.front();
+    if (!top.atHand && !top.kept) return std::nullopt;
+    const std::string_view body = top.atHand ? *plan_.topBody : std::string_view(top.body);
+    xMPD mpd;
+    if (decodeMpd(body, mpd)) return std::nullopt;
+    spliceLinked(mpd, top.base, {top.url});
+    return listingOf(presentationOf(mpd, top.base), top.url);
+  }
+
+  // Links resolve as the downloads resolved them, which is where the linked documents are kept;
+  // a document is spliced into itself no more than mirror/remote_periods writes it in place.
+  void spliceLinked(xMPD& mpd, const std::string& base, std::vector<std::string> chain) const {
+    const LinkedPeriodsOf linked = [&](const std::string& link) -> std::optional<LinkedPeriods> {
+      const auto doc = linked_.find(link);
+      if (doc == linked_.end() || chain.size() >= kMaxLinkDepth ||
+          std::find(chain.begin(), chain.end(), link) != chain.end())
+        return std::nullopt;
+      xMPD remote;
+      if (decodeMpd(doc->second.text, remote)) return std::nullopt;
+      std::vector<std::string> deeper = chain;
+      deeper.push_back(link);
+      spliceLinked(remote, doc->second.url, std::move(deeper));
+      return LinkedPeriods{std::move(remote.Periods), {}};
+    };
+    splicePeriods(mpd.Periods, nullptr, effectiveBase(mpd.BaseURLs, base), linked);
   }
 
   // Documents that periods link to, and those that link, are kept within their bound: the
@@ -200,6 +240,8 @@ class Discoverer {
                          std::to_string(plan_.limits.keptManifestBytes) + " bytes");
       }
       if (isLinkTarget) linked_[url] = LinkedDocument{base, std::string(text)};
+    } else if (plan_.readOnly && fetched_.empty()) {
+      // The listing reads the top manifest once every other is read.
     } else if (otherBytes_ + size <= plan_.limits.keptManifestBytes) {
       otherBytes_ += size;
     } else {

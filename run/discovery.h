@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manifest/enumerate.h"
+#include "manifest/listing.h"
 #include "mirror/layout.h"
 #include "platform/error.h"
 #include "platform/text_list.h"
@@ -28,6 +29,9 @@ struct Discovery {
   // By index into `segments`: it names a directory and has no file; it shares a file.
   std::vector<bool> fileless;
   std::vector<bool> sharesFile;
+  // The presentation as a player reads the top manifest, remote periods in place; only when
+  // the manifests are only read.
+  std::optional<Listing> listing;
 };
 
 // Where discovery reads from and writes to.
@@ -43,6 +47,9 @@ struct DiscoveryPlan {
   // That body is the static copy of a captured live presentation: what it holds, periods or
   // none, is the capture's to judge.
   bool capturedCopy = false;
+  // Only read the manifests and list the presentation: nothing is written, no place claimed, and
+  // the segments are not kept.
+  bool readOnly = false;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.

@@ -13,7 +13,12 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
+#include "live/clock.h"
+#include "live/refresher.h"
+#include "manifest/listing.h"
+#include "manifest/presentation.h"
 #include "run/copy_check.h"
+#include "run/listing_print.h"
 #include "live/capture.h"
 #include "run/report.h"
 
@@ -49,6 +54,16 @@ std::string Downloader::localAbs(std::string_view url) const {
 }
 
 int Downloader::run() {
+  if (settings_.listing != RunSettings::Listing::kNone) {
+    std::string date;
+    Result<std::string> top = client_->fetchBytes(settings_.manifestURL, &date, &topBase_);
+    if (!top) {
+      console_.err(
+          Error::wrap("failed to read manifest " + settings_.manifestURL, top.error()).text() + "\n");
+      return 1;
+    }
+    return list(std::move(*top), std::move(date));
+  }
   if (Status made = makeDirs(pathFromUtf8(settings_.outDir))) {
     console_.err("failed to create output directory: " + made->text() + "\n");
     return 1;
@@ -115,6 +130,46 @@ int Downloader::runLive(std::string body, std::string date) {
                               captured->complete, true);
 }
 
+int Downloader::list(std::string body, std::string date) {
+  std::optional<Listing> listing;
+  if (isDynamicManifest(body)) {
+    // The window as it stands: remote periods spliced in and the segments counted on the
+    // presentation's clock, as a capture would start from them.
+    HttpClient& client = *client_;
+    ManifestSource source(client, console_, settings_.manifestURL,
+                          topBase_.empty() ? settings_.manifestURL : topBase_);
+    Result<ManifestReading> reading = source.accept(std::move(body));
+    if (!reading) {
+      console_.err(endingErrorLine(reading.error()));
+      return 1;
+    }
+    const auto localNow = [] {
+      return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const LiveClock clock =
+        establishClock(client, reading->mpd, source.base(), date, localNow(), localNow);
+    listing = listingOf(presentationOf(reading->mpd, source.base()), settings_.manifestURL,
+                        localNow() + clock.offset);
+  } else {
+    Result<Discovery> found = plenvik::discover(
+        *client_, layout_,
+        {settings_.manifestURL, settings_.outDir, settings_.limits, body, topBase_, false, true});
+    if (!found) {
+      console_.err(endingErrorLine(found.error()));
+      return 1;
+    }
+    listing = std::move(found->listing);
+  }
+  if (!listing) {
+    console_.err("plenvik: " + settings_.manifestURL + " cannot be listed\n");
+    return 1;
+  }
+  console_.out(settings_.listing == RunSettings::Listing::kJson ? listingJson(*listing)
+                                                                : listingText(*listing));
+  return 0;
+}
+
 int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch,
                                      bool complete, bool live) {
   printCounts(console_, found_.manifests.size(), found_.findings, found_.segments.size());
@@ -175,20 +230,9 @@ uint64_t Downloader::estimatedSize() const {
   const std::string body((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   xMPD mpd;
   if (body.empty() || decodeMpd(body, mpd)) return 0;
-  const std::vector<PeriodTiming> timings = periodTimings(mpd);
-  double bits = 0;
-  for (size_t i = 0; i < mpd.Periods.size(); ++i) {
-    if (!timings[i].end) continue;
-    const double length = *timings[i].end - timings[i].start;
-    if (length <= 0) continue;
-    for (const xAdaptationSet& set : mpd.Periods[i].AdaptationSets) {
-      for (const xRepresentation& rep : set.Representations) {
-        const int64_t bandwidth = toInt(rep.Bandwidth, 0);
-        if (bandwidth > 0) bits += static_cast<double>(bandwidth) * length;
-      }
-    }
-  }
-  return static_cast<uint64_t>(bits / 8);
+  // The saved manifest holds the remote periods in place already.
+  return totalsOf(listingOf(presentationOf(mpd, settings_.manifestURL), settings_.manifestURL))
+      .estimatedBytes;
 }
 
 Status Downloader::discover(std::optional<std::string_view> topBody, bool capturedCopy) {

@@ -38,6 +38,8 @@ struct RunSettings {
   int errFd = 2;
   Limits limits;
   LiveSettings live;
+  // -list, -list-json: show the presentation after reading its manifests, and copy nothing.
+  enum class Listing { kNone, kText, kJson } listing = Listing::kNone;
 };
 
 // Why the download phase stopped before its end.
@@ -83,6 +85,8 @@ class Downloader {
                          const std::vector<uint64_t>& listed) const;
   // A live presentation: captured, then copied as the static presentation of what was captured.
   int runLive(std::string body, std::string date);
+  // -list and -list-json: the presentation on standard output; nothing is written to disk.
+  int list(std::string body, std::string date);
   // Phases 2 and 3 and the exit status, once discovery has run.
   int downloadAndSummarise(std::vector<FileOutcome> failures, bool fetch, bool complete,
                            bool live);

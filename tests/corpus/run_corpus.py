@@ -281,6 +281,7 @@ class Proxy:
     def __init__(self, docs: Documents):
         self.docs = docs
         self.requests = 0
+        self.media_requests: List[str] = []  # URLs answered with a media body
         self.times = time_urls(docs)
         self.clock_start: Optional[float] = None  # the snapshot's time when the clock was set
         self.clock_set_at = 0.0
@@ -345,6 +346,7 @@ class Proxy:
         if body is None and canonical(url) in self.times:
             body, kind = iso_time(now).encode("ascii"), "text/plain"
         elif body is None:
+            self.media_requests.append(url)
             body, kind = (MEDIA_BODY + url + "\n").encode("utf-8"), "application/octet-stream"
         head = "HTTP/1.1 200 OK\r\nDate: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
             email.utils.formatdate(now, usegmt=True), kind, len(body))
@@ -477,8 +479,47 @@ def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
     return problems
 
 
+def proxied_env(proxy: Proxy) -> Dict[str, str]:
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
+    env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
+    return env
+
+
+def judge_listing(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> List[str]:
+    """-list-json reads the manifests alone: exit 0, a JSON document, no media asked for and
+    nothing written."""
+    before = len(proxy.media_requests)
+    cmd = plenvik + ["-url", m.url, "-list-json"]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                              env=proxied_env(proxy), stdin=subprocess.DEVNULL, cwd=out)
+    except subprocess.TimeoutExpired:
+        return ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
+    problems = []
+    if done.returncode != 0:
+        problems.append("-list-json exits %d: %s" % (done.returncode, done.stderr[-500:]))
+    try:
+        listing = json.loads(done.stdout)
+        if not isinstance(listing.get("periods"), list) or "totals" not in listing:
+            problems.append("-list-json printed JSON without periods and totals")
+        if bool(listing.get("live")) != m.dynamic:
+            problems.append("-list-json says live=%s" % listing.get("live"))
+    except ValueError as e:
+        problems.append("-list-json printed no JSON document (%s): %r" % (e, done.stdout[:200]))
+    media = proxy.media_requests[before:]
+    if media:
+        problems.append("-list-json asked for %d media files, e.g. %s" % (len(media), media[0]))
+    if os.listdir(out):
+        problems.append("-list-json wrote files: %s" % sorted(os.listdir(out))[:3])
+    return problems
+
+
 def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
     proxy.set_clock(m.clock)
+    os.makedirs(out, exist_ok=True)
+    listing_problems = judge_listing(plenvik, proxy, m, out)
+    if listing_problems:
+        return listing_problems
     entry, problems = mirror(plenvik, proxy, m, out)
     if entry is None:
         return problems
