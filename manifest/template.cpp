@@ -70,13 +70,20 @@ class PatternPlan {
     std::string escaped(pattern);
     replaceAll(escaped, "$$", std::string_view(&kEscapedDollar, 1));
     splitFormatted(escaped, bandwidth);
-    for (Piece& p : pieces_) {
-      if (p.kind != Kind::Literal) continue;
-      replaceAll(p.text, "$RepresentationID$", id);
-      replaceAll(p.text, "$Bandwidth$", bandwidth);
+    // The values that are the same for every segment first, then the places of the others.
+    for (const TemplateIdentifierInfo& info : kTemplateIdentifiers) {
+      if (info.perSegment) continue;
+      const std::string placeholder = "$" + std::string(info.name) + "$";
+      const std::string_view value =
+          info.identifier == TemplateIdentifier::RepresentationID ? id : bandwidth;
+      for (Piece& p : pieces_) {
+        if (p.kind == Kind::Literal) replaceAll(p.text, placeholder, value);
+      }
     }
-    splitPlain("$Number$", Kind::Number);
-    splitPlain("$Time$", Kind::Time);
+    for (const TemplateIdentifierInfo& info : kTemplateIdentifiers) {
+      if (!info.perSegment) continue;
+      splitPlain("$" + std::string(info.name) + "$", kindOf(info.identifier));
+    }
     for (Piece& p : pieces_) {
       for (char& c : p.text) {
         if (c == kEscapedDollar) c = '$';
@@ -125,6 +132,10 @@ class PatternPlan {
 
   PatternPlan() = default;
 
+  static Kind kindOf(TemplateIdentifier identifier) {
+    return identifier == TemplateIdentifier::Time ? Kind::Time : Kind::Number;
+  }
+
   void addLiteral(std::string_view text) {
     if (text.empty()) return;
     if (!pieces_.empty() && pieces_.back().kind == Kind::Literal)
@@ -142,15 +153,13 @@ class PatternPlan {
       const size_t at = static_cast<size_t>(groups[0].data() - text.data());
       addLiteral(std::string_view(text).substr(from, at - from));
       const std::string_view match(groups[0].data(), groups[0].size());
-      const std::string_view ident(groups[1].data(), groups[1].size());
+      const TemplateIdentifierInfo& info = *placeholderOf(match)->info;
       const std::optional<IntFormat> format =
           parseWidth(std::string_view(groups[2].data(), groups[2].size()));
-      if (ident == "RepresentationID" || !format) {
+      if (!info.takesWidth || !format) {
         addLiteral(match);
-      } else if (ident == "Number") {
-        pieces_.push_back(Piece{Kind::Number, {}, *format});
-      } else if (ident == "Time") {
-        pieces_.push_back(Piece{Kind::Time, {}, *format});
+      } else if (info.perSegment) {
+        pieces_.push_back(Piece{kindOf(info.identifier), {}, *format});
       } else {  // Bandwidth: the same for every segment
         std::string value;
         appendInt(value, toInt(bandwidth, 0), *format);
@@ -231,9 +240,26 @@ std::optional<int64_t> durationModeCount(double periodSeconds, int64_t segmentDu
   return static_cast<int64_t>(count);
 }
 
+std::optional<Placeholder> placeholderOf(std::string_view text) {
+  if (text.size() < 3 || text.front() != '$' || text.back() != '$') return std::nullopt;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  const size_t percent = inner.find('%');
+  const std::string_view name = inner.substr(0, percent);
+  for (const TemplateIdentifierInfo& info : kTemplateIdentifiers) {
+    if (info.name == name) return Placeholder{&info, percent != std::string_view::npos};
+  }
+  return std::nullopt;
+}
+
 const RE2& formattedPlaceholderPattern() {
-  static const RE2 pattern(
-      R"(\$(Number|Time|Bandwidth|RepresentationID)%([0-9]*)(?:\.([0-9]+))?d\$)");
+  static const RE2 pattern([] {
+    std::string names;
+    for (const TemplateIdentifierInfo& info : kTemplateIdentifiers) {
+      if (!names.empty()) names += '|';
+      names += info.name;
+    }
+    return R"(\$()" + names + R"()%([0-9]*)(?:\.([0-9]+))?d\$)";
+  }());
   return pattern;
 }
 

@@ -43,8 +43,34 @@ struct SegmentBudget {
 // Widths above this many characters are not expanded: the placeholder stays as written.
 inline constexpr int64_t kMaxPlaceholderWidth = 4096;
 
+// The identifiers a template's placeholders name ("$Number$", "$Number%05d$") and how each is
+// filled: the one table that expansion, the copy's template mapping and the rewriting's checks
+// read. "$$" stands for a dollar sign.
+enum class TemplateIdentifier { RepresentationID, Number, Bandwidth, Time };
+struct TemplateIdentifierInfo {
+  TemplateIdentifier identifier;
+  std::string_view name;  // as written between the dollar signs
+  bool perSegment;        // each segment has its own value (its number, its media time)
+  bool takesWidth;        // "%0<width>d" formats it; a formatted RepresentationID stays as written
+};
+inline constexpr TemplateIdentifierInfo kTemplateIdentifiers[] = {
+    {TemplateIdentifier::RepresentationID, "RepresentationID", false, false},
+    {TemplateIdentifier::Number, "Number", true, true},
+    {TemplateIdentifier::Bandwidth, "Bandwidth", false, true},
+    {TemplateIdentifier::Time, "Time", true, true},
+};
+
+// A whole placeholder as written, "$Time$" or "$Time%08d$" (a width's text is not checked):
+// what it names and whether it has a width. None for any other text, "$$" included.
+struct Placeholder {
+  const TemplateIdentifierInfo* info = nullptr;
+  bool formatted = false;
+};
+std::optional<Placeholder> placeholderOf(std::string_view text);
+
 // A placeholder with a width, "$Number%05d$": group 1 its name, 2 the width's digits, 3 the
-// digits after a ".", if any. The one pattern expansion and the copy's template mapping match.
+// digits after a ".", if any. Made from kTemplateIdentifiers; the one pattern expansion and the
+// copy's template mapping match.
 const re2::RE2& formattedPlaceholderPattern();
 
 // Fills "$$", the formatted placeholders ("$Number%05d$"), "$RepresentationID$",

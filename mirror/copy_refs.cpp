@@ -210,8 +210,8 @@ PlaceholderGuard::PlaceholderGuard(std::string_view value) : mark_(pickMark(valu
   std::string text(value);
   tokenizeAll(text, "$$");
   tokenizeFormatted(text);
-  for (const std::string_view plain : {"$RepresentationID$", "$Bandwidth$", "$Number$", "$Time$"})
-    tokenizeAll(text, plain);
+  for (const TemplateIdentifierInfo& info : kTemplateIdentifiers)
+    tokenizeAll(text, "$" + std::string(info.name) + "$");
   text_ = std::move(text);
 }
 
@@ -274,7 +274,7 @@ void PlaceholderGuard::tokenizeFormatted(std::string& text) {
   while (formatted.Match(input, pos, input.size(), RE2::UNANCHORED, match, 2)) {
     const std::size_t start = static_cast<std::size_t>(match[0].data() - input.data());
     out.append(text, pos, start - pos);
-    if (match[1] == "RepresentationID")
+    if (!placeholderOf(std::string_view(match[0].data(), match[0].size()))->info->takesWidth)
       out.append(match[0].data(), match[0].size());
     else
       out += token(std::string_view(match[0].data(), match[0].size()));
@@ -287,23 +287,33 @@ void PlaceholderGuard::tokenizeFormatted(std::string& text) {
 std::string fillInitializationNumbers(std::string_view pattern) {
   const PlaceholderGuard guard(pattern);
   return guard.substitute(guard.text(), [](std::string_view placeholder) -> std::string {
-    if (placeholder == "$Number$" || placeholder == "$Time$") return "0";
-    if (placeholder.starts_with("$Number%") || placeholder.starts_with("$Time%")) {
-      const std::string filled = expandFmtPlaceholders(placeholder, 0, 0, "");
-      if (filled != placeholder) return filled;
-    }
-    return std::string(placeholder);
+    const std::optional<Placeholder> p = placeholderOf(placeholder);
+    if (!p || !p->info->perSegment) return std::string(placeholder);
+    if (!p->formatted) return "0";
+    const std::string filled = expandFmtPlaceholders(placeholder, 0, 0, "");
+    return filled != placeholder ? filled : std::string(placeholder);
   });
 }
 
 bool widthsReadAlike(std::string_view pattern) {
-  // Not the expansion's pattern: a formatted RepresentationID, which no one expands, is not
-  // matched, so a placeholder that begins at its closing "$" is still judged.
-  static const RE2 kFormatted(R"(\$(?:Number|Time|Bandwidth)%([0-9]*)(\.[0-9]+)?d\$)");
-  re2::StringPiece input(pattern.data(), pattern.size());
-  std::string width, precision;
-  while (RE2::FindAndConsume(&input, kFormatted, &width, &precision)) {
-    if (!width.starts_with('0') || !precision.empty()) return false;
+  // A formatted RepresentationID, which no one expands, is passed over from its closing "$" on,
+  // so that a placeholder that begins there is still judged.
+  const RE2& formatted = formattedPlaceholderPattern();
+  const re2::StringPiece input(pattern.data(), pattern.size());
+  re2::StringPiece groups[4];
+  size_t from = 0;
+  while (from < pattern.size() &&
+         formatted.Match(input, from, pattern.size(), RE2::UNANCHORED, groups, 4)) {
+    const std::string_view match(groups[0].data(), groups[0].size());
+    const size_t at = static_cast<size_t>(groups[0].data() - pattern.data());
+    if (!placeholderOf(match)->info->takesWidth) {
+      from = at + match.size() - 1;
+      continue;
+    }
+    if (!std::string_view(groups[2].data(), groups[2].size()).starts_with('0') ||
+        groups[3].data() != nullptr)
+      return false;
+    from = at + match.size();
   }
   return true;
 }
@@ -316,22 +326,21 @@ bool templateMapsPlaceholderWise(const BaseOrigin& origin, std::string_view base
   // The longest value of each placeholder; a name that stays within the length limit with these
   // stays within it with any shorter ones.
   const auto longest = [&](std::string_view placeholder) -> std::string {
-    if (placeholder == "$$") return "$";
-    if (placeholder == "$RepresentationID$") {
-      inert = inert && isInertValue(id);
-      return std::string(id);
+    const std::optional<Placeholder> p = placeholderOf(placeholder);
+    if (!p) return "$";  // "$$"
+    if (!p->formatted && !p->info->perSegment) {
+      const std::string_view value =
+          p->info->identifier == TemplateIdentifier::RepresentationID ? id : bandwidth;
+      inert = inert && isInertValue(value);
+      return std::string(value);
     }
-    if (placeholder == "$Bandwidth$") {
-      inert = inert && isInertValue(bandwidth);
-      return std::string(bandwidth);
-    }
-    if (placeholder == "$Number$" || placeholder == "$Time$") return longestNumber(placeholder);
+    if (!p->formatted) return longestNumber(placeholder);
     const std::string formatted = expandFmtPlaceholders(placeholder, 0, 0, bandwidth);
     if (formatted == placeholder) {
       inert = false;  // a width beyond what is ever expanded: the text stays as written
       return formatted;
     }
-    return placeholder.starts_with("$Bandwidth%") ? formatted : longestNumber(placeholder);
+    return p->info->perSegment ? longestNumber(placeholder) : formatted;
   };
   const std::string mapped = localRootRel(origin, resolveURL(base, guard.text()));
   const std::string expandedThenMapped =
@@ -341,10 +350,9 @@ bool templateMapsPlaceholderWise(const BaseOrigin& origin, std::string_view base
   // Short values can make a name Windows keeps for a device, which gets a name of its own:
   // "COM$Number$.m4s" is a device's name for the numbers 1 to 9 and a file's from 10 on.
   const auto one = [&](std::string_view placeholder) -> std::string {
-    if (placeholder == "$Number$" || placeholder == "$Time$") return "1";
-    if (placeholder.starts_with("$Number%") || placeholder.starts_with("$Time%"))
-      return expandFmtPlaceholders(placeholder, 1, 1, bandwidth);
-    return longest(placeholder);
+    const std::optional<Placeholder> p = placeholderOf(placeholder);
+    if (!p || !p->info->perSegment) return longest(placeholder);
+    return p->formatted ? expandFmtPlaceholders(placeholder, 1, 1, bandwidth) : "1";
   };
   return localRootRel(origin, resolveURL(base, guard.substitute(guard.text(), one))) ==
          guard.substitute(mapped, one);
