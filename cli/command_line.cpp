@@ -13,7 +13,15 @@ Status liveFromFlag::Set(std::string_view value) {
   return std::nullopt;
 }
 
-void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom) {
+Status trackSpecFlag::Set(std::string_view value) {
+  Result<TrackSpec> spec = parseTrackSpec(value);
+  if (!spec) return spec.error();
+  spec_ = std::move(*spec);
+  return std::nullopt;
+}
+
+void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
+                    TrackSpecFlags& tracks) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
@@ -26,6 +34,10 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addValue("live-from", liveFrom);
   options.addDuration("live-stall", std::chrono::minutes(3), true);
   options.addDuration("live-outage", std::chrono::minutes(3), true);
+  options.addValue("video", tracks.byKind[static_cast<size_t>(TrackKind::Video)]);
+  options.addValue("audio", tracks.byKind[static_cast<size_t>(TrackKind::Audio)]);
+  options.addValue("text", tracks.byKind[static_cast<size_t>(TrackKind::Text)]);
+  options.addValue("image", tracks.byKind[static_cast<size_t>(TrackKind::Image)]);
   options.addSwitch("list", false);
   options.addSwitch("list-json", false);
   options.addSwitch("version", false);
@@ -34,8 +46,9 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
 CommandLine readCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
+  TrackSpecFlags tracks;
   OptionSet options;
-  declareOptions(options, headers, liveFrom);
+  declareOptions(options, headers, liveFrom, tracks);
   const ParseOutcome outcome = options.parse(args);
   CommandLine line;
   switch (outcome.kind) {
@@ -78,6 +91,8 @@ CommandLine readCommandLine(std::span<const std::string> args) {
     line.message = "plenvik: -list and -list-json cannot be used together";
     return line;
   }
+  for (size_t kind = 0; kind < tracks.byKind.size(); ++kind)
+    run.selection.specs[kind] = tracks.byKind[kind].spec();
   if (values.flag("list")) run.listing = RunSettings::Listing::kText;
   if (values.flag("list-json")) run.listing = RunSettings::Listing::kJson;
   run.manifestURL = outcome.values.text("url");

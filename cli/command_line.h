@@ -7,6 +7,7 @@
 // usage for a missing -url or -out: a mistake in what was typed is named even then.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,9 +42,26 @@ class liveFromFlag : public OptionValue {
   bool fromWindow_ = false;
 };
 
+// -video, -audio, -text, -image: a SPEC of what of that kind is copied (manifest/selection.h);
+// one that does not parse refuses the command line. The last value given counts.
+class trackSpecFlag : public OptionValue {
+ public:
+  Status Set(std::string_view value) override;
+  const TrackSpec& spec() const { return spec_; }
+
+ private:
+  TrackSpec spec_;
+};
+
+// The four of them, by kind.
+struct TrackSpecFlags {
+  std::array<trackSpecFlag, 4> byKind;  // TrackKind Video to Image
+};
+
 // Registers the command line's options on `options`; the -H values go to `headers`, the
-// -live-from value to `liveFrom`.
-void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom);
+// -live-from value to `liveFrom`, the track SPECs to `tracks`.
+void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
+                    TrackSpecFlags& tracks);
 
 // args are the process's arguments after the program name. Arguments from the first non-option
 // on are ignored.

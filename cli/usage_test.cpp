@@ -63,8 +63,10 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
   const std::vector<std::string> expected = {"-url",           "-out",           "-workers",
                                              "-force",         "-insecure",      "-H",
                                              "-live-duration", "-live-until-end", "-live-from",
-                                             "-live-stall",    "-live-outage",   "-list",
-                                             "-list-json",     "-version",       "-h"};
+                                             "-live-stall",    "-live-outage",   "-video",
+                                             "-audio",         "-text",          "-image",
+                                             "-list",          "-list-json",     "-version",
+                                             "-h"};
   EXPECT_EQ(names, expected);
 }
 

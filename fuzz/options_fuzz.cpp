@@ -37,16 +37,19 @@ struct Parse {
   ParseOutcome outcome;
   std::vector<std::string> headers;
   bool liveFromWindow = false;
+  std::vector<std::string> tracks;  // each kind's SPEC as given
 };
 
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
+  TrackSpecFlags tracks;
   OptionSet options;
-  declareOptions(options, headers, liveFrom);
+  declareOptions(options, headers, liveFrom, tracks);
   Parse p{options.parse(args), {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
+  for (const trackSpecFlag& flag : tracks.byKind) p.tracks.push_back(flag.spec().text);
   return p;
 }
 
@@ -56,6 +59,7 @@ bool sameValues(const Parse& a, const Parse& b) {
   return x.text("url") == y.text("url") && x.text("out") == y.text("out") &&
          x.integer("workers") == y.integer("workers") && x.flag("force") == y.flag("force") &&
          x.flag("insecure") == y.flag("insecure") && a.headers == b.headers &&
+         a.tracks == b.tracks &&
          x.duration("live-duration") == y.duration("live-duration") &&
          x.flag("live-until-end") == y.flag("live-until-end") &&
          a.liveFromWindow == b.liveFromWindow;

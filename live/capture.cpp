@@ -56,6 +56,13 @@ class Capture {
     Result<ManifestReading> first = source_.accept(std::move(body));
     if (!first) return first.error();
     reading_ = std::move(*first);
+    // A choice that leaves a kind of track of the presentation with nothing records nothing.
+    if (plan_.selection && !plan_.selection->keepsAll()) {
+      const Result<std::vector<PeriodChoice>> chosen =
+          choosePresentation(*plan_.selection, presentationOf(reading_.mpd, source_.base()));
+      if (!chosen) return chosen.error();
+      intake_.choose(plan_.selection);
+    }
     clock_ = establishClock(client_, reading_.mpd, source_.base(), date, localNow(),
                             [this] { return localNow(); });
     console_.out(announcement(plan_.live, clock_));

@@ -17,6 +17,7 @@
 #include "transfer/file_outcome.h"
 #include "live/fetcher.h"
 #include "live/settings.h"
+#include "manifest/selection.h"
 #include "transfer/client.h"
 
 namespace plenvik {
@@ -40,6 +41,7 @@ struct LivePlan {
   bool force = false;
   int64_t maxSegments = 0;  // segments the capture may hold
   LiveHooks hooks;
+  const TrackSelection* selection = nullptr;  // what is recorded; null: everything
 };
 
 struct LiveOutcome {

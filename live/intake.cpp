@@ -57,9 +57,16 @@ Status Intake::takeUp(const ManifestReading& reading, const std::string& base, L
   std::vector<size_t> oneFileRep;
   for (size_t p = 0; p < model.periods.size(); ++p) {
     const PeriodModel& period = model.periods[p];
+    std::optional<PeriodChoice> chosen;
+    if (selection_ && !selection_->keepsAll()) {
+      Result<PeriodChoice> choice = choosePeriod(*selection_, period, p);
+      if (!choice) continue;
+      chosen = std::move(*choice);
+    }
     for (size_t s = 0; s < period.sets.size(); ++s) {
       const AdaptationSetModel& set = period.sets[s];
       for (size_t r = 0; r < set.representations.size(); ++r) {
+        if (chosen && !(*chosen)[s][r]) continue;
         std::optional<LiveAddressing> addressing = liveAddressingOf(set.representations[r]);
         if (!addressing) {
           oneFile.emplace_back(p, s);

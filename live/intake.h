@@ -13,6 +13,7 @@
 #include "manifest/live_timing.h"
 #include "platform/error.h"
 #include "live/clock.h"
+#include "manifest/selection.h"
 #include "live/ledger.h"
 #include "live/refresher.h"
 #include "live/settings.h"
@@ -45,6 +46,9 @@ class Intake {
                 double localNow, bool first);
   // The line saying the clock was set by the lists, once.
   std::optional<std::string> takeSkewNotice();
+  // Only the representations this chooses are taken up, period by period; a period in which it
+  // cannot choose gives nothing (the capture refuses a first reading like that).
+  void choose(const TrackSelection* selection) { selection_ = selection; }
 
   // The waiting segments available at `now` (the server's clock) and the initializations not
   // yet asked for; segments that left the window meanwhile are missed.
@@ -73,6 +77,7 @@ class Intake {
   double segmentLength() const;
 
  private:
+  const TrackSelection* selection_ = nullptr;
   struct Found;
   LedgerPeriod& periodOf(const xPeriod& period, const PeriodTiming& timing, size_t index);
   LedgerTrack& trackOf(const LedgerPeriod& period, size_t set, size_t rep, const std::string& id);

@@ -1,5 +1,6 @@
 #include "manifest/enumerate.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,12 +33,21 @@ class Enumerator {
         collect_(collect),
         collectPeriodLink_(options.collectPeriodLink ? *options.collectPeriodLink : collect),
         reading_(options.reading),
+        selection_(options.selection && !options.selection->keepsAll() &&
+                           options.reading == Reading::Download
+                       ? options.selection
+                       : nullptr),
         budget_{std::string(manifestURL), options.maxRefs, 0, options.maxRefBytes, 0} {}
 
   Status run(const xMPD& mpd) {
     const Presentation model = presentationOf(mpd, manifestURL_);
-    for (const PeriodModel& period : model.periods) {
-      if (Status s = enumeratePeriod(model, period)) return s;
+    if (selection_) {
+      Result<std::vector<PeriodChoice>> choice = choosePresentation(*selection_, model);
+      if (!choice) return choice.error();
+      choice_ = std::move(*choice);
+    }
+    for (size_t p = 0; p < model.periods.size(); ++p) {
+      if (Status s = enumeratePeriod(model, p)) return s;
     }
     return std::nullopt;
   }
@@ -48,7 +58,8 @@ class Enumerator {
     return reading_ == Reading::Player ? level.playerBase : level.base;
   }
 
-  Status enumeratePeriod(const Presentation& model, const PeriodModel& period) {
+  Status enumeratePeriod(const Presentation& model, size_t p) {
+    const PeriodModel& period = model.periods[p];
     if (period.resolvesToZero() && reading_ == Reading::Player) return std::nullopt;
     if (period.links()) {
       if (Status s = emitText(resolveURL(baseOf(model), period.record->XlinkHref),
@@ -57,11 +68,15 @@ class Enumerator {
     }
     for (const xContentProtection& cp : period.record->ContentProtection)
       noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-    for (const AdaptationSetModel& set : period.sets) {
+    for (size_t s = 0; s < period.sets.size(); ++s) {
+      const AdaptationSetModel& set = period.sets[s];
+      const std::vector<bool>* kept = selection_ ? &choice_[p][s] : nullptr;
+      if (kept && std::find(kept->begin(), kept->end(), true) == kept->end()) continue;
       for (const xContentProtection& cp : set.record->ContentProtection)
         noteDRM(findings_.drmSchemes, cp.SchemeIDURI);
-      for (const RepresentationModel& rep : set.representations) {
-        if (Status s = enumerateRepresentation(period, rep)) return s;
+      for (size_t r = 0; r < set.representations.size(); ++r) {
+        if (kept && !(*kept)[r]) continue;
+        if (Status st = enumerateRepresentation(period, set.representations[r])) return st;
       }
     }
     return std::nullopt;
@@ -187,6 +202,8 @@ class Enumerator {
   const Collect& collect_;
   const Collect& collectPeriodLink_;
   Reading reading_;
+  const TrackSelection* selection_;
+  std::vector<PeriodChoice> choice_;  // by period, when there is a selection
   SegmentBudget budget_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "manifest/model.h"
 #include "manifest/presentation.h"
+#include "manifest/selection.h"
 #include "manifest/template.h"
 #include "platform/error.h"
 
@@ -48,14 +49,18 @@ struct EnumerateOptions {
   // its name looks like (remote periods are often "*.xml"); when given, those links go here
   // instead of to `collect`, so the caller need not guess from the text.
   const Collect* collectPeriodLink = nullptr;
+  // The downloads' reading: only the representations this chooses in each period. Null, or one
+  // that keeps all: every representation.
+  const TrackSelection* selection = nullptr;
 };
 
 // Adds a ContentProtection scheme, "(unknown)" for an empty one.
 void noteDRM(std::set<std::string>& schemes, std::string_view schemeIdUri);
 
 // Hands `collect` every reference of `mpd`, in document order, resolved against `manifestURL`
-// (the URL asked for, not where redirects led). Fails only when the manifest would yield more
-// than the options' limits; `findings` may then hold part of this manifest's schemes and count.
+// (the URL asked for, not where redirects led). Fails when the manifest would yield more than
+// the options' limits (`findings` may then hold part of this manifest's schemes and count), and
+// when the selection leaves a kind of track of some period with nothing.
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,
                      const Collect& collect, const EnumerateOptions& options);
 Status enumerateRefs(const xMPD& mpd, std::string_view manifestURL, Findings& findings,

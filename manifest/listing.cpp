@@ -94,30 +94,33 @@ ListedRepresentation listed(const PeriodModel& period, const RepresentationModel
 }  // namespace
 
 Listing listingOf(const Presentation& model, std::string_view manifestURL,
-                  std::optional<double> now) {
+                  std::optional<double> now, const std::vector<PeriodChoice>* chosen) {
   Listing listing;
   listing.manifestURL = std::string(manifestURL);
   listing.live = model.dynamic;
   const LiveTiming live = liveTimingOf(*model.record);
   if (const Duration whole = parseDuration(model.record->MediaPresentationDuration); whole.ok)
     listing.duration = whole.seconds;
-  for (const PeriodModel& period : model.periods) {
+  for (size_t p = 0; p < model.periods.size(); ++p) {
+    const PeriodModel& period = model.periods[p];
     // A link whose document was not spliced in has nothing to list.
     if (period.links() || period.resolvesToZero()) continue;
     ListedPeriod& out = listing.periods.emplace_back();
     out.id = std::string(period.id());
     out.start = period.timing.start;
     out.duration = period.length();
-    for (const AdaptationSetModel& set : period.sets) {
+    for (size_t s = 0; s < period.sets.size(); ++s) {
+      const AdaptationSetModel& set = period.sets[s];
       ListedSet& listedSet = out.sets.emplace_back();
       listedSet.kind = set.kind;
       listedSet.lang = std::string(set.lang);
       for (const std::string_view role : set.roles) listedSet.roles.emplace_back(role);
       listedSet.mimeType = std::string(trimUnicodeSpace(set.record->MimeType));
       listedSet.trickMode = set.trickMode;
-      for (const RepresentationModel& rep : set.representations) {
-        listedSet.representations.push_back(
-            listed(period, rep, model.dynamic ? &live : nullptr, now));
+      for (size_t r = 0; r < set.representations.size(); ++r) {
+        ListedRepresentation& rep = listedSet.representations.emplace_back(
+            listed(period, set.representations[r], model.dynamic ? &live : nullptr, now));
+        if (chosen) rep.chosen = (*chosen)[p][s][r];
       }
     }
   }

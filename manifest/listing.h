@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest/presentation.h"
+#include "manifest/selection.h"
 
 namespace plenvik {
 
@@ -54,9 +55,11 @@ struct Listing {
 };
 
 // The listing of a model. For a live presentation `now` (seconds since the epoch, the
-// manifest's clock) counts the segments available then.
+// manifest's clock) counts the segments available then. `chosen`, by the model's periods,
+// marks what a copy would hold (selection.h); without it, everything.
 Listing listingOf(const Presentation& model, std::string_view manifestURL,
-                  std::optional<double> now = std::nullopt);
+                  std::optional<double> now = std::nullopt,
+                  const std::vector<PeriodChoice>* chosen = nullptr);
 
 // Sums over the representations chosen.
 struct ListingTotals {

@@ -14,8 +14,13 @@
 //  6. Loose texts and comments, by the plain rules (loose_texts.h).
 //  7. Every edit in text order; an edit inside an element that another removes or replaces
 //     whole gives way to it (edit_list.h).
+// With a choice of tracks, the representations it leaves out and the sets left empty are
+// removed whole before step 2 (their edits then give way in step 7).
 #include "mirror/rewrite.h"
 
+#include <algorithm>
+
+#include "manifest/decode.h"
 #include "manifest/enumerate.h"
 #include "mirror/base_layout.h"
 #include "mirror/loose_texts.h"
@@ -32,7 +37,34 @@ struct SharedBudgets {
   SegmentBudget listed;      // segments written out as lists
   int64_t inPlaceBytes = 0;  // text of periods written in place, at every level
   int64_t maxInPlaceBytes = 0;
+  const TrackSelection* selection = nullptr;  // what is copied; null: everything
 };
+
+// An element's span widened to the blanks before it on its line and that line's end, when the
+// element stands alone there: removing it leaves no empty line.
+Span wholeLines(std::string_view text, Span span) {
+  size_t begin = span.begin;
+  while (begin > 0 && (text[begin - 1] == ' ' || text[begin - 1] == '\t')) --begin;
+  if (begin > 0 && text[begin - 1] == '\n') {
+    --begin;
+    if (begin > 0 && text[begin - 1] == '\r') --begin;
+    return {begin, span.end};
+  }
+  return span;
+}
+
+// The choice the selection makes in this document's periods, as the decoder reads them; none
+// when everything is kept or the choice cannot be made (enumeration says why).
+std::optional<std::vector<PeriodChoice>> choiceIn(std::string_view text,
+                                                  const TrackSelection* selection) {
+  if (!selection || selection->keepsAll()) return std::nullopt;
+  xMPD mpd;
+  if (decodeMpd(text, mpd)) return std::nullopt;
+  Result<std::vector<PeriodChoice>> choice =
+      choosePresentation(*selection, presentationOf(mpd, ""));
+  if (!choice) return std::nullopt;
+  return std::move(*choice);
+}
 
 class DocumentRewrite {
  public:
@@ -50,6 +82,7 @@ class DocumentRewrite {
   std::vector<RewriteEdit> manifest(ManifestAt at) {
     if (!skeleton_.root) return {};
     const Level& root = *skeleton_.root;
+    removeWhatIsNotChosen(root);
     const LevelPlace top{std::string(at.base), filePlace(localRootRel(layout_, at.url))};
     edits_.append(layOutBases(layout_, root, top, false, bases_));  // 2
     writeSegmentInformation(root);                                  // 3, 4
@@ -67,6 +100,7 @@ class DocumentRewrite {
                          std::string_view stubText) {
     if (!skeleton_.root) return {};
     const Level& root = *skeleton_.root;
+    removeWhatIsNotChosen(root);
     // The document's own root base, as the downloads resolved its periods.
     std::vector<xBaseURL> rootBases;
     for (const BaseURLText& b : root.bases) rootBases.push_back(xBaseURL{b.text});
@@ -96,6 +130,39 @@ class DocumentRewrite {
   }
 
  private:
+  // The representations the choice leaves out, and the sets it leaves empty, removed whole.
+  // The skeleton's levels are the decoder's, in the same order; where they are not, everything
+  // stays, and the copy check tells what the downloads did not fetch.
+  void removeWhatIsNotChosen(const Level& root) {
+    const std::optional<std::vector<PeriodChoice>> choice = choiceIn(text_, budgets_.selection);
+    if (!choice || choice->size() != root.children.size()) return;
+    for (size_t p = 0; p < choice->size(); ++p) {
+      const Level& period = *root.children[p];
+      std::vector<const Level*> sets;
+      for (const auto& child : period.children) {
+        if (child->kind == Level::Kind::Set) sets.push_back(child.get());
+      }
+      const PeriodChoice& kept = (*choice)[p];
+      if (sets.size() != kept.size()) continue;
+      for (size_t s = 0; s < sets.size(); ++s) {
+        std::vector<const Level*> reps;
+        for (const auto& child : sets[s]->children) {
+          if (child->kind == Level::Kind::Representation) reps.push_back(child.get());
+        }
+        if (reps.size() != kept[s].size()) continue;
+        const bool any = std::find(kept[s].begin(), kept[s].end(), true) != kept[s].end();
+        if (!any && !reps.empty() && sets[s]->element && sets[s]->element->closed) {
+          edits_.replace(wholeLines(text_, sets[s]->element->whole), "");
+          continue;
+        }
+        for (size_t r = 0; r < reps.size(); ++r) {
+          if (!kept[s][r] && reps[r]->element && reps[r]->element->closed)
+            edits_.replace(wholeLines(text_, reps[r]->element->whole), "");
+        }
+      }
+    }
+  }
+
   void writeSegmentInformation(const Level& top) {
     SegmentTextPlan plan = planSegmentTexts({layout_, text_, bases_.places}, top, templates_);
     edits_.append(std::move(plan.edits));
@@ -158,20 +225,21 @@ class DocumentRewrite {
 
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       ManifestAt manifest, const LinkedDocuments* linked,
-                                      int64_t maxListedSegments, int64_t maxInPlaceBytes) {
+                                      int64_t maxListedSegments, int64_t maxInPlaceBytes,
+                                      const TrackSelection* selection) {
   SharedBudgets budgets{
       SegmentBudget{std::string(manifest.url), maxListedSegments, 0, kMaxRefBytesPerManifest, 0},
-      0, maxInPlaceBytes};
+      0, maxInPlaceBytes, selection};
   return DocumentRewrite(layout, text, linked, {std::string(manifest.url)}, budgets)
       .manifest(manifest);
 }
 
 std::string rewriteMpd(const Layout& layout, std::string_view text, ManifestAt manifest,
                        const LinkedDocuments* linked, int64_t maxListedSegments,
-                       int64_t maxInPlaceBytes) {
-  return applyEdits(
-      text, 0, text.size(),
-      rewriteEdits(layout, text, manifest, linked, maxListedSegments, maxInPlaceBytes));
+                       int64_t maxInPlaceBytes, const TrackSelection* selection) {
+  return applyEdits(text, 0, text.size(),
+                    rewriteEdits(layout, text, manifest, linked, maxListedSegments,
+                                 maxInPlaceBytes, selection));
 }
 
 }  // namespace plenvik

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/selection.h"
 #include "mirror/copy_refs.h"
 #include "mirror/edit_list.h"
 #include "mirror/layout.h"
@@ -52,11 +53,13 @@ struct ManifestAt {
 };
 
 // The manifest text with its references rewritten for the copy. Periods whose links lead to one of `linked` are written in place;
-// others keep their link, rewritten to the saved document. Never fails: what cannot be
-// rewritten stays as it was.
+// others keep their link, rewritten to the saved document. With a `selection` that does not
+// keep everything, the representations it leaves out go, and so do the sets left empty, in
+// every document written. Never fails: what cannot be rewritten stays as it was.
 std::string rewriteMpd(const Layout& layout, std::string_view text, ManifestAt manifest, const LinkedDocuments* linked = nullptr,
                        int64_t maxListedSegments = kMaxListedSegments,
-                       int64_t maxInPlaceBytes = kMaxInPlaceBytes);
+                       int64_t maxInPlaceBytes = kMaxInPlaceBytes,
+                       const TrackSelection* selection = nullptr);
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
 // these applied and nothing else changed.
@@ -64,6 +67,7 @@ std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view tex
                                       ManifestAt manifest,
                                       const LinkedDocuments* linked = nullptr,
                                       int64_t maxListedSegments = kMaxListedSegments,
-                                      int64_t maxInPlaceBytes = kMaxInPlaceBytes);
+                                      int64_t maxInPlaceBytes = kMaxInPlaceBytes,
+                                      const TrackSelection* selection = nullptr);
 
 }  // namespace plenvik

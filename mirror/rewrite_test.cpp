@@ -283,6 +283,38 @@ TEST(RewriteMpd, AnElementWhoseEndIsUnknownStaysWhole) {
   EXPECT_EQ(rewriteMpd(kOrigin, cut, kTopURL), cut);
 }
 
+TEST(RewriteMpd, AChoiceOfTracksLeavesOutWhatItDoesNotKeep) {
+  const std::string in =
+      "<MPD>\n"
+      "  <Period>\n"
+      "    <AdaptationSet contentType=\"video\">\n"
+      "      <Representation id=\"hi\" bandwidth=\"900\" height=\"720\"/>\n"
+      "      <Representation id=\"lo\" bandwidth=\"100\" height=\"180\"><BaseURL>https://H/x</BaseURL></Representation>\n"
+      "    </AdaptationSet>\n"
+      "    <AdaptationSet contentType=\"text\" lang=\"en\"><Representation id=\"sub\"/></AdaptationSet>\n"
+      "    <AdaptationSet contentType=\"audio\"><Representation id=\"a\"/></AdaptationSet>\n"
+      "  </Period>\n"
+      "</MPD>\n";
+  TrackSelection selection;
+  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
+  selection.of(TrackKind::Text) = *parseTrackSpec("none");
+  const std::string out = rewriteMpd(kOrigin, in, kTopURL, nullptr, kMaxListedSegments,
+                                     kMaxInPlaceBytes, &selection);
+  EXPECT_EQ(out,
+            "<MPD>\n"
+            "  <Period>\n"
+            "    <AdaptationSet contentType=\"video\">\n"
+            "      <Representation id=\"lo\" bandwidth=\"100\" height=\"180\"><BaseURL>x</BaseURL></Representation>\n"
+            "    </AdaptationSet>\n"
+            "    <AdaptationSet contentType=\"audio\"><Representation id=\"a\"/></AdaptationSet>\n"
+            "  </Period>\n"
+            "</MPD>\n");
+  // Without a choice, or with one that keeps all, the text is the whole presentation's.
+  const TrackSelection all;
+  EXPECT_EQ(rewriteMpd(kOrigin, in, kTopURL, nullptr, kMaxListedSegments, kMaxInPlaceBytes, &all),
+            rewriteMpd(kOrigin, in, kTopURL));
+}
+
 // The real-world manifests: well-formed ones stay so, and every file a player reads from the copy
 // was downloaded (remote periods aside: their documents are not at hand here).
 TEST(RewriteMpd, CorpusCopiesPlay) {

@@ -64,7 +64,9 @@ class Discoverer {
       if (Status failed = readManifest(url, work)) return *failed;
     }
     if (plan_.readOnly) {
-      found_.listing = presentationListing();
+      Result<std::optional<Listing>> listing = presentationListing();
+      if (!listing) return listing.error();
+      found_.listing = std::move(*listing);
       return std::move(found_);
     }
     found_.segments.sortUnique();
@@ -136,7 +138,10 @@ class Discoverer {
       bad = decodeMpd(body, mpd);
     } else {
       // The text is rewritten on a thread of its own while the document decodes.
-      const std::jthread rewriting([&] { rewritten = rewriteMpd(layout_, body, {url, base}); });
+      const std::jthread rewriting([&] {
+        rewritten = rewriteMpd(layout_, body, {url, base}, nullptr, kMaxListedSegments,
+                               kMaxInPlaceBytes, plan_.selection);
+      });
       bad = decodeMpd(body, mpd);
     }
     if (bad) return Error::wrap("failed to parse MPD " + url, *bad);
@@ -184,6 +189,7 @@ class Discoverer {
     EnumerateOptions options;
     options.maxRefs = plan_.limits.refs;
     options.collectPeriodLink = &toLinks;
+    options.selection = plan_.readOnly ? nullptr : plan_.selection;
     if (Status tooMany = enumerateRefs(mpd, url, found_.findings, collect, options)) return *tooMany;
     if (tooMuchText) {
       return overLimit("segments", url, "their URLs",
@@ -194,15 +200,22 @@ class Discoverer {
 
   // The top manifest with its remote periods in place, as players read it, listed. The linked
   // documents are at hand (kept for writing them in place); the top body is the plan's, or kept.
-  std::optional<Listing> presentationListing() const {
-    if (fetched_.empty()) return std::nullopt;
+  // With a selection, what a copy would hold is marked, and a choice that cannot be made fails
+  // as the copy would.
+  Result<std::optional<Listing>> presentationListing() const {
+    if (fetched_.empty()) return std::optional<Listing>();
     const Fetched& top = fetched_.front();
-    if (!top.atHand && !top.kept) return std::nullopt;
+    if (!top.atHand && !top.kept) return std::optional<Listing>();
     const std::string_view body = top.atHand ? *plan_.topBody : std::string_view(top.body);
     xMPD mpd;
-    if (decodeMpd(body, mpd)) return std::nullopt;
+    if (decodeMpd(body, mpd)) return std::optional<Listing>();
     spliceLinked(mpd, top.base, {top.url});
-    return listingOf(presentationOf(mpd, top.base), top.url);
+    const Presentation model = presentationOf(mpd, top.base);
+    if (!plan_.selection || plan_.selection->keepsAll())
+      return std::optional<Listing>(listingOf(model, top.url));
+    Result<std::vector<PeriodChoice>> chosen = choosePresentation(*plan_.selection, model);
+    if (!chosen) return chosen.error();
+    return std::optional<Listing>(listingOf(model, top.url, std::nullopt, &*chosen));
   }
 
   // Links resolve as the downloads resolved them, which is where the linked documents are kept;
@@ -307,8 +320,8 @@ class Discoverer {
       }
       const std::string_view body =
           manifest.atHand ? *plan_.topBody : std::string_view(manifest.body);
-      const std::string text =
-          rewriteMpd(layout_, body, {manifest.url, manifest.base}, &linked_);
+      const std::string text = rewriteMpd(layout_, body, {manifest.url, manifest.base}, &linked_,
+                                          kMaxListedSegments, kMaxInPlaceBytes, plan_.selection);
       if (!manifest.kept) std::string().swap(manifest.body);
       if (Status saved = save(manifest.url, text)) return saved;
     }

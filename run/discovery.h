@@ -50,6 +50,9 @@ struct DiscoveryPlan {
   // Only read the manifests and list the presentation: nothing is written, no place claimed, and
   // the segments are not kept.
   bool readOnly = false;
+  // What is copied: the representations left out are neither fetched nor in the saved
+  // manifests. Null: everything.
+  const TrackSelection* selection = nullptr;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.

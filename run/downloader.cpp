@@ -69,8 +69,9 @@ int Downloader::run() {
     return 1;
   }
   brandStart(console_, kTitle, kTagline);
+  const std::string tracks = selectionText(settings_.selection);
   printSettings(console_, {settings_.manifestURL, settings_.outDir, settings_.workers,
-                           settings_.force});
+                           settings_.force, tracks});
   console_.out("[1/3] discovering & rewriting all MPD manifests ...\n");
   // The top manifest is read first on its own: a live presentation is captured before anything
   // is copied.
@@ -111,7 +112,7 @@ int Downloader::runLive(std::string body, std::string date) {
   }
   LivePlan plan{settings_.manifestURL, topBase_,           settings_.outDir,
                 settings_.live,        settings_.workers, settings_.force,
-                settings_.limits.refs, hooks};
+                settings_.limits.refs, hooks,              &settings_.selection};
   Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
                                              std::move(body), std::move(date));
   if (!captured) {
@@ -149,12 +150,18 @@ int Downloader::list(std::string body, std::string date) {
     };
     const LiveClock clock =
         establishClock(client, reading->mpd, source.base(), date, localNow(), localNow);
-    listing = listingOf(presentationOf(reading->mpd, source.base()), settings_.manifestURL,
-                        localNow() + clock.offset);
+    const Presentation model = presentationOf(reading->mpd, source.base());
+    Result<std::vector<PeriodChoice>> chosen = choosePresentation(settings_.selection, model);
+    if (!chosen) {
+      console_.err(endingErrorLine(chosen.error()));
+      return 1;
+    }
+    listing = listingOf(model, settings_.manifestURL, localNow() + clock.offset, &*chosen);
   } else {
-    Result<Discovery> found = plenvik::discover(
-        *client_, layout_,
-        {settings_.manifestURL, settings_.outDir, settings_.limits, body, topBase_, false, true});
+    DiscoveryPlan plan{settings_.manifestURL, settings_.outDir, settings_.limits, body, topBase_,
+                       false, true};
+    plan.selection = &settings_.selection;
+    Result<Discovery> found = plenvik::discover(*client_, layout_, plan);
     if (!found) {
       console_.err(endingErrorLine(found.error()));
       return 1;
@@ -197,6 +204,12 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
       std::chrono::steady_clock::now() - started_);
   printRunTotals(console_, totals);
   printOwnNames(console_, layout_.own);
+  if (!settings_.selection.keepsAll()) {
+    console_.out("  the saved manifests offer the tracks chosen (" +
+                 selectionText(settings_.selection) +
+                 "); files of other tracks that earlier runs put in the output directory stay "
+                 "there\n");
+  }
   printCopyCheck(console_, check);
   keepFailureList(pathFromUtf8(settings_.outDir) / std::string(kFailureListName), failures);
   const size_t missing = got.notFetched.size();
@@ -236,9 +249,10 @@ uint64_t Downloader::estimatedSize() const {
 }
 
 Status Downloader::discover(std::optional<std::string_view> topBody, bool capturedCopy) {
-  Result<Discovery> found = plenvik::discover(
-      *client_, layout_,
-      {settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_, capturedCopy});
+  DiscoveryPlan plan{settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_,
+                     capturedCopy};
+  plan.selection = &settings_.selection;
+  Result<Discovery> found = plenvik::discover(*client_, layout_, plan);
   if (!found) return found.error();
   found_ = std::move(*found);
   if (const int64_t open = found_.findings.openRepeats; open > 0) {

@@ -38,6 +38,8 @@ struct RunSettings {
   int errFd = 2;
   Limits limits;
   LiveSettings live;
+  // -video, -audio, -text, -image: what is copied; all of it when each keeps all.
+  TrackSelection selection;
   // -list, -list-json: show the presentation after reading its manifests, and copy nothing.
   enum class Listing { kNone, kText, kJson } listing = Listing::kNone;
 };

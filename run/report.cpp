@@ -71,6 +71,8 @@ void printSettings(const Console& console, const ShownSettings& settings) {
   console.out(format("manifest url   : %s\n", std::string(settings.manifestURL).c_str()));
   console.out(format("output dir     : %s\n", std::string(settings.outDir).c_str()));
   console.out(format("workers        : %lld\n", static_cast<long long>(settings.workers)));
+  if (!settings.tracks.empty())
+    console.out(format("tracks         : %s\n", std::string(settings.tracks).c_str()));
   console.out(format("force re-dl    : %s\n\n", settings.force ? "true" : "false"));
 }
 

@@ -34,6 +34,7 @@ struct ShownSettings {
   std::string_view outDir;
   int64_t workers;
   bool force;
+  std::string_view tracks;  // the choice of tracks, selectionText; empty: everything
 };
 void printSettings(const Console& console, const ShownSettings& settings);
 

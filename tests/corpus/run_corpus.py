@@ -42,7 +42,7 @@ import traceback
 import xml.dom.minidom
 import xml.parsers.expat
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -361,12 +361,13 @@ def iso_time(t: float) -> str:
 # One copy
 
 
-def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Tuple[Optional[str], List[str]]:
+def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str,
+           extra: Sequence[str] = ()) -> Tuple[Optional[str], List[str]]:
     """Runs the tool; returns the saved top manifest (relative to out) or the problems."""
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
     env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
     given = tool_command.tool_path(out)
-    cmd = plenvik + ["-url", m.url, "-out", given]
+    cmd = plenvik + ["-url", m.url, "-out", given] + list(extra)
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
@@ -514,6 +515,42 @@ def judge_listing(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Li
     return problems
 
 
+# The choice every static copy is also made with: the best video, the best audio of each language.
+CHOICE = ("-video", "best", "-audio", "best")
+
+
+def judge_chosen(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+    """A copy of the choice exits 0 as the whole copy does, and its saved manifest offers no
+    more than the original: every file a player reads from it is in the copy and holds a body
+    the original names."""
+    entry, problems = mirror(plenvik, proxy, m, out, CHOICE)
+    if entry is None:
+        return ["with %s: %s" % (" ".join(CHOICE), p) for p in problems]
+    served = read_copy.ServedCopy(out)
+    for player in read_copy.PLAYERS:
+        try:
+            want = read_copy.Reader(docs.fetch, player, bases="last", remote="own").read(m.url)
+            got = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
+        except ReadError as e:
+            return ["with %s, %s cannot read the copy: %s" % (" ".join(CHOICE), player, e)]
+        named = {canonical(r.url) for r in want.refs}
+        lines = list(got.problems)
+        for ref in got.refs:
+            path, why = served.file_of(ref.url)
+            if path is None:
+                lines.append("%s: %s %s" % (ref.place(), ref.url, why))
+                continue
+            with open(path, "rb") as f:
+                body = f.read().decode("utf-8", "replace")
+            if not body.startswith(MEDIA_BODY) or canonical(body[len(MEDIA_BODY):].strip()) not in named:
+                lines.append("%s: %s holds what the original does not name" % (ref.place(), ref.url))
+        reps = {r.where[:3] for r in got.refs}
+        if len(reps) > len({r.where[:3] for r in want.refs}):
+            lines.append("the copy offers more representations than the original")
+        problems += ["with %s, %s: %s" % (" ".join(CHOICE), read_copy.NAMES[player], line) for line in lines[:4]]
+    return problems
+
+
 def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
     proxy.set_clock(m.clock)
     os.makedirs(out, exist_ok=True)
@@ -528,7 +565,10 @@ def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: s
     problems = same_as_reference(proxy, m, out)
     if problems:
         return problems
-    return read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
+    problems = read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
+    if problems:
+        return problems
+    return judge_chosen(plenvik, proxy, docs, m, out + "-chosen")
 
 
 # ---------------------------------------------------------------------------------------------
