@@ -118,7 +118,8 @@ struct Captured {
   }
 };
 
-Captured capture(const Source& source, LiveSettings settings, double start) {
+Captured capture(const Source& source, LiveSettings settings, double start,
+                 const TrackSelection* selection = nullptr) {
   std::atomic<double> now{start};
   HttpServer origin;
   origin.on("/live.mpd", [&](const httplib::Request&, httplib::Response& res) {
@@ -148,7 +149,7 @@ Captured capture(const Source& source, LiveSettings settings, double start) {
     settings.asked = true;
     const std::string copyDir = (dir.path() / "copy").string();
     hooks.fetcher = [&] { return std::make_unique<NotingFetcher>(result.fetched, layout, copyDir); };
-    const LivePlan plan{url, "", copyDir, settings, 16, false, 1'000'000, hooks};
+    const LivePlan plan{url, "", copyDir, settings, 16, false, 1'000'000, hooks, selection};
     result.outcome = captureLive(client, clientSettings, layout, console, plan,
                                  source.manifest(start), "");
     if (std::filesystem::exists(copyDir)) {
@@ -189,6 +190,26 @@ TEST(LiveCapture, ADeadEncoderIsToldThenEndsTheCaptureWithACopy) {
   EXPECT_GE(c.count(c.out, "stalled: no new segment for"), 1u) << c.out;
   // Due at 42 s, given up 20 s later (the window is shorter).
   EXPECT_NEAR(c.took, 62 - 37, 2.5);
+}
+
+TEST(LiveCapture, RecordsOnlyTheTracksChosen) {
+  TrackSelection noAudio;
+  noAudio.of(TrackKind::Audio) = *parseTrackSpec("none");
+  const Captured c = capture(Source{}, recording(10), 33, &noAudio);
+  ASSERT_TRUE(c.outcome) << c.outcome.error().text();
+  EXPECT_GE(c.fetched.size(), 5u);
+  EXPECT_TRUE(std::none_of(c.fetched.begin(), c.fetched.end(), [](const std::string& url) {
+    return url.find("/audio/") != std::string::npos;
+  })) << c.fetched.front();
+
+  // A choice that leaves the video with nothing records nothing.
+  TrackSelection tall;
+  tall.of(TrackKind::Video) = *parseTrackSpec("height>=2000");
+  const Captured refused = capture(Source{}, recording(10), 33, &tall);
+  ASSERT_FALSE(refused.outcome);
+  EXPECT_EQ(refused.outcome.error().text().rfind("no video of height>=2000 in period p0", 0), 0u)
+      << refused.outcome.error().text();
+  EXPECT_TRUE(refused.fetched.empty());
 }
 
 TEST(LiveCapture, TwoPeriodsAreReadAsTheManifestAsks) {
