@@ -46,7 +46,7 @@ Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   TrackSpecFlags tracks;
   OptionSet options;
   declareOptions(options, headers, liveFrom, tracks);
-  Parse p{options.parse(args), {}};
+  Parse p{options.parse(args), {}, false, {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
   for (const trackSpecFlag& flag : tracks.byKind) p.tracks.push_back(flag.spec().text);
@@ -69,8 +69,10 @@ void checkCommandLine(std::span<const std::string> args) {
   const CommandLine line = readCommandLine(args);
   switch (line.action) {
     case CommandLine::Action::kRun:
-      check(!line.settings.manifestURL.empty() && !line.settings.outDir.empty(),
-            "a run without URL or directory");
+      check(!line.settings.manifestURL.empty() &&
+                (!line.settings.outDir.empty() ||
+                 line.settings.listing != RunSettings::Listing::kNone),
+            "a run without URL, or a copy without directory");
       check(line.settings.workers >= 1, "a run without workers");
       check(line.settings.live.span != LiveSettings::Span::kDuration ||
                 line.settings.live.duration.count() > 0,
