@@ -52,6 +52,15 @@ bool parseDouble(std::string_view text, double& out) {
 }
 
 int64_t toInt(std::string_view text, int64_t fallback) {
+  // A whole number written with a zero fraction ("2000000.0", "6."), as encoders write them:
+  // players read it as the number (dash.js takes any decimal number, Shaka any whose value is
+  // whole). Other fractions stay refused, as players disagree on them (dash.js reads 2.5, Shaka
+  // refuses it), and so do exponents and blanks.
+  if (const size_t point = text.find('.'); point != std::string_view::npos) {
+    if (text.find_first_not_of('0', point + 1) != std::string_view::npos) return fallback;
+    text = text.substr(0, point);
+    if (text.empty() || !isDigit(text.back())) return fallback;
+  }
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   // from_chars takes a leading minus itself; after a plus only digits may follow.

@@ -20,7 +20,8 @@ Duration parseDuration(std::string_view text);
 // zero, else the presentation's (`presentationSeconds`).
 double periodSeconds(std::string_view periodDuration, double presentationSeconds);
 
-// The whole text as a base-10 signed 64-bit integer (optional sign, digits only), else `fallback`.
+// The whole text as a base-10 signed 64-bit integer (optional sign, digits, and a fraction of
+// zeros only: "42", "+42", "42.0", "42."), else `fallback`.
 int64_t toInt(std::string_view text, int64_t fallback);
 
 struct NumberUnit {

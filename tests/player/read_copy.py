@@ -18,6 +18,8 @@ them gets wrong is reported for that one. What both do:
   SegmentTemplate, wherever each stands; a BaseURL alone names a single file;
 - segment counts in duration mode are ceil(period duration / segment duration), the period
   duration following from the next Period's start or the presentation's end;
+- integer attributes (timescale, duration, startNumber, S@t, @d, @r) may carry a zero fraction
+  ("2000000.0"), which both read as the whole number;
 - remote Periods (xlink:href) are loaded and their contents spliced in place, where relative
   URLs then resolve against the MPD's BaseURL chain; resolve-to-zero Periods are dropped.
 
@@ -175,9 +177,12 @@ def iso_duration(text: Optional[str]) -> Optional[float]:
 
 
 def int_attr(text: Optional[str], default: Optional[int], minimum: int = 0) -> Optional[int]:
-    if text is None or not re.fullmatch(r"\s*-?[0-9]+\s*", text):
+    """An integer attribute as both players read it: dash.js takes any decimal number
+    (parseFloat), Shaka any whose value is whole (Number()); both take a zero fraction."""
+    m = re.fullmatch(r"\s*([+-]?[0-9]+)(?:\.0*)?\s*", text or "")
+    if not m:
         return default
-    value = int(text)
+    value = int(m.group(1))
     return value if value >= minimum else default
 
 

@@ -109,6 +109,12 @@ class SegmentInformation(unittest.TestCase):
             ('<Period><SegmentTemplate media="$Time$" presentationTimeOffset="100"><SegmentTimeline>'
              '<S t="100" d="3" r="-1"/></SegmentTimeline></SegmentTemplate>%s</Period>' % (SET % (REP % "")),
              ["100", "103", "106"]),
+            # Integers written with a zero fraction are the whole numbers.
+            ('<Period><SegmentTemplate media="$Number$" timescale="2.0" duration="6." startNumber="0.00"/>%s</Period>'
+             % (SET % (REP % "")), ["0", "1", "2"]),
+            ('<Period><SegmentTemplate media="$Time$"><SegmentTimeline><S t="4.0" d="2.0" r="1.0"/>'
+             "</SegmentTimeline></SegmentTemplate>%s</Period>" % (SET % (REP % "")),
+             ["4", "6"]),
         ]
         for body, want in cases:
             for player in PLAYERS:
