@@ -7,7 +7,9 @@
 //     the representations whose template no rewritten template serves, in document order
 //     (segment_texts.h).
 //  4. Write those templates out as segment lists, in that order, while the budget of listed
-//     segments (shared with every document written in place) holds (segment_list.h).
+//     segments (shared with every document written in place) holds (segment_list.h); the
+//     templates of the levels above a representation now listed go, and the representations
+//     that still read one get it in their own level (inherited_templates.h).
 //  5. Periods' links: written in place from the fetched document, by steps 1 to 6 on it for
 //     each of its periods, while the budget of text written in place holds; dropped when they
 //     resolve to zero; else rewritten to lead to the saved document (remote_periods.h).
@@ -19,10 +21,12 @@
 #include "mirror/rewrite.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
 #include "mirror/base_layout.h"
+#include "mirror/inherited_templates.h"
 #include "mirror/loose_texts.h"
 #include "mirror/remote_periods.h"
 #include "mirror/segment_list.h"
@@ -166,11 +170,15 @@ class DocumentRewrite {
   void writeSegmentInformation(const Level& top) {
     SegmentTextPlan plan = planSegmentTexts({layout_, text_, bases_.places}, top, templates_);
     edits_.append(std::move(plan.edits));
+    std::unordered_set<const Level*> listed;
     for (const Level* rep : plan.toList) {
       const ListSource source{layout_, text_, *rep, bases_.places.at(rep)};
-      if (auto list = segmentListFor(source, templates_, budgets_.listed))
+      if (auto list = segmentListFor(source, templates_, budgets_.listed)) {
         edits_.append(std::move(*list));
+        listed.insert(rep);
+      }
     }
+    edits_.append(inheritedTemplateEdits({layout_, text_, bases_.places}, top, listed));
   }
 
   void writePeriodLink(const Level& period, const LevelPlace& root) {

@@ -238,12 +238,57 @@ TEST(RewriteMpd, EveryFileAPlayerReadsWasDownloaded) {
       {"a representation without an element of its own",
        "<Period><AdaptationSet><SegmentTemplate media=\"" + longName + "$Number$.m4s\" "
        "duration=\"4\"/><Representation id=\"x\"/></AdaptationSet></Period>"},
+      {"a period's template whose names are shortened, and a set that reads its own",
+       "<Period><SegmentTemplate media=\"" + longName + "-$RepresentationID$-$Number$.m4s\" "
+       "duration=\"4\"/><AdaptationSet><Representation id=\"a\"/></AdaptationSet><AdaptationSet>"
+       "<SegmentTemplate media=\"s-$Number$.m4s\"/><Representation id=\"b\"/></AdaptationSet>"
+       "</Period>"},
+      {"one representation's names shortened, another's not, under one template",
+       "<Period><AdaptationSet><SegmentTemplate media=\"$RepresentationID$-$Number$.m4s\" "
+       "initialization=\"$RepresentationID$.mp4\" timescale=\"2\" duration=\"8\"/>"
+       "<Representation id=\"" + longName + "\"/><Representation id=\"b\"/></AdaptationSet>"
+       "</Period>"},
+      {"a timeline template with shortened names that inherits a duration",
+       "<Period><SegmentTemplate duration=\"4\" timescale=\"2\"/><AdaptationSet><SegmentTemplate "
+       "timescale=\"10\" media=\"" + longName + "-$Number$.m4s\"><SegmentTimeline><S t=\"0\" "
+       "d=\"20\" r=\"2\"/></SegmentTimeline></SegmentTemplate><Representation id=\"a\"/>"
+       "<Representation id=\"b\"><SegmentTemplate media=\"b-$Number$.m4s\"/></Representation>"
+       "</AdaptationSet></Period>"},
+      {"a set's timeline under representations' own templates with shortened names",
+       "<Period><AdaptationSet><SegmentTemplate timescale=\"10\"><SegmentTimeline>"
+       "<S t=\"0\" d=\"20\" r=\"1\"/></SegmentTimeline></SegmentTemplate>"
+       "<Representation id=\"a\"><SegmentTemplate media=\"" + longName + "-a-$Time$.m4s\">"
+       "<SegmentTimeline><S t=\"0\" d=\"20\" r=\"1\"/></SegmentTimeline></SegmentTemplate>"
+       "</Representation></AdaptationSet></Period>"},
   };
   for (const Case& c : cases) {
     for (const std::string& url : {kTopURL, kNestedURL}) {
       expectPlayable(mpd(c.manifest), url, std::string(c.name) + " at " + url);
     }
   }
+}
+
+// A representation that still reads the template its set held, once another of the set is written
+// out as a list, reads it from its own level: timing and names alike.
+TEST(RewriteMpd, ATemplateMovesDownToTheRepresentationsThatStillReadIt) {
+  const std::string longId(250, 'r');
+  const std::string in = mpd(
+      "<Period><AdaptationSet><SegmentTemplate "
+      "media=\"https://H/vod/a/$RepresentationID$-$Number$.m4s\" "
+      "initialization=\"$RepresentationID$.mp4\" timescale=\"2\" duration=\"8\"/>"
+      "<Representation id=\"" + longId + "\"/><Representation id=\"b\"></Representation>"
+      "</AdaptationSet></Period>");
+  xMPD saved;
+  ASSERT_FALSE(decodeMpd(rewriteMpd(kOrigin, in, kTopURL), saved));
+  const xAdaptationSet& set = saved.Periods.at(0).AdaptationSets.at(0);
+  EXPECT_FALSE(set.SegmentTemplate);
+  EXPECT_TRUE(set.Representations.at(0).SegmentList);
+  const std::optional<xSegmentTemplate>& moved = set.Representations.at(1).SegmentTemplate;
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->Media, "$RepresentationID$-$Number$.m4s");
+  EXPECT_EQ(moved->Init, "$RepresentationID$.mp4");
+  EXPECT_EQ(moved->Timescale, "2");
+  EXPECT_EQ(moved->Duration, "8");
 }
 
 TEST(RewriteMpd, SavedManifestStaysWellFormed) {

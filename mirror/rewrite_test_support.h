@@ -5,6 +5,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "manifest/segment_info.h"
 #include "mirror/rewrite.h"
 #include "platform/replace_all.h"
 
@@ -103,10 +105,45 @@ inline bool wellFormed(const std::string& xml) {
          XML_STATUS_OK;
 }
 
-// The copy of `text`, fetched from `url`, plays: every file a player asks for was downloaded.
+// The representations, by period, set and representation index, that readers do not read alike:
+// their levels hold a template beside a list or a SegmentBase (readers differ on which they take),
+// or their own list has a duration beside a timeline (which some refuse).
+inline std::set<std::array<size_t, 3>> readDifferently(const std::string& text) {
+  std::set<std::array<size_t, 3>> found;
+  xMPD mpd;
+  if (decodeMpd(text, mpd)) return found;
+  for (size_t p = 0; p < mpd.Periods.size(); ++p) {
+    const xPeriod& period = mpd.Periods[p];
+    for (size_t s = 0; s < period.AdaptationSets.size(); ++s) {
+      const xAdaptationSet& set = period.AdaptationSets[s];
+      for (size_t r = 0; r < set.Representations.size(); ++r) {
+        const xRepresentation& rep = set.Representations[r];
+        const SegmentInfoLevels levels = segmentInfoOf(period, set, rep);
+        const bool both = levels.hasTemplate() && (levels.hasList() || levels.hasBase());
+        const bool timedTwice = rep.SegmentList && !rep.SegmentList->Duration.empty() &&
+                                rep.SegmentList->SegmentTimeline;
+        if (both || timedTwice) found.insert({p, s, r});
+      }
+    }
+  }
+  return found;
+}
+
+// The copy of `text`, fetched from `url`, plays: every file a player asks for was downloaded,
+// and no representation is read differently by different readers where the original was not (a
+// list written for it below a template it no longer reads, say).
 inline void expectPlayable(const std::string& text, const std::string& url, const std::string& what,
                            const LinkedDocuments* linked = nullptr, bool readsSomething = true) {
   const std::string saved = rewriteMpd(kOrigin, text, url, linked);
+  if (!linked) {
+    const std::set<std::array<size_t, 3>> before = readDifferently(text);
+    for (const auto& [p, s, r] : readDifferently(saved)) {
+      EXPECT_TRUE(before.count({p, s, r}))
+          << what << ": period " << p << ", set " << s << ", representation " << r
+          << " is read differently by different readers only in the copy\n"
+          << saved;
+    }
+  }
   EXPECT_EQ(wellFormed(saved), wellFormed(text)) << what << "\n" << saved;
   std::set<std::string> downloaded = downloadedFiles(text, url);
   if (linked) {

@@ -65,23 +65,12 @@ xSegmentTimeline readTimeline(std::string_view text, const std::vector<Span>& ti
   return timeline;
 }
 
-// The timeline elements of the nearest template that has one, as written.
-std::string timelineText(std::string_view text, const std::array<const Level*, 3>& chain) {
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const std::optional<xSegmentTemplate>& record = (*it)->templates.record;
-    if (!record || !record->SegmentTimeline) continue;
-    std::string out;
-    for (const TemplateElement& t : (*it)->templates.elements) {
-      for (const Span& s : t.timelines) out += s.of(text);
-    }
-    return out;
-  }
-  return {};
-}
-
 // The templates' other attributes (timescale, duration, start number, offsets), each from the
-// nearest template that has it, as a segment list carries them.
-std::string listAttributes(std::string_view text, const std::array<const Level*, 3>& chain) {
+// nearest template that has it, as a segment list carries them. A list with a timeline carries no
+// duration: readers take the timeline where a template has both (a duration inherited from a
+// level above, say), and some refuse a list that has both.
+std::string listAttributes(std::string_view text, const std::array<const Level*, 3>& chain,
+                           bool timeline) {
   std::vector<std::string_view> seen;
   std::string out;
   for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
@@ -90,7 +79,8 @@ std::string listAttributes(std::string_view text, const std::array<const Level*,
       for (const XmlAttribute& a : t->element.attributes) {
         const std::string_view n = a.name;
         if (n.find(':') != std::string_view::npos || n == "xmlns" || n == "media" ||
-            n == "initialization" || n == "index" || n == "bitstreamSwitching")
+            n == "initialization" || n == "index" || n == "bitstreamSwitching" ||
+            (timeline && n == "duration"))
           continue;
         if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
         seen.push_back(n);
@@ -128,16 +118,16 @@ std::optional<std::string> listElement(const ListSource& source, const TemplateV
     return escapedAttribute(
         referenceTo(source.place.copy, localRootRel(source.layout, url), false));
   };
-  std::string list =
-      "<" + qualifiedName(prefix, "SegmentList") + listAttributes(source.text, chain) + ">";
+  const bool timeline = view.SegmentTimeline && !view.SegmentTimeline->S.empty();
+  std::string list = "<" + qualifiedName(prefix, "SegmentList") +
+                     listAttributes(source.text, chain, timeline) + ">";
   if (!view.Init.empty()) {
     const std::string url =
         resolveURL(source.place.download, expandTemplate(view.Init, rep.id, rep.bandwidth, 0, 0));
     list +=
         "<" + qualifiedName(prefix, "Initialization") + " sourceURL=\"" + reference(url) + "\"/>";
   }
-  if (view.SegmentTimeline && !view.SegmentTimeline->S.empty())
-    list += timelineText(source.text, chain);
+  if (timeline) list += timelineText(source.text, chain);
   TemplateView mediaOnly = view;
   mediaOnly.Init = {};
   const std::string segmentURL = qualifiedName(prefix, "SegmentURL");
@@ -158,6 +148,19 @@ std::optional<std::string> listElement(const ListSource& source, const TemplateV
 }
 
 }  // namespace
+
+std::string timelineText(std::string_view text, const std::array<const Level*, 3>& chain) {
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::optional<xSegmentTemplate>& record = (*it)->templates.record;
+    if (!record || !record->SegmentTimeline) continue;
+    std::string out;
+    for (const TemplateElement& t : (*it)->templates.elements) {
+      for (const Span& s : t.timelines) out += s.of(text);
+    }
+    return out;
+  }
+  return {};
+}
 
 SegmentInfoLevels TemplateRecords::of(const Level& rep) {
   const std::array<const Level*, 3> chain = chainOf(rep);

@@ -45,6 +45,10 @@ std::optional<std::vector<RewriteEdit>> segmentListFor(const ListSource& source,
                                                        TemplateRecords& templates,
                                                        SegmentBudget& budget);
 
+// The SegmentTimeline elements of the nearest of a representation's levels (`chain`, period
+// first) whose template has one, as written in `text`; empty when none has.
+std::string timelineText(std::string_view text, const std::array<const Level*, 3>& chain);
+
 // A period's own duration when usable, else the presentation's, as enumeration counts.
 double periodSecondsOf(const Level& rep);
 // The span of `rep`'s period as enumeration reads it: those seconds, and its DASH length.
