@@ -41,7 +41,8 @@ import read_copy  # noqa: E402
 
 # Every fixture small enough to play in seconds; the megabyte one only tests interrupted runs.
 KINDS = ("timeline", "open_repeat", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
-         "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
+         "xlink_period_xml", "demo", "absolute", "alternatives", "query_template", "long_names_inherited", "zero_fraction",
+         "renditions")
 PLAYERS = ("dashjs", "shaka")
 # Copies that do not play yet in a player, and why, by (fixture, player). They are still played
 # and their problems printed, but they count as known failures, not failed; one that plays is

@@ -13,6 +13,11 @@ URL with the body "media <URL>". The tool mirrors it; then the player-side reade
 every file it names is in the copy and holds the body of the URL that the original names at the
 same place.
 
+Each static copy is also read by a reader nobody here wrote, video.js's mpd-parser
+(tests/readers), and set against its reading of the original: every file it names in the copy
+must be there, except where it misreads the original (names what no player reads there); without
+node and mpd-parser installed that part is a visible skip (exit status 77; a failure under CI).
+
 A live manifest is captured with the default live behaviour (the time-shift window available
 now). Its copy must be a static presentation that both players read without a problem, every
 file in the copy, each holding the body of a URL the original names, the newest segment of every
@@ -48,7 +53,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
 sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "readers"))
 
+import mpd_parser_reader  # noqa: E402
 import read_copy  # noqa: E402
 import tool_command  # noqa: E402
 from read_copy import MEDIA_BODY, ReadError, canonical  # noqa: E402
@@ -64,6 +71,15 @@ EXPECTED_FAILURES: Dict[str, str] = {
     # Its representations' file is their period's BaseURL, the host's root "http://www.example.com":
     # a URL that names a directory has no file in a mirror (listed as failed, as in static copies).
     "dashif-xlink-valid.mpd": "a representation whose file is a host's root",
+}
+
+# Copies that the independent reader (mpd-parser) reads otherwise than the players, where no copy
+# can please both, and why; its problems with them are printed but do not fail the copy.
+READER_DIFFERS: Dict[str, str] = {
+    # All four periods start at 12:34 in a presentation of 6 s: the last one has no length, in
+    # which dash.js and Shaka count no segment and mpd-parser one. The copy lists none, as the
+    # players read it, and mpd-parser then reads not even the initialization.
+    "baseurl-urljoin-4-periods.mpd": "a period that ends before it starts",
 }
 
 LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
@@ -566,9 +582,51 @@ def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: s
     if problems:
         return problems
     problems = read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
+    if mpd_parser_reader.unavailable() is None:
+        held = files_by_url(out)
+        downloaded, named = original_readings(docs, m.url)
+        differs = mpd_parser_reader.judge_copy(
+            read_copy.ServedCopy(out), entry, m.url, docs.fetch, lambda url: canonical(url) in named,
+            lambda url: canonical(url) in downloaded, lambda url: held.get(canonical(url)),
+            read_copy.names_url, limit=4)
+        if m.file not in READER_DIFFERS:
+            problems += differs
+        elif differs:
+            print("  %s\n  (expected of %s: %s)" % ("\n  ".join(differs), mpd_parser_reader.NAME, READER_DIFFERS[m.file]))
+        else:
+            print("  note: %s reads %s as the players do now: remove its entry in READER_DIFFERS" % (
+                mpd_parser_reader.NAME, m.file))
     if problems:
         return problems
     return judge_chosen(plenvik, proxy, docs, m, out + "-chosen")
+
+
+def original_readings(docs: Documents, url: str) -> Tuple[set, set]:
+    """The URLs of the original as the downloader reads it, and as it or either browser player
+    reads it."""
+    readers = [read_copy.Reader(docs.fetch, "dashjs", bases="last", remote="own")]
+    readers += [read_copy.Reader(docs.fetch, player) for player in read_copy.PLAYERS]
+    readings = []
+    for reader in readers:
+        try:
+            readings.append({canonical(r.url) for r in reader.read(url).refs})
+        except ReadError:
+            readings.append(set())
+    return readings[0], set().union(*readings)
+
+
+def files_by_url(out: str) -> Dict[str, str]:
+    """The copy's files by the URL whose download each holds: the proxy answers every media URL
+    with a body naming it."""
+    held = {}
+    for folder, _, names in os.walk(out):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                head = f.read(4096).decode("utf-8", "replace").strip()
+            if head.startswith(MEDIA_BODY):
+                held[canonical(head[len(MEDIA_BODY):])] = path
+    return held
 
 
 # ---------------------------------------------------------------------------------------------
@@ -594,6 +652,9 @@ def main() -> int:
     for name in sorted(set(EXPECTED_FAILURES) - {m.file for m in manifests}):
         print("note: %s is listed as an expected failure but is not in the corpus" % name)
     selected = [m for m in manifests if not args.only or any(o in m.file for o in args.only)]
+    no_reader = mpd_parser_reader.unavailable()
+    if no_reader:
+        print("[ SKIPPED  ] %s readings of the copies: %s" % (mpd_parser_reader.NAME, no_reader), flush=True)
 
     def interrupted(signum, frame):
         raise KeyboardInterrupt()
@@ -633,6 +694,9 @@ def main() -> int:
     print("total %.1f s" % (time.monotonic() - started))
     print("%d passed, %d failed, %d expected failures (%d of %d copies pass)" % (
         passed, failed, expected, passed, len(selected)))
+    if failed == 0 and no_reader:
+        # A part of the suite that did not run is a skip, and under CI a failure.
+        return 1 if mpd_parser_reader.in_ci() else SKIPPED_EXIT
     return 0 if failed == 0 else 1
 
 

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
 DASH_NS = "urn:mpeg:dash:schema:mpd:2011"
 SEG_SECONDS = 2
@@ -93,6 +93,8 @@ class Fixture:
     # manifest, from the server or a copy: the browser players and the player-side reader judge
     # such a copy.
     ffmpeg_plays: bool = True
+    # Media files that no Play decodes (subtitle tracks): copied and compared, not played.
+    unplayed: List[Tuple[str, str]] = field(default_factory=list)
 
 
 class Site:
@@ -161,6 +163,16 @@ def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone
     (one file per rendition with a global index). Renditions are tiny (160x90) unless large
     asks for noisy 640x360 video of about a megabyte per second.
     """
+    size, noise, rates = ("640x360", ",noise=alls=40:allf=t", ("8M", "2M")) if large else ("160x90", "", ("60k", "30k"))
+    return encode_streams(workdir, mode, seconds, [(size, rates[0]), ("128x72", rates[1])], [tone],
+                          picture=picture, noise=noise)
+
+
+def encode_streams(workdir: str, mode: str, seconds: int, videos: List[Tuple[str, str]], tones: List[int],
+                   picture: str = "testsrc", noise: str = "") -> List[Rep]:
+    """Video renditions of one picture (each a size and a bit rate; the first size is the
+    source's) and one mono audio rendition per tone, packaged by ffmpeg's dash muxer: the
+    renditions in that order, video first."""
     os.makedirs(workdir, exist_ok=True)
     packaging = {
         "timeline": ["-use_timeline", "1", "-use_template", "1"],
@@ -168,16 +180,22 @@ def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone
         "single": ["-single_file", "1", "-global_sidx", "1"],
     }[mode]
     fps = 25
-    size, noise, rates = ("640x360", ",noise=alls=40:allf=t", ("8M", "2M")) if large else ("160x90", "", ("60k", "30k"))
+    inputs = ["-f", "lavfi", "-i", "%s=size=%s:rate=%d:duration=%d%s" % (picture, videos[0][0], fps, seconds, noise)]
+    for tone in tones:
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (tone, seconds)]
+    maps = ["-map", "0:v"] * len(videos)
+    for i in range(len(tones)):
+        maps += ["-map", "%d:a" % (i + 1)]
+    rates = []
+    for i, (size, rate) in enumerate(videos):
+        rates += ["-b:v:%d" % i, rate] + (["-s:v:%d" % i, size] if i else [])
     run_ffmpeg(
-        ["-f", "lavfi", "-i", "%s=size=%s:rate=%d:duration=%d%s" % (picture, size, fps, seconds, noise),
-         "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (tone, seconds),
-         "-map", "0:v", "-map", "0:v", "-map", "1:a",
-         "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p",
-         "-g", str(fps * SEG_SECONDS), "-keyint_min", str(fps * SEG_SECONDS), "-sc_threshold", "0",
-         "-b:v:0", rates[0], "-b:v:1", rates[1], "-s:v:1", "128x72",
-         "-c:a", "aac", "-b:a", "24k", "-ac", "1",
-         "-f", "dash", "-seg_duration", str(SEG_SECONDS)] + packaging
+        inputs + maps
+        + ["-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p",
+           "-g", str(fps * SEG_SECONDS), "-keyint_min", str(fps * SEG_SECONDS), "-sc_threshold", "0"]
+        + rates
+        + ["-c:a", "aac", "-b:a", "24k", "-ac", "1",
+           "-f", "dash", "-seg_duration", str(SEG_SECONDS)] + packaging
         + ["-adaptation_sets", "id=0,streams=v id=1,streams=a", "out.mpd"],
         workdir,
     )
@@ -219,7 +237,7 @@ def encode(workdir: str, mode: str, seconds: int, picture: str = "testsrc", tone
             rep.timescale = int(lst.get("timescale"))
             rep.duration = int(lst.get("duration"))
         reps.append(rep)
-    if [r.kind for r in reps] != ["video", "video", "audio"]:
+    if [r.kind for r in reps] != ["video"] * len(videos) + ["audio"] * len(tones):
         raise RuntimeError("unexpected renditions from ffmpeg: %s" % [r.kind for r in reps])
     return reps
 
@@ -241,11 +259,13 @@ def timeline_xml(rep: Rep, indent: str) -> str:
     return "\n".join(lines)
 
 
-def template_xml(rep: Rep, init: str, media: str, indent: str, start_number: int = 1) -> str:
-    attrs = [("timescale", str(rep.timescale))]
+def template_xml(rep: Rep, init: str, media: str, indent: str, start_number: int = 1,
+                 number: Callable[[int], str] = str) -> str:
+    """A SegmentTemplate for the rendition; `number` writes its integer attributes."""
+    attrs = [("timescale", number(rep.timescale))]
     if not rep.timeline:
-        attrs.append(("duration", str(rep.duration)))
-    attrs += [("initialization", init), ("media", media), ("startNumber", str(start_number))]
+        attrs.append(("duration", number(rep.duration)))
+    attrs += [("initialization", init), ("media", media), ("startNumber", number(start_number))]
     if rep.timeline:
         return "%s<SegmentTemplate%s>\n%s\n%s</SegmentTemplate>" % (
             indent, attr_text(attrs), timeline_xml(rep, indent + "  "), indent)
@@ -267,10 +287,12 @@ def rep_xml(rid: str, rep: Rep, body: List[str], indent: str) -> str:
     return "\n".join(lines)
 
 
-def set_xml(kind: str, body: List[str], indent: str, lang: str = "") -> str:
+def set_xml(kind: str, body: List[str], indent: str, lang: str = "",
+            more: Optional[List[Tuple[str, str]]] = None) -> str:
     extra = [("contentType", kind), ("segmentAlignment", "true")]
     if lang:
         extra.append(("lang", lang))
+    extra += more or []
     return "%s<AdaptationSet%s>\n%s\n%s</AdaptationSet>" % (indent, attr_text(extra), "\n".join(body), indent)
 
 
@@ -580,6 +602,113 @@ def fixture_query_template(site: Site, work: str) -> Fixture:
                    any_extension=True)
 
 
+def fixture_long_names_inherited(site: Site, work: str) -> Fixture:
+    """Names too long for a file system, from templates the representations inherit: the
+    Period's template (audio; its literal part alone is over the limit) and the video set's,
+    whose names are too long only for the representation with the long id. The copy must write
+    lists for those and leave no template above them that a reader could take instead; the
+    short-id video representation keeps reading a template."""
+    seconds, base = 5, "/vod/long-names"
+    v1, v2, _ = encode(os.path.join(work, "long-names", "video"), "timeline", seconds)
+    # ffmpeg 5.1 reads no timeline from a Period's template: the audio is in duration mode.
+    a1 = encode(os.path.join(work, "long-names", "audio"), "duration", seconds)[2]
+    long_id = "v" + "x" * 251  # a directory name of 252 bytes: over the copy's limit, within ext4's
+    stem = "a" * 243  # names of 251 and 254 bytes
+    media = []
+    media += place_template_rep(site, v1, "h1", base + "/$RepresentationID$/init.mp4",
+                                base + "/$RepresentationID$/seg-$Number$.m4s", long_id)
+    media += place_template_rep(site, v2, "h1", base + "/$RepresentationID$/init.mp4",
+                                base + "/$RepresentationID$/seg-$Number$.m4s", "v128")
+    audio_init, audio_seg = stem + "-$RepresentationID$-init.mp4", stem + "-$RepresentationID$-$Number$.m4s"
+    media += place_template_rep(site, a1, "h1", base + "/" + audio_init, base + "/" + audio_seg, "a")
+    video = set_xml("video", [
+        template_xml(v1, "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s", "      "),
+        rep_xml(long_id, v1, [], "      "),
+        rep_xml("v128", v2, [], "      "),
+    ], "    ")
+    audio = set_xml("audio", [rep_xml("a", a1, [], "      ")], "    ")
+    period = period_xml([("id", "1")], [template_xml(a1, audio_init, audio_seg, "    "), video, audio])
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period]))
+    # ffmpeg 5.1 plays the original from the server, not the copy's lists: it reads no SegmentList
+    # with a SegmentTimeline, and cuts URLs longer than the manifest's own ("invalid:truncated").
+    # The browser players, the player-side reader and mpd-parser judge the copy.
+    return Fixture("long_names_inherited", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]),
+                   ffmpeg_plays=False)
+
+
+def fixture_zero_fraction(site: Site, work: str) -> Fixture:
+    """Duration mode with the template's integers written with a zero fraction
+    (timescale="12800.0"), as some packagers write them: players read the whole numbers."""
+    seconds, base = 5, "/vod/zero-fraction"
+    reps = encode(os.path.join(work, "zero-fraction"), "duration", seconds)
+    init, seg = "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s"
+    media, sets = [], []
+    for kind, members in (("video", [("v160", reps[0]), ("v128", reps[1])]), ("audio", [("a", reps[2])])):
+        body = []
+        for rid, rep in members:
+            media += place_template_rep(site, rep, "h1", base + "/" + init, base + "/" + seg, rid)
+            body.append(rep_xml(rid, rep, [template_xml(rep, init, seg, "        ", number=lambda v: "%d.0" % v)], "      "))
+        sets.append(set_xml(kind, body, "    "))
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], sets)]))
+    return Fixture("zero_fraction", top, [top], media, plays_for(top, 0, seconds, [[0, 1], [0]]))
+
+
+SUBTITLES = {
+    "en": ["Hello", "World"],
+    "de": ["Hallo", "Welt"],
+}
+
+
+def webvtt(lines: List[str]) -> str:
+    cues = ["%s --> %s\n%s\n" % (cue_time(2 * i + 0.5), cue_time(2 * i + 2), text) for i, text in enumerate(lines)]
+    return "WEBVTT\n\n" + "\n".join(cues)
+
+
+def cue_time(seconds: float) -> str:
+    return "00:00:%06.3f" % seconds
+
+
+def fixture_renditions(site: Site, work: str) -> Fixture:
+    """What a user chooses from: three video renditions (360, 270 and 180 lines) in one set,
+    audio in English and in German (a set each, with lang and roles), and subtitles in English
+    and in German (WebVTT files, one text set each, with lang)."""
+    seconds, base = 5, "/vod/renditions"
+    videos = [("640x360", "90k"), ("480x270", "60k"), ("320x180", "30k")]
+    reps = encode_streams(os.path.join(work, "renditions"), "timeline", seconds, videos, [440, 660])
+    v360, v270, v180, en, de = reps
+    if not (v360.timeline == v270.timeline == v180.timeline):
+        raise RuntimeError("video renditions got different timelines")
+    init, seg = "$RepresentationID$/init.mp4", "$RepresentationID$/seg-$Number$.m4s"
+    media = []
+    video_body = [template_xml(v360, "video/" + init, "video/" + seg, "      ")]
+    for rid, rep in (("v360", v360), ("v270", v270), ("v180", v180)):
+        media += place_template_rep(site, rep, "h1", base + "/video/" + init, base + "/video/" + seg, rid)
+        rep.attrs.append(("frameRate", "25"))
+        video_body.append(rep_xml(rid, rep, [], "      "))
+    sets = [set_xml("video", video_body, "    ", more=[("mimeType", "video/mp4")])]
+    for lang, rid, rep, role in (("en", "a-en", en, "main"), ("de", "a-de", de, "dub")):
+        media += place_template_rep(site, rep, "h1", base + "/audio/" + init, base + "/audio/" + seg, rid)
+        sets.append(set_xml("audio", [
+            '      <Role schemeIdUri="urn:mpeg:dash:role:2011" value="%s"/>' % role,
+            template_xml(rep, "audio/" + init, "audio/" + seg, "      "),
+            rep_xml(rid, rep, [], "      "),
+        ], "    ", lang, more=[("mimeType", "audio/mp4")]))
+    text_files = []
+    for lang, lines in SUBTITLES.items():
+        path, text = base + "/subtitles/%s.vtt" % lang, webvtt(lines)
+        text_files.append(site.put_text("h1", path, text))
+        bandwidth = -(-len(text.encode()) * 8 // seconds)  # the file's size over the presentation
+        sets.append(set_xml("text", [
+            '      <Role schemeIdUri="urn:mpeg:dash:role:2011" value="subtitle"/>',
+            '      <Representation id="t-%s" bandwidth="%d">' % (lang, bandwidth),
+            "        <BaseURL>subtitles/%s.vtt</BaseURL>" % lang,
+            "      </Representation>",
+        ], "    ", lang, more=[("mimeType", "text/vtt")]))
+    top = site.put_text("h1", base + "/manifest.mpd", mpd_xml(seconds, [period_xml([("id", "1")], sets)]))
+    return Fixture("renditions", top, [top], media + text_files,
+                   plays_for(top, 0, seconds, [[0, 1, 2], [0], [0]]), unplayed=text_files)
+
+
 def plays_for(manifest: Tuple[str, str], period: int, seconds: float, sets: List[List[int]]) -> List[Play]:
     """One Play per representation; sets lists the representation indexes of each set."""
     return [Play(manifest, period, s, r, seconds) for s, reps in enumerate(sets) for r in reps]
@@ -599,6 +728,9 @@ BUILDERS = {
     "absolute": fixture_absolute,
     "alternatives": fixture_alternatives,
     "query_template": fixture_query_template,
+    "long_names_inherited": fixture_long_names_inherited,
+    "zero_fraction": fixture_zero_fraction,
+    "renditions": fixture_renditions,
     "large_single_file": lambda site, work: fixture_single_file(site, work, "large_single_file", large=True),
 }
 

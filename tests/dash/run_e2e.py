@@ -33,12 +33,15 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "readers"))
 
 import dashplay  # noqa: E402
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
+import mpd_parser_reader  # noqa: E402
 import read_copy  # noqa: E402
+from read_copy import canonical  # noqa: E402
 import tool_command  # noqa: E402
 from tool_command import tool_path  # noqa: E402
 
@@ -208,16 +211,44 @@ def check_same_as_reference(suite: Suite, fx: Fixture, out: str) -> None:
     check(not problems, "the copy differs from the reference build's:\n  " + "\n  ".join(problems))
 
 
+MAX_NAME_BYTES = 250  # longer names are the copy's to shorten: their files are found by their bytes
+
+
+def too_long(local: str) -> bool:
+    return any(len(piece.encode()) > MAX_NAME_BYTES for piece in local.split("/"))
+
+
+def copy_files(suite: Suite, fx: Fixture, out: str) -> Dict[Tuple[str, str], str]:
+    """Where the copy holds each media file of the fixture: at its local path, or, for a name too
+    long to keep, at whichever file of the copy under a name of its own ("~" and a digest) holds
+    the same bytes. A file not found is left out."""
+    found: Dict[Tuple[str, str], str] = {}
+    own = [f for f in files_below(out) if "~" in f]
+    for ref in fx.media:
+        local = suite.local_path(fx, ref)
+        if not too_long(local):
+            if os.path.isfile(os.path.join(out, local)):
+                found[ref] = os.path.join(out, local)
+            continue
+        same = [f for f in own if filecmp.cmp(os.path.join(out, f), suite.served_file(ref), shallow=False)]
+        if same:
+            found[ref] = os.path.join(out, same[0])
+            own.remove(same[0])
+    return found
+
+
 def check_tree(suite: Suite, fx: Fixture, out: str) -> None:
     """Exactly the fixture's files, each media file byte for byte the server's."""
-    want = sorted(suite.local_path(fx, r) for r in fx.manifests + fx.media)
-    got = files_below(out)
-    check(got == want, "the copy holds other files than expected:\n  missing: %s\n  unexpected: %s" % (
-        sorted(set(want) - set(got)), sorted(set(got) - set(want))))
+    want = sorted(suite.local_path(fx, r) for r in fx.manifests + fx.media if not too_long(suite.local_path(fx, r)))
+    held = copy_files(suite, fx, out)
+    got = sorted(set(files_below(out)) - {os.path.relpath(held[r], out) for r in fx.media
+                                          if r in held and too_long(suite.local_path(fx, r))})
+    lost = [suite.url(r) for r in fx.media if r not in held]
+    check(got == want and not lost, "the copy holds other files than expected:\n  missing: %s\n  unexpected: %s" % (
+        sorted(set(want) - set(got)) + lost, sorted(set(got) - set(want))))
     for ref in fx.media:
-        local = os.path.join(out, suite.local_path(fx, ref))
-        check(filecmp.cmp(local, suite.served_file(ref), shallow=False),
-              "%s differs from the server's %s" % (local, suite.url(ref)))
+        check(filecmp.cmp(held[ref], suite.served_file(ref), shallow=False),
+              "%s differs from the server's %s" % (held[ref], suite.url(ref)))
 
 
 def check_manifests_offline(suite: Suite, fx: Fixture, out: str) -> None:
@@ -318,7 +349,7 @@ def fixtures_play_from_server(suite: Suite) -> None:
             for ref in fx.direct_files:
                 problems += judge(dashplay.decode(suite.url(ref), "http,tcp"), fx.direct_seconds, suite.url(ref))
             read = {(hosts[r.port], urllib.parse.unquote(r.uri)) for r in server.requests()[logged:] if r.status in (200, 206)}
-            listed = {(h, urllib.parse.unquote(p)) for h, p in fx.player_media or fx.media}
+            listed = {(h, urllib.parse.unquote(p)) for h, p in fx.player_media or fx.media if (h, p) not in fx.unplayed}
             if read != listed:
                 problems.append("%s: ffmpeg read %s but not %s" % (fx.name, sorted(read - listed), sorted(listed - read)))
     check(not problems, "\n  ".join(problems))
@@ -355,11 +386,38 @@ def players_read_test(name: str) -> None:
         check(not problems, "what players read from the copy:\n  " + "\n  ".join(problems))
 
 
+def independent_reader_test(name: str) -> None:
+    @test("mpd_parser_reads_copy_" + name)
+    def run(suite: Suite) -> None:
+        """video.js's manifest parser, which nobody here wrote, finds every file it names in the
+        copy, each the download of what it names in the original at the same place
+        (tests/readers); what it misreads in the original no copy can mend."""
+        why = mpd_parser_reader.unavailable()
+        if why:
+            if mpd_parser_reader.in_ci():
+                raise Failure(why)
+            raise Skipped(why)
+        fx = suite.fixtures[name]
+        out = suite.out_dir("mpd-parser " + name)
+        with suite.server():
+            check_run_ok(suite.mirror(fx, out))
+        named = {canonical(suite.url(r)) for r in fx.media + fx.player_media}
+        downloaded = {canonical(suite.url(r)) for r in fx.media}
+        held = {canonical(suite.url(r)): path for r, path in copy_files(suite, fx, out).items()}
+        problems = mpd_parser_reader.judge_copy(
+            read_copy.ServedCopy(out), suite.local_path(fx, fx.top), suite.url(fx.top), suite.fetch_served,
+            lambda url: canonical(url) in named, lambda url: canonical(url) in downloaded,
+            lambda url: held.get(canonical(url)), suite.same_as_served)
+        check(not problems, "what mpd-parser reads from the copy:\n  " + "\n  ".join(problems))
+
+
 MIRRORED = ("timeline", "open_repeat", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
-            "xlink_period_xml", "demo", "absolute", "alternatives", "query_template")
+            "xlink_period_xml", "demo", "absolute", "alternatives", "query_template", "long_names_inherited",
+            "zero_fraction", "renditions")
 for _name in MIRRORED:
     mirror_test(_name)
     players_read_test(_name)
+    independent_reader_test(_name)
 
 @test("redirected_manifest_resolves_where_the_redirects_led")
 def redirected_manifest(suite: Suite) -> None:
