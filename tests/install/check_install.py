@@ -97,7 +97,8 @@ def render(page: str) -> str:
 
 def man_options(text: str) -> Dict[str, Dict[str, object]]:
     """The OPTIONS entries of the rendered page: name -> {value, body}. A tag is indented by 7
-    columns and its text by 14; a tag narrower than 7 columns shares its line with the text."""
+    columns and its text by 14; a tag narrower than 7 columns shares its line with the text,
+    which begins with a capital."""
     lines = text.splitlines()
     start = next((i for i, line in enumerate(lines) if line == "OPTIONS"), None)
     if not check(start is not None, "the page has no OPTIONS section"):
@@ -109,7 +110,10 @@ def man_options(text: str) -> Dict[str, Dict[str, object]]:
             break  # the next section
         if re.match(r"^ {7}-", line):
             tag, body = line[7:], ""
-            if len(line) > 14 and line[13] == " " and line[14] != " " and " " not in line[7:13].strip():
+            # A value placeholder is a lower-case word ("-video spec"); a description begins
+            # with a capital ("-force Download ...").
+            if (len(line) > 14 and line[13] == " " and line[14].isupper()
+                    and " " not in line[7:13].strip()):
                 tag, body = line[7:13].strip(), line[14:]
             names = [n.strip() for n in tag.split(",")]
             first = names[0].split()
