@@ -16,6 +16,7 @@ is missing). Known failures still play and print their problems but do not count
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import shutil
@@ -43,6 +44,13 @@ import read_copy  # noqa: E402
 KINDS = ("timeline", "open_repeat", "number_width", "single_file", "segment_list", "inherited_lists", "byte_ranges", "xlink_period",
          "xlink_period_xml", "demo", "absolute", "alternatives", "query_template", "long_names_inherited", "zero_fraction",
          "renditions")
+# Copies of a choice of tracks, by name: the fixture copied and the options that choose. The
+# copy holds and offers only the choice, and plays as the original would with it.
+CHOICES: Dict[str, Tuple[str, Tuple[str, ...]]] = {
+    "renditions_best_video_german_audio": ("renditions", ("-video", "best", "-audio", "lang=deu", "-text", "none")),
+    "renditions_up_to_300_lines_in_english": ("renditions", ("-video", "height<=300", "-audio", "lang=en", "-text", "lang=en")),
+    "renditions_worst_video": ("renditions", ("-video", "worst")),
+}
 PLAYERS = ("dashjs", "shaka")
 # Copies that do not play yet in a player, and why, by (fixture, player). They are still played
 # and their problems printed, but they count as known failures, not failed; one that plays is
@@ -91,10 +99,11 @@ def missing_tools(plenvik: str) -> List[str]:
     return missing
 
 
-def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str) -> Copy:
+def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str,
+           extra: Tuple[str, ...] = ()) -> Copy:
     url = "http://%s%s" % (authorities[fx.top[0]], fx.top[1])
     copy = Copy(fx, out, os.path.basename(fx.top[1]))
-    cmd = [plenvik, "-url", url, "-out", out]
+    cmd = [plenvik, "-url", url, "-out", out] + list(extra)
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=MIRROR_TIMEOUT, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
@@ -312,14 +321,15 @@ def describe(result: Optional[dict]) -> str:
 # Runner
 
 
-def run(args: argparse.Namespace, names: List[str], players: List[str], scratch: str) -> Dict[Tuple[str, str], List[str]]:
+def run(args: argparse.Namespace, names: List[str], choices: List[str], players: List[str],
+        scratch: str) -> Dict[Tuple[str, str], List[str]]:
     """Problems per (fixture, player) (empty list: it played)."""
     plenvik = os.path.abspath(args.plenvik)
     ports = free_ports(2)
     authorities = {"h1": "127.0.0.1:%d" % ports[0], "h2": "127.0.0.1:%d" % ports[1]}
     site = os.path.join(scratch, "site")
     started = time.monotonic()
-    fixtures = gen_fixtures.generate(site, authorities, names)
+    fixtures = gen_fixtures.generate(site, authorities, sorted(set(names) | {CHOICES[c][0] for c in choices}))
     print("fixtures: %s (%.1f s)" % (", ".join(f.name for f in fixtures), time.monotonic() - started), flush=True)
 
     copies = []
@@ -328,6 +338,11 @@ def run(args: argparse.Namespace, names: List[str], players: List[str], scratch:
     with Nginx(os.path.join(scratch, "nginx-origin"), origin_roots):
         for fx in fixtures:
             copies.append(mirror(plenvik, authorities, fx, os.path.join(scratch, "copy", fx.name)))
+        by_name = {fx.name: fx for fx in fixtures}
+        for name in choices:
+            source, options = CHOICES[name]
+            chosen = dataclasses.replace(by_name[source], name=name)
+            copies.append(mirror(plenvik, authorities, chosen, os.path.join(scratch, "copy", name), options))
     print("mirrored (%.1f s); origin servers stopped" % (time.monotonic() - started), flush=True)
 
     # The page, the players and the copies from one origin: no CORS, and no other server to reach.
@@ -368,8 +383,9 @@ def main() -> int:
     args = parser.parse_args()
 
     names = [k for k in KINDS if not args.only or any(o in k for o in args.only)]
+    choices = [c for c in CHOICES if not args.only or any(o in c for o in args.only)]
     players = [p for p in PLAYERS if not args.player or p in args.player]
-    cases = [(n, p) for n in names for p in players]
+    cases = [(n, p) for n in names + choices for p in players]
     missing = missing_tools(args.plenvik)
     if missing:
         for n, p in cases:
@@ -385,7 +401,7 @@ def main() -> int:
     scratch = tempfile.mkdtemp(prefix="plenvik-browser-")
     started = time.monotonic()
     try:
-        verdicts = run(args, names, players, scratch)
+        verdicts = run(args, names, choices, players, scratch)
     except Exception as e:
         detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
         verdicts = {case: [detail] for case in cases}

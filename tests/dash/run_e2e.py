@@ -14,6 +14,7 @@ else failed.
 import argparse
 import dataclasses
 import filecmp
+import json
 import os
 import re
 import shlex
@@ -464,6 +465,144 @@ def redirected_manifest(suite: Suite) -> None:
         except Failure as e:
             problems.append("%s: %s" % (what, e))
     check(not problems, "\n".join(problems))
+
+
+def rendition_files(suite: Suite, fx: Fixture) -> Dict[str, List[str]]:
+    """The renditions fixture's media files by representation id (v360, a-en, t-de ...), as the
+    server's paths."""
+    by_rep: Dict[str, List[str]] = {}
+    for host, path in fx.media:
+        m = re.search(r"/(?:video|audio)/([^/]+)/", path) or re.search(r"/subtitles/(\w+)\.vtt$", path)
+        check(m is not None, "a file of the renditions fixture belongs to no representation: %s" % path)
+        rid = m.group(1) if "/subtitles/" not in path else "t-" + m.group(1)
+        by_rep.setdefault(rid, []).append(urllib.parse.unquote(path))
+    return by_rep
+
+
+def saved_representation_ids(path: str) -> List[str]:
+    root = ET.parse(path).getroot()
+    return sorted(el.get("id") for el in root.iter() if dashplay.local(el.tag) == "Representation")
+
+
+@test("listing_shows_each_rendition_with_a_size_estimate")
+def listing_shows_renditions(suite: Suite) -> None:
+    """-list-json reads the manifest alone (the server's log shows no media request), writes no
+    file, lists each representation with its resolution or its language, and estimates each
+    one's size within a third of its files' real size; -list shows the same as a table."""
+    fx = suite.fixtures["renditions"]
+    files = rendition_files(suite, fx)
+    cwd = suite.out_dir("listing")
+    os.makedirs(cwd)
+    runs = {}
+    with suite.server() as server:
+        for option in ("-list-json", "-list"):
+            done = subprocess.run(suite.plenvik + ["-url", suite.url(fx.top), option], capture_output=True,
+                                  text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL, cwd=cwd)
+            runs[option] = Run(done.returncode, done.stdout, done.stderr)
+            check(done.returncode == 0, "%s failed:\n%s" % (option, runs[option].describe()))
+        media = media_requests(suite, fx, server)
+    check(not media, "the listing asked for media: %s" % media)
+    check(not os.listdir(cwd), "the listing wrote files: %s" % os.listdir(cwd))
+    listing = json.loads(runs["-list-json"].stdout)
+    sets = listing["periods"][0]["adaptationSets"]
+    shown = {(s["kind"], s["lang"], r["id"], r["height"]) for s in sets for r in s["representations"]}
+    want = {("video", None, "v360", 360), ("video", None, "v270", 270), ("video", None, "v180", 180),
+            ("audio", "en", "a-en", None), ("audio", "de", "a-de", None),
+            ("text", "en", "t-en", None), ("text", "de", "t-de", None)}
+    check(shown == want, "the listing shows %s, the fixture holds %s" % (sorted(shown, key=str), sorted(want, key=str)))
+    problems = []
+    for s in sets:
+        for r in s["representations"]:
+            real = sum(os.path.getsize(suite.served_file(("h1", path))) for path in files[r["id"]])
+            estimate = r["estimatedSize"]
+            if estimate is None or abs(estimate - real) > real / 3:
+                problems.append("%s: estimated %s bytes, its files hold %d" % (r["id"], estimate, real))
+    check(not problems, "estimates off by more than a third:\n  " + "\n  ".join(problems))
+    text = runs["-list"].stdout
+    for needed in ("640x360", "480x270", "320x180", "audio  en  main", "audio  de  dub", "text  de  subtitle"):
+        check(needed in text, "-list does not show %r:\n%s" % (needed, text))
+
+
+# What a choice of tracks copies of the renditions fixture: the options, and the representations
+# the copy must hold and offer, and nothing else.
+CHOICES = [
+    (("-video", "best", "-audio", "lang=deu", "-text", "none"), ["a-de", "v360"]),
+    (("-video", "height<=300", "-audio", "lang=en", "-text", "lang=en"), ["a-en", "t-en", "v180", "v270"]),
+    (("-video", "worst"), ["a-de", "a-en", "t-de", "t-en", "v180"]),
+    (("-video", "id=v270", "-audio", "none", "-text", "none"), ["v270"]),
+]
+
+
+@test("choice_of_tracks_copies_and_offers_exactly_the_choice")
+def choice_of_tracks(suite: Suite) -> None:
+    """Each choice fetches exactly its representations' files (the server's log), the saved
+    manifest offers exactly those, ffmpeg plays each of them from the copy, and players read
+    from the copy nothing but its files. A choice that leaves the video with nothing ends the
+    run before any media is asked for, naming the heights there are."""
+    fx = suite.fixtures["renditions"]
+    files = rendition_files(suite, fx)
+    problems = []
+    for options, reps in CHOICES:
+        what = " ".join(options)
+        out = suite.out_dir("choice " + what)
+        with suite.server() as server:
+            run = suite.mirror(fx, out, *options)
+            media = sorted(urllib.parse.unquote(u) for u in media_requests(suite, fx, server))
+        try:
+            check_run_ok(run)
+            wanted = sorted(p for rid in reps for p in files[rid])
+            check(media == wanted, "fetched %s, the choice is %s" % (
+                sorted(set(media) - set(wanted)) or "nothing more", sorted(set(wanted) - set(media)) or "all fetched"))
+            saved = os.path.join(out, suite.local_path(fx, fx.top))
+            check(saved_representation_ids(saved) == reps,
+                  "the saved manifest offers %s, the choice is %s" % (saved_representation_ids(saved), reps))
+            chosen = dataclasses.replace(
+                fx, media=[(h, p) for h, p in fx.media if urllib.parse.unquote(p) in wanted],
+                unplayed=[r for r in fx.unplayed if urllib.parse.unquote(r[1]) in wanted], plays=[])
+            check_tree(suite, chosen, out)
+            read = []
+            served = read_copy.ServedCopy(out)
+            for player in read_copy.PLAYERS:
+                reading = read_copy.Reader(served.fetch, player).read(served.url_of(suite.local_path(fx, fx.top)))
+                read += reading.problems
+                read += ["%s reads %s (%s)" % (player, r.url, why) for r in reading.refs
+                         for path, why in [served.file_of(r.url)] if path is None]
+            check(not read, "what players read from the copy:\n  " + "\n  ".join(read))
+            check_chosen_plays(suite, fx, out, saved)
+        except Failure as e:
+            problems.append("%s: %s" % (what, e))
+    out = suite.out_dir("choice nothing")
+    with suite.server() as server:
+        run = suite.mirror(fx, out, "-video", "height>=2000")
+        media = media_requests(suite, fx, server)
+    line = "plenvik: no video of height>=2000 in period 1: there are 640x360, 480x270, 320x180\n"
+    if run.returncode != 1 or line not in run.stderr or media:
+        problems.append("-video height>=2000 must exit 1 saying %r and fetch no media; it fetched %s:\n%s" % (
+            line, media, run.describe()))
+    check(not problems, "\n".join(problems))
+
+
+def check_chosen_plays(suite: Suite, fx: Fixture, out: str, saved: str) -> None:
+    """ffmpeg decodes every video and audio representation the saved manifest offers to the
+    fixture's end, from local files only."""
+    with open(saved, encoding="utf-8") as f:
+        text = f.read()
+    root = ET.fromstring(text)
+    period = next(el for el in root if dashplay.local(el.tag) == "Period")
+    sets = [el for el in period if dashplay.local(el.tag) == "AdaptationSet"]
+    problems = []
+    play_dir = tempfile.mkdtemp(prefix="play-", dir=suite.scratch)
+    for s, aset in enumerate(sets):
+        if aset.get("contentType") == "text":
+            continue
+        reps = [el for el in aset if dashplay.local(el.tag) == "Representation"]
+        for r in range(len(reps)):
+            single, base = dashplay.single_representation(text, "file://" + urllib.parse.quote(os.path.abspath(saved)), 0, s, r)
+            path = os.path.join(play_dir, "rep-%d-%d.mpd" % (s, r))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(single)
+            problems += judge(dashplay.decode(path, "file"), fx.plays[0].seconds, "set %d, representation %d" % (s, r))
+    check(not problems, "offline playback:\n  " + "\n  ".join(problems))
 
 
 # Tests that fail for a known reason, and why. They still run and print their problems; one that
