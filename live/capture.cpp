@@ -13,6 +13,7 @@
 #include "mirror/static_copy.h"
 #include "manifest/xml_scan.h"
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "live/clock.h"
 #include "live/fetcher.h"
@@ -56,6 +57,7 @@ class Capture {
     Result<ManifestReading> first = source_.accept(std::move(body));
     if (!first) return first.error();
     reading_ = std::move(*first);
+    reading_.readAt = localNow();
     // A choice that leaves a kind of track of the presentation with nothing records nothing.
     if (plan_.selection && !plan_.selection->keepsAll()) {
       const Result<std::vector<PeriodChoice>> chosen =
@@ -113,17 +115,20 @@ class Capture {
   // fetched, for as long as the setting asks and they could still be fetched; false once given
   // up.
   bool refresh() {
+    // An outage lasts from the read that first failed, retries and all.
+    const double asked = localNow();
     Result<ManifestReading> again = source_.read();
     const double local = localNow();
     if (again) {
       reading_ = std::move(*again);
+      reading_.readAt = asked;
       if (std::optional<double> lasted = outage_.recovered(local))
         console_.out(format("[live] the manifest can be read again, after %.0f s\n", *lasted));
       nextRefresh_ = local + refreshInterval();
       return true;
     }
     if (interrupts() > 0) return false;
-    if (outage_.failed(local)) {
+    if (outage_.failed(asked)) {
       console_.err("  ⚠ " + again.error().text() +
                    ": the capture goes on with the segments it knows and reads it again\n");
     }
@@ -158,7 +163,9 @@ class Capture {
                           stall_.overdue(intake_.edge(), segment)));
     }
   }
+  // Segments that follow from the clock come whenever the manifest is updated.
   double stallUnit() const {
+    if (intake_.onlyByClock()) return intake_.segmentLength();
     return std::max(intake_.segmentLength(), intake_.timing().minimumUpdatePeriod.value_or(0));
   }
 
@@ -176,19 +183,27 @@ class Capture {
     std::vector<std::string> urls;
     urls.reserve(due.size());
     for (const Due& d : due) urls.push_back(d.url);
-    fetcher_->fetch(urls, [&](size_t i, const Status& result, uint64_t bytes) {
-      if (result) {
+    std::vector<size_t> notThere;
+    fetcher_->fetch(urls, [&](size_t i, const Fetched& fetched) {
+      if (fetched.error) {
         // Transfers cut short by a second interrupt failed nothing: they are what was not
         // captured, not gaps in what was.
         if (interrupts() > 1) return;
-        failures_.push_back({due[i].url, result->text()});
+        if (fetched.notThere) {
+          notThere.push_back(i);
+          return;
+        }
+        failures_.push_back({due[i].url, fetched.error->text()});
         intake_.settle(due[i], SegmentState::kFailed);
         return;
       }
-      bytes_ += static_cast<double>(bytes);
-      if (bytes > 0) fetchedNow_.push_back(due[i].url);
+      bytes_ += static_cast<double>(fetched.bytes);
+      if (fetched.bytes > 0) fetchedNow_.push_back(due[i].url);
       intake_.settle(due[i], SegmentState::kDone);
     });
+    // Asked for again from when the batch ended.
+    const double after = localNow() + clock_.offset;
+    for (const size_t i : notThere) intake_.notThere(due[i], after);
   }
 
   void report(bool last) {
@@ -202,6 +217,7 @@ class Capture {
     progress.behind = intake_.behind();
     progress.done = counts.done;
     progress.fresh = counts.done - reported_;
+    progress.waiting = intake_.notThereYet();
     progress.gaps = counts.missed;
     progress.failed = counts.failed;
     progress.bytes = bytes_;
@@ -228,12 +244,14 @@ class Capture {
 
   Result<LiveOutcome> finish(const std::string& reason) {
     report(true);
+    if (flow_ == Flow::kDead) intake_.forgetUnmade();
     Assembly copy = intake_.assemble();
+    // What the copy leaves out goes, all of it when there is no copy.
+    removeLeftOut(copy);
     if (copy.periods.empty()) {
       return Error("nothing of the live presentation was captured (" + reason +
                    "): " + intake_.explainNothing(clock_));
     }
-    removeLeftOut(copy);
     LiveOutcome outcome;
     outcome.reason = reason;
     outcome.stopNow = interrupts() > 1;
@@ -274,8 +292,19 @@ class Capture {
     for (const std::string& url : fetchedNow_) {
       const std::string target = place(url);
       if (target.empty() || kept.contains(target)) continue;
-      std::error_code ignored;
-      std::filesystem::remove(pathFromUtf8(target), ignored);
+      std::error_code failed;
+      if (!std::filesystem::remove(pathFromUtf8(target), failed)) continue;
+      // And the folders of its place in the copy that now hold nothing.
+      const std::string local = localRootRel(layout_, url);
+      for (size_t cut = local.rfind('/'); cut != std::string::npos && cut > 0;
+           cut = local.rfind('/', cut - 1)) {
+        const std::filesystem::path folder =
+            pathFromUtf8(hostJoin(plan_.outDir, local.substr(0, cut)));
+        if (!std::filesystem::is_empty(folder, failed) || failed ||
+            !std::filesystem::remove(folder, failed)) {
+          break;
+        }
+      }
     }
   }
 

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -36,68 +37,117 @@ struct Period {
 
 // A two-track origin whose availabilityStartTime is the epoch: segments of 2 s from each period's
 // start (the last one cut at the period's end), listed in a timeline while complete and in the
-// window.
+// window, or addressed by the clock alone ($Number$ by duration).
 struct Source {
   std::vector<Period> periods = {{"p0", 0, std::nullopt}};
   double window = 10;
   double updateEvery = 2;
   double skew = 0;                    // the origin's clock minus ours
-  std::optional<double> deadAt;       // the encoder stops: nothing newer is ever listed
+  std::optional<double> deadAt;       // the encoder stops: nothing newer is ever made or listed
   std::optional<double> outageFrom;   // the manifest answers 503 from then ...
   double outageTo = 0;                // ... until then (our clock)
   double audioSegment = kSegment;
   bool cutAtEnd = true;  // false: a period's last segment runs past its end, listed whole
+  bool byClock = false;  // $Number$ templates by duration instead of timelines
+  double lag = 0;        // a segment is there this long after it is complete
+  double ato = 0;        // availabilityTimeOffset of the templates by duration
+  std::optional<double> staticAt;  // the event ends: the manifest is static from then
+  std::string frozen;    // served as the manifest, whatever the time, when set
+
+  double length(const std::string& kind) const { return kind == "audio" ? audioSegment : kSegment; }
 
   std::string manifest(double now) const {
+    if (!frozen.empty()) return frozen;
     double since = now + skew;
-    if (deadAt) since = std::min(since, *deadAt);
-    std::string mpd = format(
-        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
-        "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT%gS\" "
-        "timeShiftBufferDepth=\"PT%gS\">",
-        updateEvery, window);
+    if (deadAt && !byClock) since = std::min(since, *deadAt);
+    const bool isStatic = staticAt && now + skew >= *staticAt;
+    if (isStatic) since = *staticAt;
+    std::string mpd =
+        isStatic ? format("<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                          "mediaPresentationDuration=\"PT%gS\">",
+                          *staticAt)
+                 : format("<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+                          "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT%gS\" "
+                          "timeShiftBufferDepth=\"PT%gS\">",
+                          updateEvery, window);
     for (const Period& p : periods) {
       if (p.start > since) continue;
       mpd += format("<Period id=\"%s\" start=\"PT%gS\"%s>", p.id.c_str(), p.start,
                     p.end ? format(" duration=\"PT%gS\"", *p.end - p.start).c_str() : "");
-      for (const char* kind : {"video", "audio"}) {
-        mpd += format("<AdaptationSet contentType=\"%s\"><Representation id=\"%s\" bandwidth=\"1\">"
-                      "<SegmentTemplate timescale=\"1000\" media=\"%s/$RepresentationID$/$Time$.m4s\" "
-                      "initialization=\"%s/$RepresentationID$/init.m4s\"><SegmentTimeline>",
-                      kind, kind, p.id.c_str(), p.id.c_str());
-        const double length = std::string(kind) == "audio" ? audioSegment : kSegment;
-        for (double at = p.start; !p.end || at < *p.end - 1e-9; at += length) {
-          const double end = p.end && cutAtEnd ? std::min(at + length, *p.end) : at + length;
-          if (end > since + 1e-9) break;
-          if (end <= since - window) continue;
-          mpd += format("<S t=\"%lld\" d=\"%lld\"/>", std::llround((at - p.start) * 1000),
-                        std::llround((end - at) * 1000));
+      for (const std::string kind : {"video", "audio"}) {
+        mpd += format("<AdaptationSet contentType=\"%s\"><Representation id=\"%s\" bandwidth=\"1\">",
+                      kind.c_str(), kind.c_str());
+        if (byClock) {
+          mpd += format("<SegmentTemplate timescale=\"1000\" duration=\"%lld\" startNumber=\"1\" "
+                        "availabilityTimeOffset=\"%g\" media=\"%s/$RepresentationID$/n$Number$.m4s\" "
+                        "initialization=\"%s/$RepresentationID$/init.m4s\"/>",
+                        std::llround(length(kind) * 1000), ato, p.id.c_str(), p.id.c_str());
+        } else {
+          mpd += format("<SegmentTemplate timescale=\"1000\" media=\"%s/$RepresentationID$/$Time$.m4s\" "
+                        "initialization=\"%s/$RepresentationID$/init.m4s\"><SegmentTimeline>",
+                        p.id.c_str(), p.id.c_str());
+          for (double at = p.start; !p.end || at < *p.end - 1e-9; at += length(kind)) {
+            const double end = p.end && cutAtEnd ? std::min(at + length(kind), *p.end) : at + length(kind);
+            if (end > since + 1e-9) break;
+            if (!isStatic && end <= since - window) continue;
+            mpd += format("<S t=\"%lld\" d=\"%lld\"/>", std::llround((at - p.start) * 1000),
+                          std::llround((end - at) * 1000));
+          }
+          mpd += "</SegmentTimeline></SegmentTemplate>";
         }
-        mpd += "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>";
+        mpd += "</Representation></AdaptationSet>";
       }
       mpd += "</Period>";
     }
     return mpd + "</MPD>";
   }
+
+  // Whether the origin has the file of `url` at `now` (our clock): an initialization once its
+  // period has begun; a segment `lag` after it is complete, and none the encoder did not live
+  // to make.
+  bool has(const std::string& url, double now) const {
+    const std::regex file(R"(/(p\d+)/(video|audio)/(?:(init)|n(\d+)|(\d+))\.m4s$)");
+    std::smatch m;
+    if (!std::regex_search(url, m, file)) return false;
+    const auto p = std::find_if(periods.begin(), periods.end(),
+                                [&](const Period& q) { return q.id == m[1].str(); });
+    if (p == periods.end()) return false;
+    const double at = now + skew;
+    if (m[3].matched) return at >= p->start;
+    const double begins = m[4].matched ? (std::stod(m[4].str()) - 1) * length(m[2].str())
+                                       : std::stod(m[5].str()) / 1000;
+    double end = p->start + begins + length(m[2].str());
+    if (p->end && cutAtEnd) end = std::min(end, *p->end);
+    if (deadAt && end > *deadAt + 1e-9) return false;
+    return at >= end + lag - 1e-9;
+  }
 };
 
-// Notes every URL and puts a file of a byte at its place in the copy.
+// Asks the origin for every URL as it stands on the fake clock, notes it, and puts a file of a
+// byte at its place in the copy for what the origin has.
 class NotingFetcher : public LiveFetcher {
  public:
-  NotingFetcher(std::vector<std::string>& urls, const Layout& layout, std::string dir)
-      : urls_(urls), layout_(layout), dir_(std::move(dir)) {}
+  NotingFetcher(std::vector<std::string>& urls, const Source& source,
+                const std::atomic<double>& now, const Layout& layout, std::string dir)
+      : urls_(urls), source_(source), now_(now), layout_(layout), dir_(std::move(dir)) {}
   void fetch(const std::vector<std::string>& urls, const Done& done) override {
     for (size_t i = 0; i < urls.size(); ++i) {
       urls_.push_back(urls[i]);
+      if (!source_.has(urls[i], now_.load())) {
+        done(i, Fetched{Error("HTTP 404 for " + urls[i]), true, 0});
+        continue;
+      }
       const std::filesystem::path file = localAbs(layout_, dir_, urls[i]);
       std::filesystem::create_directories(file.parent_path());
       testing::writeFile(file, "x");
-      done(i, std::nullopt, 1);
+      done(i, Fetched{std::nullopt, false, 1});
     }
   }
 
  private:
   std::vector<std::string>& urls_;
+  const Source& source_;
+  const std::atomic<double>& now_;
   const Layout& layout_;
   std::string dir_;
 };
@@ -110,6 +160,7 @@ struct Captured {
   double took = 0;       // seconds on the fake clock
   std::vector<std::string> fetched = {};
   std::vector<std::string> onDisk = {};  // the files the capture left in the copy
+  std::vector<std::string> dirs = {};    // and its folders
 
   size_t count(const std::string& text, const std::string& pattern) const {
     const std::regex re(pattern);
@@ -136,8 +187,11 @@ Captured capture(const Source& source, LiveSettings settings, double start,
   Captured result{Error("not run")};
   {
     const Console console(outFd, errFd);
+    // The manifest's reads wait between their attempts as they do for real, on the fake clock.
     ClientSettings clientSettings;
-    clientSettings.waitUnit = std::chrono::milliseconds(1);
+    clientSettings.sleep = [&](std::chrono::milliseconds span) {
+      now.store(now.load() + static_cast<double>(span.count()) / 1000);
+    };
     HttpClient client(clientSettings);
     const std::string url = origin.url("/live.mpd");
     const Layout layout(baseOriginOf(url));
@@ -148,14 +202,17 @@ Captured capture(const Source& source, LiveSettings settings, double start,
     };
     settings.asked = true;
     const std::string copyDir = (dir.path() / "copy").string();
-    hooks.fetcher = [&] { return std::make_unique<NotingFetcher>(result.fetched, layout, copyDir); };
+    hooks.fetcher = [&] {
+      return std::make_unique<NotingFetcher>(result.fetched, source, now, layout, copyDir);
+    };
     const LivePlan plan{url, "", copyDir, settings, 16, false, 1'000'000, hooks, selection};
     result.outcome = captureLive(client, clientSettings, layout, console, plan,
                                  source.manifest(start), "");
     if (std::filesystem::exists(copyDir)) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(copyDir)) {
-        if (entry.is_regular_file())
-          result.onDisk.push_back(entry.path().lexically_relative(copyDir).generic_string());
+        const std::string name = entry.path().lexically_relative(copyDir).generic_string();
+        if (entry.is_regular_file()) result.onDisk.push_back(name);
+        if (entry.is_directory()) result.dirs.push_back(name);
       }
     }
   }
@@ -175,21 +232,59 @@ LiveSettings recording(double seconds) {
   return settings;
 }
 
+// The last progress line's "behind edge".
+double lastBehind(const std::string& out) {
+  const std::regex line(R"(behind edge ([0-9.]+) s)");
+  double behind = -1;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    behind = std::stod((*it)[1].str());
+  return behind;
+}
+
+// An encoder dies at 40 s with its manifest still served: a timeline then lists nothing newer,
+// and a template by duration goes on naming segments the origin never makes, which are asked
+// for (never in a storm) and are no failures. Either way the stall is told once, the capture
+// ends 20 s past when the next segment was due, with a copy of what there was, and "behind
+// edge" grows meanwhile.
 TEST(LiveCapture, ADeadEncoderIsToldThenEndsTheCaptureWithACopy) {
-  Source source;
-  source.deadAt = 40;
-  LiveSettings settings;
-  settings.span = LiveSettings::Span::kUntilEnd;
-  settings.stallLimit = std::chrono::seconds(20);
-  const Captured c = capture(source, settings, 37);
-  ASSERT_TRUE(c.outcome) << c.outcome.error().text();
-  EXPECT_EQ(c.outcome->reason.rfind("the stream stopped: no new segment for", 0), 0u) << c.outcome->reason;
-  EXPECT_FALSE(c.outcome->complete);
-  EXPECT_EQ(c.outcome->periods, 1u);
-  EXPECT_EQ(c.count(c.err, "no new segment for \\d+ s past when the next was due"), 1u) << c.err;
-  EXPECT_GE(c.count(c.out, "stalled: no new segment for"), 1u) << c.out;
-  // Due at 42 s, given up 20 s later (the window is shorter).
-  EXPECT_NEAR(c.took, 62 - 37, 2.5);
+  struct Row {
+    const char* name;
+    bool byClock;
+    LiveSettings::Span span;
+  };
+  const Row rows[] = {
+      {"timeline, until the end", false, LiveSettings::Span::kUntilEnd},
+      {"$Number$ by duration, until the end", true, LiveSettings::Span::kUntilEnd},
+      {"$Number$ by duration, for 60 s", true, LiveSettings::Span::kDuration},
+  };
+  for (const Row& row : rows) {
+    Source source;
+    source.deadAt = 40;
+    source.byClock = row.byClock;
+    LiveSettings settings = recording(60);
+    settings.span = row.span;
+    settings.stallLimit = std::chrono::seconds(20);
+    const Captured c = capture(source, settings, 37);
+    ASSERT_TRUE(c.outcome) << row.name << ": " << c.outcome.error().text();
+    EXPECT_EQ(c.outcome->reason.rfind("the stream stopped: no new segment for", 0), 0u)
+        << row.name << ": " << c.outcome->reason;
+    EXPECT_FALSE(c.outcome->complete) << row.name;
+    EXPECT_EQ(c.outcome->periods, 1u) << row.name;
+    EXPECT_EQ(c.outcome->gaps, 0u) << row.name;
+    EXPECT_TRUE(c.outcome->failures.empty()) << row.name << ": " << c.outcome->failures.front().detail;
+    EXPECT_GE(c.outcome->mediaSeconds, 3.9) << row.name;
+    EXPECT_EQ(c.count(c.err, "no new segment for \\d+ s past when the next was due"), 1u)
+        << row.name << ": " << c.err;
+    EXPECT_GE(c.count(c.out, "stalled: no new segment for"), 1u) << row.name << ": " << c.out;
+    EXPECT_GE(lastBehind(c.out), 15) << row.name << ": " << c.out;
+    // Due at 42 s, given up 20 s later (the window is shorter).
+    EXPECT_NEAR(c.took, 62 - 37, 2.5) << row.name;
+    // Segments never made are asked for about once a segment, each track.
+    const auto unmade = std::count_if(c.fetched.begin(), c.fetched.end(), [&](const std::string& url) {
+      return url.find("init") == std::string::npos && !source.has(url, 1e9);
+    });
+    EXPECT_LE(static_cast<double>(unmade), 3.0 * (c.took / kSegment) * 2) << row.name;
+  }
 }
 
 TEST(LiveCapture, RecordsOnlyTheTracksChosen) {
@@ -259,6 +354,141 @@ TEST(LiveCapture, AStartJustAfterAPeriodBoundaryCopiesNoTailOfTheOldPeriod) {
   EXPECT_GE(c.outcome->mediaSeconds, 5.9);
 }
 
+// A new period every 30 s. A 60 s window holds three of them, of which the span from the
+// window's start takes two; a 45 s outage leaves the capture, once the manifest comes back,
+// with the whole span lying in periods that have ended.
+TEST(LiveCapture, ASpanOverPeriodsThatHaveEndedIsRecorded) {
+  struct Row {
+    const char* name;
+    double window;
+    bool fromWindow;
+    double start;
+    std::optional<double> outageFrom;
+  };
+  const Row rows[] = {
+      {"a 60 s window over three periods, from its start", 60, true, 95, std::nullopt},
+      {"a 50 s window over two periods, from its start", 50, true, 75, std::nullopt},
+      {"from the edge, through a 45 s outage", 50, false, 25, 27},
+  };
+  for (const Row& row : rows) {
+    Source source;
+    source.periods = {{"p0", 0, 30}, {"p1", 30, 60}, {"p2", 60, 90}, {"p3", 90, 120}, {"p4", 120, std::nullopt}};
+    source.window = row.window;
+    source.outageFrom = row.outageFrom;
+    source.outageTo = row.outageFrom.value_or(0) + 45;
+    LiveSettings settings = recording(30);
+    settings.fromWindow = row.fromWindow;
+    const Captured c = capture(source, settings, row.start);
+    ASSERT_TRUE(c.outcome) << row.name << ": " << c.outcome.error().text();
+    EXPECT_EQ(c.outcome->reason, "the span asked for is recorded") << row.name << "\n" << c.out;
+    EXPECT_TRUE(c.outcome->complete) << row.name;
+    EXPECT_EQ(c.outcome->periods, 2u) << row.name;
+    EXPECT_NEAR(c.outcome->mediaSeconds, 30, kSegment) << row.name;
+    // The last progress line has the span, and is not behind by it.
+    EXPECT_NE(c.out.find("[live] 00:3"), std::string::npos) << row.name << "\n" << c.out;
+    EXPECT_LT(c.took, row.outageFrom ? 60 : 5) << row.name;
+  }
+}
+
+// Segments the origin has some time after the manifest says: an origin 3 s behind its own
+// manifest, and segments announced almost a whole segment early (availabilityTimeOffset) by an
+// origin that serves only whole files. Each is asked for again until it comes, never in a storm,
+// and the progress line says how many wait.
+TEST(LiveCapture, SegmentsLateOnTheManifestAreAskedForAgainUntilTheyCome) {
+  struct Row {
+    const char* name;
+    bool byClock;
+    double lag;
+    double ato;
+  };
+  const Row rows[] = {
+      {"a timeline 3 s ahead of its origin", false, 3, 0},
+      {"$Number$ 3 s ahead of its origin", true, 3, 0},
+      {"$Number$ announced 1.9 s early", true, 0, 1.9},
+      {"$Number$ announced 1.9 s early, 0.5 s ahead of its origin", true, 0.5, 1.9},
+  };
+  for (const Row& row : rows) {
+    Source source;
+    source.window = 20;
+    source.byClock = row.byClock;
+    source.lag = row.lag;
+    source.ato = row.ato;
+    const Captured c = capture(source, recording(20), 37);
+    ASSERT_TRUE(c.outcome) << row.name << ": " << c.outcome.error().text();
+    EXPECT_EQ(c.outcome->reason, "the span asked for is recorded") << row.name;
+    EXPECT_TRUE(c.outcome->complete) << row.name << "\n" << c.out;
+    EXPECT_EQ(c.outcome->gaps, 0u) << row.name;
+    EXPECT_TRUE(c.outcome->failures.empty()) << row.name;
+    EXPECT_NEAR(c.outcome->mediaSeconds, 20, kSegment) << row.name;
+    EXPECT_GE(c.count(c.out, "segments \\d+ \\(\\+\\d+\\)  waiting [12]  gaps"), 1u) << row.name << "\n" << c.out;
+    std::map<std::string, int> asks;
+    for (const std::string& url : c.fetched) ++asks[url];
+    for (const auto& [url, n] : asks) EXPECT_LE(n, 6) << row.name << ": " << url;
+    EXPECT_LT(c.took, 20 + row.lag + 3 * kSegment) << row.name;
+  }
+}
+
+// An origin whose segments come only after they have left the window: nothing is captured, and
+// nothing it fetched (the initializations) stays in the output directory.
+TEST(LiveCapture, NothingCapturedLeavesNoFileBehind) {
+  Source source;
+  source.window = 10;
+  source.lag = 12;
+  const Captured c = capture(source, recording(6), 37);
+  ASSERT_FALSE(c.outcome);
+  EXPECT_NE(c.outcome.error().text().find("nothing of the live presentation was captured"),
+            std::string::npos)
+      << c.outcome.error().text();
+  EXPECT_TRUE(std::any_of(c.fetched.begin(), c.fetched.end(),
+                          [](const std::string& url) { return url.find("init") != std::string::npos; }));
+  EXPECT_TRUE(c.onDisk.empty()) << c.onDisk.front();
+  EXPECT_TRUE(c.dirs.empty()) << c.dirs.front();
+}
+
+// A frozen manifest that lists only segments ending before their period starts: nothing ever
+// comes, which is a stall like any other.
+TEST(LiveCapture, AFrozenManifestListingNothingPlayableEndsOnTheStall) {
+  Source source;
+  source.frozen =
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT5S\" "
+      "timeShiftBufferDepth=\"PT30S\"><Period start=\"PT100S\"><AdaptationSet contentType=\"audio\">"
+      "<Representation id=\"a\" bandwidth=\"1\"><SegmentList timescale=\"1000\" "
+      "presentationTimeOffset=\"50000\"><SegmentTimeline><S d=\"4804\"/><S d=\"5338\"/>"
+      "<S d=\"4938\"/></SegmentTimeline><SegmentURL media=\"s1.m4s\"/><SegmentURL media=\"s2.m4s\"/>"
+      "<SegmentURL media=\"s3.m4s\"/></SegmentList></Representation></AdaptationSet></Period></MPD>";
+  LiveSettings settings;
+  settings.span = LiveSettings::Span::kUntilEnd;
+  settings.stallLimit = std::chrono::seconds(20);
+  const Captured c = capture(source, settings, 110);
+  ASSERT_FALSE(c.outcome);
+  EXPECT_NE(c.outcome.error().text().find("nothing of the live presentation was captured (the "
+                                          "stream stopped: no new segment for"),
+            std::string::npos)
+      << c.outcome.error().text();
+  EXPECT_EQ(c.count(c.err, "no new segment for \\d+ s past when the next was due"), 1u) << c.err;
+  // Due 5 s (its update period) after the capture began, dead 30 s (its window) later.
+  EXPECT_NEAR(c.took, 35, 2) << c.out << c.err;
+}
+
+// Once the manifest turns static, the last progress line has what was captured, at the edge.
+TEST(LiveCapture, TheLastLineAfterTheEventEndedHasTheCapture) {
+  Source source;
+  source.staticAt = 50;
+  LiveSettings settings;
+  settings.span = LiveSettings::Span::kUntilEnd;
+  const Captured c = capture(source, settings, 37);
+  ASSERT_TRUE(c.outcome) << c.outcome.error().text();
+  EXPECT_EQ(c.outcome->reason, "the event ended");
+  const std::regex line(R"(\[live\] (\d\d):(\d\d)  behind edge ([0-9.]+) s)");
+  std::smatch last;
+  for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
+    last = *it;
+  ASSERT_FALSE(last.empty()) << c.out;
+  EXPECT_NEAR(std::stoi(last[1].str()) * 60 + std::stoi(last[2].str()), c.outcome->mediaSeconds, 1) << c.out;
+  EXPECT_LT(std::stod(last[3].str()), 0.1) << c.out;
+}
+
 TEST(LiveCapture, AManifestOutageLongerThanItsBoundIsOutlastedWhileTheWindowHolds) {
   Source source;
   source.window = 60;
@@ -272,7 +502,8 @@ TEST(LiveCapture, AManifestOutageLongerThanItsBoundIsOutlastedWhileTheWindowHold
   EXPECT_TRUE(c.outcome->complete);
   EXPECT_EQ(c.outcome->gaps, 0u);
   EXPECT_EQ(c.count(c.err, "goes on with the segments it knows"), 1u) << c.err;
-  EXPECT_EQ(c.count(c.out, "the manifest can be read again, after 4\\d s"), 1u) << c.out;
+  // Counted from the first read that failed, its retries and all, to the one that came back.
+  EXPECT_EQ(c.count(c.out, "the manifest can be read again, after (4[3-9]|5\\d) s"), 1u) << c.out;
 }
 
 TEST(LiveCapture, AnOutagePastItsBoundAndTheWindowEndsTheCaptureWithACopy) {

@@ -12,6 +12,9 @@
 namespace plenvik {
 namespace {
 
+// What an origin answers for a segment it does not have yet.
+constexpr int kNotThere = 404;
+
 class HttpLiveFetcher : public LiveFetcher {
  public:
   HttpLiveFetcher(ClientSettings settings, const Layout& layout, std::string outDir,
@@ -30,6 +33,13 @@ class HttpLiveFetcher : public LiveFetcher {
     batch.force = force_;
     // A file in place before the batch is left alone by it (without -force): it brought nothing.
     std::vector<uint8_t> present(urls.size(), 0);
+    // Written by the batch's threads before the file's end is told, each index by one only.
+    std::vector<uint8_t> notThere(urls.size(), 0);
+    batch.endsOnStatus = [&](size_t i, int status) {
+      if (status != kNotThere) return false;
+      notThere[i] = 1;
+      return true;
+    };
     batch.request = [&](size_t i) -> std::optional<FileRequest> {
       FileRequest request{urls[i], localAbs(layout_, outDir_, urls[i])};
       if (!force_) {
@@ -39,15 +49,15 @@ class HttpLiveFetcher : public LiveFetcher {
       return request;
     };
     batch.done = [&](size_t i, const Status& result) {
-      uint64_t bytes = 0;
+      Fetched fetched{result, result && notThere[i], 0};
       if (!result && !present[i]) {
         std::error_code ignored;
         const auto size =
             std::filesystem::file_size(pathFromUtf8(localAbs(layout_, outDir_, urls[i])), ignored);
-        if (!ignored) bytes = size;
+        if (!ignored) fetched.bytes = size;
       }
       std::lock_guard<std::mutex> hold(lock);
-      done(i, result, bytes);
+      done(i, fetched);
     };
     client_.fetchFiles(batch);
   }

@@ -14,18 +14,25 @@
 
 namespace plenvik {
 
+// How the fetch of one file ended.
+struct Fetched {
+  Status error;            // none: the file is in place
+  bool notThere = false;   // the origin has no such file (yet): HTTP 404, asked for once
+  uint64_t bytes = 0;      // what the fetch wrote (none for a file that was in place already)
+};
+
 class LiveFetcher {
  public:
   virtual ~LiveFetcher() = default;
   // Fetches every URL into the copy; `done` is called once per index, from any thread, never
-  // twice at once, with the bytes the fetch wrote (none for a file that was in place already).
-  using Done = std::function<void(size_t index, const Status& result, uint64_t bytes)>;
+  // twice at once.
+  using Done = std::function<void(size_t index, const Fetched& fetched)>;
   virtual void fetch(const std::vector<std::string>& urls, const Done& done) = 0;
 };
 
-// Over HTTP into the copy's layout. Its retries of a refusal fit in about one segment of
-// `segmentSeconds`: a segment asked for a little early (clocks differ) comes soon, and one that
-// never comes is a gap, not a stall.
+// Over HTTP into the copy's layout. A file the origin does not have (404) is asked for once:
+// the capture asks for it again on a schedule of its own while it stays in the window. Other
+// failures are retried within about one segment of `segmentSeconds`.
 std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, double segmentSeconds,
                                              const Layout& layout, std::string outDir,
                                              int64_t workers, bool force);

@@ -80,9 +80,12 @@ Status Intake::takeUp(const ManifestReading& reading, const std::string& base, L
   trustLists(found, clock, localNow, first);
   const double now = localNow + clock.offset;
   edge_ = live.dynamic ? now - live.availabilityStart : kInfinity;
-  // An event also ends when its last period closes and the clock has passed its end.
+  if (first) firstEdge_ = edge_;
+  // An event also ends when its last period closes and the clock has passed its end, as a
+  // reading made since then still says (an older one may not know the next period yet).
+  const double readAt = (reading.readAt > 0 ? reading.readAt : localNow) + clock.offset;
   if (!model.periods.empty() && model.periods.back().timing.end &&
-      now >= live.availabilityStart + *model.periods.back().timing.end) {
+      readAt >= live.availabilityStart + *model.periods.back().timing.end) {
     eventEnded_ = true;
   }
   // Periods that have begun are the capture's.
@@ -108,15 +111,20 @@ Status Intake::takeUp(const ManifestReading& reading, const std::string& base, L
   for (Found& f : found) {
     f.track = &trackAt(f.p, f.s, f.r);
     LedgerTrack& track = *f.track;
+    track.byClock = !listsItsSegments(f.addressing);
+    begunStart_ = std::max(begunStart_, f.period.start);
     track.timescale = f.addressing.timing.timescale;
     track.presentationTimeOffset = f.addressing.timing.presentationTimeOffset;
     if (track.initURL.empty()) track.initURL = f.addressing.initURL;
   }
   newestEnd_ = -kInfinity;
+  listedKnown_ = -kInfinity;
   for (Found& f : found) {
     f.available = availableSegments(f.addressing.timing, f.period, live, now, kWindowLimit);
     if (!f.available.empty()) {
-      newestEnd_ = std::max(newestEnd_, f.period.start + f.available.back().end(f.addressing.timing));
+      const double end = f.period.start + f.available.back().end(f.addressing.timing);
+      newestEnd_ = std::max(newestEnd_, end);
+      if (!f.track->byClock) listedKnown_ = std::max(listedKnown_, end);
     }
   }
   if (first) chooseSpan(found);
@@ -136,6 +144,7 @@ void Intake::trustLists(const std::vector<Found>& found, LiveClock& clock, doubl
                         bool first) {
   newestListed_ = -kInfinity;
   listedTracks_ = 0;
+  double trusted = -kInfinity;  // the newest end the clock may be set by
   double length = 0;
   clockAddressed_ = false;
   LiveTiming unbounded = live_;
@@ -150,17 +159,19 @@ void Intake::trustLists(const std::vector<Found>& found, LiveClock& clock, doubl
     if (newest.empty()) continue;
     ++listedTracks_;
     const double end = f.period.start + newest.back().end(f.addressing.timing);
-    if (end > newestListed_) {
-      newestListed_ = end;
+    newestListed_ = std::max(newestListed_, end);
+    // A list whose segments all end before their period starts tells nothing of the clock.
+    if (end > trusted && end > f.period.start + kSameTime) {
+      trusted = end;
       length = end - (f.period.start + newest.back().start(f.addressing.timing));
     }
   }
-  if (!live_.dynamic || listedTracks_ == 0 || !std::isfinite(newestListed_)) return;
+  if (!live_.dynamic || !std::isfinite(trusted)) return;
   const double edge = localNow + clock.offset - live_.availabilityStart;
   double off = 0;
-  if (newestListed_ - edge > std::max(length, kSameTime)) off = newestListed_ - edge;
+  if (trusted - edge > std::max(length, kSameTime)) off = trusted - edge;
   const std::optional<double>& depth = live_.timeShiftBufferDepth;
-  if (first && depth && newestListed_ < edge - *depth) off = newestListed_ - edge;
+  if (first && depth && trusted < edge - *depth) off = trusted - edge;
   if (off == 0) return;
   clock.offset += off;
   if (!skewTold_) {
@@ -311,6 +322,8 @@ Status Intake::admit(const Found& f, const TimedSegment& timed) {
   segment.end = end;
   segment.availableFrom = availableFrom(timed, timing, period, live_);
   segment.availableUntil = availableUntil(timed, timing, period, live_);
+  segment.completeAt = live_.availabilityStart + end;
+  segment.nextAsk = segment.availableFrom;
   longest_ = std::max(longest_, end - start);
   shortest_ = std::min(shortest_, end - start);
   waiting_.push_back({&track, &segment});

@@ -50,10 +50,22 @@ class Intake {
   // cannot choose gives nothing (the capture refuses a first reading like that).
   void choose(const TrackSelection* selection) { selection_ = selection; }
 
-  // The waiting segments available at `now` (the server's clock) and the initializations not
-  // yet asked for; segments that left the window meanwhile are missed.
+  // The waiting segments to ask for at `now` (the server's clock) and the initializations not
+  // yet asked for; segments that left the window meanwhile are missed. A segment that was not
+  // there yet is asked for again on its schedule (live/waiting.h), and of those of one
+  // representation only the oldest and the newest: the origin writes a representation's
+  // segments in order, so the others come after the oldest, and the newest tells when the
+  // stream goes on after a hole.
   std::vector<Due> due(double now);
   void settle(const Due& due, SegmentState state);
+  // The origin does not have it yet (asked at `now`, the server's clock): it waits to be asked
+  // for again, until it leaves the window or, without a window, for the stall bound.
+  void notThere(const Due& due, double now);
+  // Segments asked for and not there yet, waiting to be asked again.
+  size_t notThereYet() const;
+  // The stream stopped: the segments it never made after the newest that came are no gaps of
+  // the copy but what was never there.
+  void forgetUnmade();
 
   // Why the capture is over, by the span asked for and the event; none while it goes on.
   std::optional<std::string> ended() const;
@@ -63,8 +75,13 @@ class Intake {
   // Why nothing was captured: the clock, the window, what the manifest held.
   std::string explainNothing(const LiveClock& clock) const;
 
-  // Notes the newest listed end in `watch`; true when the stream recovered from a stall.
+  // Notes in `watch` the newest end of a segment the origin is known to have (one listed; for
+  // segments addressed by the clock alone, one fetched; while none ever was, the capture's
+  // start); true when the stream recovered from a stall.
   bool listedGrew(StallWatch& watch) const;
+  // Whether every representation's segments follow from the clock alone: the manifest's
+  // update period then says nothing of when segments come.
+  bool onlyByClock() const { return clockAddressed_ && listedTracks_ == 0; }
 
   const LiveTiming& timing() const { return live_; }
   const Counts& counts() const { return counts_; }
@@ -86,6 +103,10 @@ class Intake {
   Status admit(const Found& f, const TimedSegment& timed);
   double reachedEnd(bool done) const;
   bool waitingIn(const LedgerTrack& track) const;
+  struct Told;
+  Told toldSpans() const;
+  bool askable(const LedgerTrack& track, const LedgerSegment& segment, const Told& told) const;
+  bool givenUp(const LedgerSegment& segment, double now) const;
 
   const LiveSettings& settings_;
   int64_t maxSegments_;
@@ -103,6 +124,14 @@ class Intake {
   bool clockAddressed_ = false;  // some track's segments follow from the clock alone
   double newestEnd_ = -std::numeric_limits<double>::infinity();  // of segments available
   double newestListed_ = -std::numeric_limits<double>::infinity();  // of any list, clock aside
+  // The newest end of an available segment of a list or timeline, and of a fetched one of a
+  // representation addressed by the clock.
+  double listedKnown_ = -std::numeric_limits<double>::infinity();
+  double fetchedByClock_ = -std::numeric_limits<double>::infinity();
+  // Until a segment is known, the stall watch counts from the capture's start: the edge at the
+  // first reading or, later, the start of the latest period that has begun.
+  double firstEdge_ = -std::numeric_limits<double>::infinity();
+  double begunStart_ = -std::numeric_limits<double>::infinity();
   size_t listedTracks_ = 0;
   double edge_ = -std::numeric_limits<double>::infinity();
   double longest_ = 0;

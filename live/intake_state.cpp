@@ -2,9 +2,11 @@
 // come and whether that is the end.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "platform/format.h"
 #include "live/intake.h"
+#include "live/waiting.h"
 
 namespace plenvik {
 namespace {
@@ -12,18 +14,53 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The segment length assumed until one is seen.
 constexpr double kAssumedSegment = 2.0;
+constexpr double kSameTime = 1e-3;
 
 }  // namespace
 
+// Per representation, the oldest and the newest start among its segments that were not there
+// when asked.
+struct Intake::Told {
+  std::unordered_map<const LedgerTrack*, std::pair<double, double>> spans;
+};
+
+Intake::Told Intake::toldSpans() const {
+  Told told;
+  for (const auto& [track, segment] : waiting_) {
+    if (segment->told == 0) continue;
+    const auto [it, added] = told.spans.try_emplace(track, segment->start, segment->start);
+    it->second.first = std::min(it->second.first, segment->start);
+    it->second.second = std::max(it->second.second, segment->start);
+  }
+  return told;
+}
+
+bool Intake::askable(const LedgerTrack& track, const LedgerSegment& segment,
+                     const Told& told) const {
+  if (segment.told == 0) return true;
+  const auto it = told.spans.find(&track);
+  return it != told.spans.end() &&
+         (segment.start == it->second.first || segment.start == it->second.second);
+}
+
+// A segment is given up when it leaves the window; without a window, one that was not there
+// for the stall bound after it was complete.
+bool Intake::givenUp(const LedgerSegment& segment, double now) const {
+  if (segment.availableUntil < now) return true;
+  if (std::isfinite(segment.availableUntil) || segment.told == 0) return false;
+  return now - segment.completeAt > static_cast<double>(settings_.stallLimit.count()) / 1000;
+}
+
 std::vector<Due> Intake::due(double now) {
+  const Told told = toldSpans();
   std::vector<Due> due;
   std::vector<std::pair<LedgerTrack*, LedgerSegment*>> still;
   for (const auto& [track, segment] : waiting_) {
-    if (segment->availableUntil < now) {
+    if (givenUp(*segment, now)) {
       settle({segment->url, track, segment}, SegmentState::kMissed);
       continue;
     }
-    if (segment->availableFrom > now) {
+    if (segment->nextAsk > now || !askable(*track, *segment, told)) {
       still.push_back({track, segment});
       continue;
     }
@@ -35,6 +72,52 @@ std::vector<Due> Intake::due(double now) {
   return due;
 }
 
+void Intake::notThere(const Due& due, double now) {
+  if (!due.segment) {
+    initsAsked_.erase(due.url);  // asked for again with the next segment of its track
+    return;
+  }
+  LedgerSegment& segment = *due.segment;
+  ++segment.told;
+  // With an older segment of its representation still missing, the origin is behind by more
+  // than a segment: quick asks would only add to the load.
+  const bool behindMore = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& w) {
+    return w.first == due.track && w.second->told > 0 && w.second->start < segment.start;
+  });
+  segment.nextAsk = nextAsk(behindMore ? std::max(segment.told, kPatientAsk) : segment.told, now,
+                            segment.completeAt, segmentLength());
+  waiting_.push_back({due.track, due.segment});
+}
+
+size_t Intake::notThereYet() const {
+  return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(),
+                                           [](const auto& w) { return w.second->told > 0; }));
+}
+
+void Intake::forgetUnmade() {
+  const auto unmade = [](const LedgerTrack& track, const LedgerSegment& segment) {
+    return segment.state != SegmentState::kDone && segment.told > 0 &&
+           segment.start >= track.newestDone - kSameTime;
+  };
+  std::erase_if(waiting_, [&](const auto& w) { return unmade(*w.first, *w.second); });
+  for (LedgerTrack* track : order_) {
+    std::erase_if(track->segments, [&](const auto& entry) {
+      const LedgerSegment& segment = entry.second;
+      if (!unmade(*track, segment)) return false;
+      if (segment.state == SegmentState::kMissed) --counts_.missed;
+      --held_;
+      return true;
+    });
+    // A list's segment is known by its URL too.
+    std::erase_if(track->listed, [&](const auto& entry) { return !track->segments.contains(entry.second); });
+    track->newestSettled = track->newestDone;
+    for (const auto& [time, segment] : track->segments) {
+      if (segment.state != SegmentState::kWaiting)
+        track->newestSettled = std::max(track->newestSettled, segment.end);
+    }
+  }
+}
+
 void Intake::settle(const Due& due, SegmentState state) {
   if (!due.segment) return;  // an initialization: the copy's own pass fetches one that failed
   LedgerTrack& track = *due.track;
@@ -44,6 +127,7 @@ void Intake::settle(const Due& due, SegmentState state) {
   switch (state) {
     case SegmentState::kDone:
       track.newestDone = std::max(track.newestDone, segment.end);
+      if (track.byClock) fetchedByClock_ = std::max(fetchedByClock_, segment.end);
       ++counts_.done;
       break;
     case SegmentState::kFailed:
@@ -61,21 +145,31 @@ void Intake::settle(const Due& due, SegmentState state) {
 // (`done`) or fetched or given up.
 double Intake::reachedEnd(bool done) const {
   double end = kInfinity;
+  double ended = -kInfinity;  // of the tracks whose period has ended
   bool any = false;
   for (const LedgerTrack* track : order_) {
     if (track->asWritten || track->segments.empty()) continue;
-    // A period that has ended holds a track back no longer: later periods go on.
-    if (track->periodEnd && edge_ >= *track->periodEnd && !waitingIn(*track)) continue;
-    end = std::min(end, done ? track->newestDone : track->newestSettled);
+    double reached = done ? track->newestDone : track->newestSettled;
+    // A track of which nothing came yet has come as far as its first segment's start.
+    if (!std::isfinite(reached)) reached = track->segments.begin()->second.start;
+    // A period that has ended holds a track back no longer: later periods go on. When every
+    // track's period has ended, the capture has come as far as the furthest of them.
+    if (track->periodEnd && edge_ >= *track->periodEnd && !waitingIn(*track)) {
+      ended = std::max(ended, reached);
+      continue;
+    }
+    end = std::min(end, reached);
     any = true;
   }
-  return any ? end : from_;
+  if (any) return end;
+  return std::isfinite(ended) ? ended : from_;
 }
 
 double Intake::capturedEnd() const { return reachedEnd(true); }
 
+// Against the edge by the clock, whatever the manifest lists: a stream that stopped or a
+// manifest that cannot be read leaves the capture further behind by the second.
 double Intake::behind() const {
-  if (!std::isfinite(newestEnd_)) return 0;
   // Once the presentation is static, its edge is its newest segment.
   const double edge = live_.dynamic ? edge_ : newestEnd_;
   const double behind = edge - capturedEnd();
@@ -104,7 +198,11 @@ std::optional<std::string> Intake::ended() const {
 
 double Intake::nextDue(double now) const {
   double next = kInfinity;
-  for (const auto& [track, segment] : waiting_) next = std::min(next, segment->availableFrom);
+  const Told told = toldSpans();
+  for (const auto& [track, segment] : waiting_) {
+    if (askable(*track, *segment, told)) next = std::min(next, segment->nextAsk);
+    next = std::min(next, segment->availableUntil);
+  }
   // Segments addressed by the clock come without a new reading: about one segment after the
   // newest.
   if (waiting_.empty() && clockAddressed_ && std::isfinite(newestEnd_))
@@ -115,8 +213,15 @@ double Intake::nextDue(double now) const {
 double Intake::segmentLength() const { return longest_ > 0 ? longest_ : kAssumedSegment; }
 
 bool Intake::listedGrew(StallWatch& watch) const {
-  if (!std::isfinite(newestEnd_)) return false;
-  return watch.listed(newestEnd_);
+  double known = std::max(listedKnown_, fetchedByClock_);
+  if (!std::isfinite(known)) {
+    // Known segments that left the window tell nothing new; while none ever was known, the
+    // capture's start is when the first was due.
+    if (watch.any() || order_.empty()) return false;
+    known = std::max(firstEdge_, begunStart_);
+    if (!std::isfinite(known)) return false;
+  }
+  return watch.listed(known);
 }
 
 Assembly Intake::assemble() const {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "manifest/decode.h"
 #include "mirror/static_copy.h"
@@ -119,6 +124,157 @@ TEST(LiveIntake, ListsOutOfStepWithTheClockSetIt) {
     }
     // Whatever the clock said, the window's segments are taken up, and the initialization.
     EXPECT_EQ(intake.due(row.local + clock.offset + 0.5).size(), row.segments + 1) << row.name;
+  }
+}
+
+// A 2 s timeline with its segments ending at every even second up to `newest`, in a `window`.
+std::string timelineOf(long long oldest, long long newest, int window) {
+  return format(
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT2S\" "
+      "timeShiftBufferDepth=\"PT%dS\"><Period id=\"0\" start=\"PT0S\">"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\">"
+      "<SegmentTemplate timescale=\"1\" initialization=\"init.m4s\" media=\"$Time$.m4s\"><SegmentTimeline>"
+      "<S t=\"%lld\" d=\"2\" r=\"%lld\"/></SegmentTimeline></SegmentTemplate>"
+      "</Representation></AdaptationSet></Period></MPD>",
+      window, oldest, (newest - oldest) / 2 - 1);
+}
+
+std::vector<std::string> urlsOf(const std::vector<Due>& due) {
+  std::vector<std::string> urls;
+  for (const Due& d : due) urls.push_back(d.url.substr(d.url.rfind('/') + 1));
+  return urls;
+}
+
+// Segments the origin did not have when asked wait in the book: asked for again on their
+// schedule, of one representation only the oldest and the newest, until they come or leave
+// the window; meanwhile the capture does not end.
+TEST(LiveIntake, SegmentsNotThereYetWaitOldestAndNewestAskedAgain) {
+  LiveSettings settings;  // the window available now
+  Intake intake(settings, 1000);
+  LiveClock clock;
+  ASSERT_FALSE(intake.takeUp(readingOf(timelineOf(90, 100, 30)), "http://o/a.mpd", clock, 100, true));
+  std::vector<Due> due = intake.due(100);
+  ASSERT_EQ(urlsOf(due), (std::vector<std::string>{"90.m4s", "init.m4s", "92.m4s", "94.m4s", "96.m4s", "98.m4s"}));
+  for (const Due& d : due) {
+    if (d.segment) intake.notThere(d, 100);
+  }
+  EXPECT_EQ(intake.notThereYet(), 5u);
+  EXPECT_TRUE(intake.due(100.1).empty());
+  EXPECT_NEAR(intake.nextDue(100.1), 100.25, 1e-9);
+  EXPECT_EQ(intake.ended(), std::nullopt);
+  // The oldest is asked for again an eighth of a segment later; the newer ones, with an older
+  // one missing, a segment later.
+  due = intake.due(100.3);
+  ASSERT_EQ(urlsOf(due), (std::vector<std::string>{"90.m4s"}));
+  intake.notThere(due[0], 100.3);
+  due = intake.due(102.1);
+  ASSERT_EQ(due.size(), 2u);
+  std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.segment->start < b.segment->start; });
+  ASSERT_EQ(urlsOf(due), (std::vector<std::string>{"90.m4s", "98.m4s"}));
+  intake.notThere(due[0], 102.1);
+  intake.settle(due[1], SegmentState::kDone);  // the newest came
+  EXPECT_EQ(intake.notThereYet(), 4u);
+  // The newest still missing is asked for next; the oldest waits for its own time.
+  EXPECT_EQ(urlsOf(intake.due(102.2)), (std::vector<std::string>{"96.m4s"}));
+  // The oldest leaves the window (it ended at 92 s) and is a gap; the others wait on.
+  intake.due(122.5);
+  EXPECT_EQ(intake.counts().missed, 1u);
+  EXPECT_EQ(intake.ended(), std::nullopt);
+}
+
+// A new period every 30 s and a 60 s window over three of them: from the window's start, the
+// span lies in two periods that have ended, and is recorded once every segment of it came.
+TEST(LiveIntake, ASpanInPeriodsThatHaveEndedIsRecorded) {
+  std::string periods;
+  for (int p = 0; p < 4; ++p) {
+    std::string timeline;
+    for (int t = 0; t < 30; t += 2) {
+      if (30 * p + t + 2 <= 95 && 30 * p + t + 2 > 35) timeline += format("<S t=\"%d\" d=\"2\"/>", t);
+    }
+    periods += format(
+        "<Period id=\"p%d\" start=\"PT%dS\"%s><AdaptationSet contentType=\"video\"><Representation "
+        "id=\"v\" bandwidth=\"1\"><SegmentTemplate timescale=\"1\" media=\"p%d-$Time$.m4s\">"
+        "<SegmentTimeline>%s</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period>",
+        p, 30 * p, p < 3 ? " duration=\"PT30S\"" : "", p, timeline.c_str());
+  }
+  const std::string mpd =
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT2S\" "
+      "timeShiftBufferDepth=\"PT60S\">" + periods + "</MPD>";
+  LiveSettings settings;
+  settings.span = LiveSettings::Span::kDuration;
+  settings.duration = std::chrono::seconds(30);
+  settings.fromWindow = true;
+  Intake intake(settings, 1000);
+  LiveClock clock;
+  ASSERT_FALSE(intake.takeUp(readingOf(mpd), "http://o/a.mpd", clock, 95, true));
+  settleAll(intake, 95);
+  EXPECT_EQ(intake.ended(), "the span asked for is recorded");
+  EXPECT_NEAR(intake.capturedEnd() - intake.from(), 30, 1e-9);
+  EXPECT_EQ(intake.assemble().periods.size(), 2u);
+}
+
+// When the stall watch, fed by the book, sees a stream stop: a timeline by what it lists, a
+// template by duration by what the origin gave, a manifest listing nothing playable from when
+// the capture began; a period that has not begun is no stall.
+TEST(LiveIntake, TheStallIsSeenByWhatTheOriginIsKnownToHave) {
+  const std::string byClock =
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT500S\" "
+      "timeShiftBufferDepth=\"PT10S\"><Period id=\"0\" start=\"PT%dS\"><AdaptationSet contentType=\"video\">"
+      "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate timescale=\"1\" duration=\"2\" "
+      "media=\"$Number$.m4s\"/></Representation></AdaptationSet></Period></MPD>";
+  const std::string beforeItsPeriod =
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "availabilityStartTime=\"1970-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT2S\" "
+      "timeShiftBufferDepth=\"PT10S\"><Period start=\"PT90S\"><AdaptationSet contentType=\"audio\">"
+      "<Representation id=\"a\" bandwidth=\"1\"><SegmentList timescale=\"1\" presentationTimeOffset=\"50\">"
+      "<SegmentTimeline><S d=\"2\" r=\"2\"/></SegmentTimeline><SegmentURL media=\"1.m4s\"/>"
+      "<SegmentURL media=\"2.m4s\"/><SegmentURL media=\"3.m4s\"/></SegmentList></Representation>"
+      "</AdaptationSet></Period></MPD>";
+  struct Row {
+    const char* name;
+    std::function<std::string(double)> manifest;  // at the time given
+    double deadAt;  // the origin makes no segment ending later
+    std::optional<double> stalled;  // when the watch first says so
+    std::optional<double> dead;
+  };
+  const Row rows[] = {
+      {"a timeline", [](double t) { return timelineOf(std::llround(std::min(t, 100.0)) / 2 * 2 - 10,
+                                                      std::llround(std::min(t, 100.0)) / 2 * 2, 10); },
+       100, 108, 122},
+      {"$Number$ by duration", [&](double) { return format(byClock.c_str(), 0); }, 100, 108, 122},
+      {"$Number$ by duration, alive", [&](double) { return format(byClock.c_str(), 0); }, 1e9,
+       std::nullopt, std::nullopt},
+      {"a period that has not begun", [&](double) { return format(byClock.c_str(), 200); }, 1e9,
+       std::nullopt, std::nullopt},
+      {"nothing playable listed", [&](double) { return beforeItsPeriod; }, 1e9, 108, 122},
+  };
+  for (const Row& row : rows) {
+    LiveSettings settings;
+    settings.span = LiveSettings::Span::kUntilEnd;
+    Intake intake(settings, 1000);
+    LiveClock clock;
+    StallWatch watch;
+    std::optional<double> stalled;
+    std::optional<double> dead;
+    for (double t = 100; t < 140 && !dead; t += 0.5) {
+      ASSERT_FALSE(intake.takeUp(readingOf(row.manifest(t)), "http://o/a.mpd", clock, t, t == 100)) << row.name;
+      for (const Due& d : intake.due(t)) {
+        if (!d.segment || d.segment->end <= row.deadAt) {
+          intake.settle(d, SegmentState::kDone);
+        } else {
+          intake.notThere(d, t);
+        }
+      }
+      intake.listedGrew(watch);
+      const Flow flow = watch.flow(intake.edge(), 2, 20, 10);
+      if (flow != Flow::kFlowing && !stalled) stalled = t;
+      if (flow == Flow::kDead) dead = t;
+    }
+    EXPECT_EQ(stalled, row.stalled) << row.name;
+    EXPECT_EQ(dead, row.dead) << row.name;
   }
 }
 

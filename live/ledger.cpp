@@ -189,6 +189,9 @@ Assembly assembleCopy(const std::vector<LedgerPeriod>& periods,
       }
       if (piece.period.tracks.empty()) continue;
       if (!std::isfinite(start)) start = spans[i].first;  // one-file representations only
+      // A source that stopped in the middle of a segment says where its period ended: the
+      // last segment is shorter than its nominal length.
+      if (period.timing.end) end = std::min(end, *period.timing.end);
       piece.period.duration = std::max(0.0, end - start);
       kinds.insert(piece.kinds.begin(), piece.kinds.end());
       pieces.push_back(std::move(piece));

@@ -27,6 +27,11 @@ struct LedgerSegment {
   double end = 0;
   double availableFrom = 0;   // wall clock
   double availableUntil = 0;  // wall clock
+  double completeAt = 0;      // wall clock: its end, whatever availabilityTimeOffset says
+  // A segment that the origin did not have yet when asked: how often it said so, and when it is
+  // asked for again (wall clock).
+  int told = 0;
+  double nextAsk = 0;
   SegmentState state = SegmentState::kWaiting;
 };
 
@@ -38,6 +43,9 @@ struct LedgerTrack {
   // say): a copied period holds every kind the capture has, or is left out.
   std::string kind;
   bool asWritten = false;  // one file: fetched by the copy afterwards, as written
+  // Its segments follow from the clock alone (a template by duration): the manifest does not
+  // say which ones the origin has, only a fetch does.
+  bool byClock = false;
   int64_t timescale = 1;
   int64_t presentationTimeOffset = 0;
   double periodStart = 0;  // where the period started when the track was first seen

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ TEST(LiveLedger, AssemblesPeriodsAsPlayersNeedThem) {
     std::vector<Shape> want;
     size_t gaps;
     size_t slivers;
+    std::optional<double> lastPeriodEnd = std::nullopt;  // as the final manifest has it
   };
   const std::vector<Row> rows = {
       {"one period, tracks ending alike",
@@ -91,6 +93,11 @@ TEST(LiveLedger, AssemblesPeriodsAsPlayersNeedThem) {
         track("p1", 1, "audio", 1, {{1, 2}}),
         track("p2", 0, "video", 2, {{2, 3}}), track("p2", 1, "audio", 2, {{2, 3}})},
        0, {{"p0", 1.0, {1, 1}}, {"p2", 1.0, {1, 1}}}, 1, 1},
+      // The encoder stopped 1.12 s into the last segment of a list, whose final manifest says
+      // the presentation lasts that much less.
+      {"a source stopped mid-segment ends where its final manifest says",
+       {track("a", 0, "video", 0, {{60, 62}, {62, 64}, {64, 66}}), track("a", 1, "audio", 0, {{60, 62}, {62, 64}, {64, 66}})},
+       60, {{"a", 5.12, {3, 3}}}, 0, 0, 65.12},
   };
   for (const Row& row : rows) {
     std::vector<LedgerPeriod> periods;
@@ -100,6 +107,7 @@ TEST(LiveLedger, AssemblesPeriodsAsPlayersNeedThem) {
         periods.push_back({t.periodKey, t.periodKey, "<Period/>", {t.periodStart, std::nullopt}});
       tracks.push_back(&t);
     }
+    periods.back().timing.end = row.lastPeriodEnd;
     const Assembly a = assembleCopy(periods, tracks, row.from);
     const std::vector<Shape> got = shapeOf(a);
     ASSERT_EQ(got.size(), row.want.size()) << row.name;

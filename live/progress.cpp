@@ -45,8 +45,10 @@ std::string progressLine(const LiveSettings& live, const Progress& p) {
     line += "/" + clockText(static_cast<double>(live.duration.count()) / 1000);
   using Count = unsigned long long;  // %zu is not read alike by every C library
   const double behind = std::isfinite(p.behind) ? std::max(0.0, p.behind) : 0.0;
-  line += format("  behind edge %.1f s  segments %llu (+%llu)  gaps %llu  failed %llu  %.1f MB",
-                 behind, Count{p.done}, Count{p.fresh}, Count{p.gaps}, Count{p.failed},
+  line += format("  behind edge %.1f s  segments %llu (+%llu)", behind, Count{p.done},
+                 Count{p.fresh});
+  if (p.waiting > 0) line += format("  waiting %llu", Count{p.waiting});
+  line += format("  gaps %llu  failed %llu  %.1f MB", Count{p.gaps}, Count{p.failed},
                  p.bytes / 1024 / 1024);
   if (p.outage) line += "  manifest unreachable";
   if (p.stalled > 0) line += format("  stalled: no new segment for %.0f s", p.stalled);

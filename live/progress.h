@@ -21,6 +21,7 @@ struct Progress {
   double behind = 0;    // seconds behind the live edge
   size_t done = 0;
   size_t fresh = 0;  // of `done`, since the last line
+  size_t waiting = 0;  // asked for and not there yet: asked again while in the window
   size_t gaps = 0;
   size_t failed = 0;
   double bytes = 0;

@@ -19,6 +19,7 @@ struct ManifestReading {
   xMPD mpd;          // remote periods spliced in; a link that cannot be read is left out
   std::string body;  // the manifest as read
   std::vector<std::string> markups;  // the Period elements of `mpd`, in order
+  double readAt = 0;  // the local clock when it was read; 0: not said
 };
 
 class ManifestSource {

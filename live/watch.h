@@ -28,6 +28,7 @@ class StallWatch {
   // player could still catch up from it).
   Flow flow(double edge, double segment, double limit, std::optional<double> window);
   bool reported() const { return reported_; }
+  bool any() const { return any_; }  // whether anything was noted yet
 
  private:
   double newest_ = 0;

@@ -1,12 +1,16 @@
 // Retries and the failures that end a fetch: the waits between attempts, what is tried
 // again, and what ends at once.
 // The waits a client with the default settings really asks for, seen through the sleep hook.
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/raw_server.h"
 #include "transfer/client_test.h"
+#include "transfer/retry.h"
 
 namespace plenvik {
 namespace {
@@ -159,6 +163,38 @@ TEST_F(ClientTest, BatchEndsFilesThatCanNeverBeFetchedAtOnce) {
     EXPECT_EQ(fs::exists(dir_ / "f" / std::to_string(i)), i % 2 == 0) << urls[i];
   }
   EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+// A batch may end a file on the refusals it names at once (the live capture asks for a segment
+// that is not there yet again on its own schedule); every other refusal keeps its attempts.
+TEST_F(ClientTest, BatchEndsAFileAtOnceOnAStatusItNames) {
+  server_.on("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  server_.on("/busy", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  HttpClient client(settings());
+  const std::vector<std::string> urls{server_.url("/gone"), server_.url("/busy")};
+  std::vector<Status> results(urls.size());
+  std::mutex lock;
+  std::vector<std::pair<size_t, int>> told;
+  FileBatch batch;
+  batch.count = urls.size();
+  batch.request = [&](size_t i) {
+    return std::optional<FileRequest>(FileRequest{urls[i], dir_ / "f" / std::to_string(i)});
+  };
+  batch.done = [&](size_t i, const Status& result) { results[i] = result; };
+  batch.endsOnStatus = [&](size_t i, int status) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.emplace_back(i, status);
+    return status == 404;
+  };
+  client.fetchFiles(batch);
+  ASSERT_TRUE(results[0].has_value());
+  EXPECT_EQ(results[0]->text(), "HTTP 404 for " + urls[0]);
+  ASSERT_TRUE(results[1].has_value());
+  EXPECT_EQ(server_.requestCount("/gone"), 1u);
+  EXPECT_EQ(server_.requestCount("/busy"), static_cast<size_t>(kAttempts));
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(size_t{0}, 404)), 1);
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(size_t{1}, 503)), kAttempts);
+  EXPECT_FALSE(fs::exists(dir_ / "f" / "0"));
 }
 
 TEST_F(ClientTest, BrokenResponsesFailAndLeaveNoFile) {

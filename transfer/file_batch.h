@@ -58,6 +58,10 @@ struct FileBatch {
   // will want to stop the batch (through the client's cancel hook). That file ends with this
   // error at once, without another attempt.
   std::function<void(size_t index, const Error& error)> storageFailed;
+  // Called with the HTTP status of an attempt that the server refused (400 or more); true ends
+  // the file with that failure at once, without another attempt. Empty: every refusal is tried
+  // again. (A live segment not there yet is asked for again on the capture's own schedule.)
+  std::function<bool(size_t index, int status)> endsOnStatus;
 };
 
 }  // namespace plenvik

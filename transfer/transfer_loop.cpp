@@ -284,6 +284,10 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
     kind = Failure::kPermanent;
     if (batch.storageFailed) batch.storageFailed(slot.index, *error);
   }
+  if (!outcome.error && outcome.status >= 400 && batch.endsOnStatus &&
+      batch.endsOnStatus(slot.index, outcome.status)) {
+    kind = Failure::kPermanent;
+  }
   const std::chrono::milliseconds wait = slot.attempts->failed(*error, kind);
   if (wait.count() > 0 && slot.attempts->another() && batch.progress) {
     slot.retrying = true;

@@ -13,12 +13,14 @@ Each case of CASES runs the tool against a fresh origin with its own scenario an
   contiguous in media time within a period and placed where the timeline says, every track
   rebased by one common offset; a gap splits the period and nothing else is missing; no file in
   the copy is there that no player reads (one file per segment, whatever its URL was);
-- from the origin's log: no segment asked for before it was available, none fetched twice with
-  success, no signed URL used after it went stale;
+- from the origin's log: no segment asked for before the manifest said it was available, none
+  the manifest never named, none fetched twice with success, none asked for in a storm (a
+  segment not there yet about once a segment at most, after a few quick asks), no signed URL
+  used after it went stale;
 - where the case says so: the span recorded, where it starts (the live edge or the oldest
   segment of the window), the clock offset the tool reports, what happens on SIGINT, what it
   tells its user and how often, how often it reads the manifest, and that a capture of nothing
-  says why and writes no manifest;
+  says why and leaves no file;
 - in every case: at most one progress line a second, none putting the capture absurdly behind
   the edge.
 
@@ -50,7 +52,8 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import read_copy  # noqa: E402
 import tool_command  # noqa: E402
 from read_copy import attr, iso_duration, kids  # noqa: E402
-from simulator import MPD_PATH, MOVED_PATH, LiveOrigin, Scenario, parse_body, parse_media_path  # noqa: E402
+from simulator import (MPD_PATH, MOVED_PATH, SEGMENT_SECONDS, LiveOrigin, Scenario, parse_body,  # noqa: E402
+                       parse_media_path)
 
 SKIPPED_EXIT = 77
 RUN_TIMEOUT = 60.0  # seconds for one capture; a hang is a failure, not a stuck suite
@@ -59,6 +62,8 @@ SECOND_SIGNAL_STOP = 3.0  # after a second SIGINT the tool must be gone within t
 EARLY = 0.3  # seconds a request may precede availability (the tool's clock is an estimate)
 EARLY_DATE = 1.0  # ... when the clock comes from a Date header of whole seconds
 SLACK = 0.002  # seconds of rounding allowed when comparing positions in time
+# A segment not there yet may be asked for this many times, and once more a segment it waits.
+STORM_ASKS = 6
 LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
                    "suggestedPresentationDelay", "availabilityEndTime")
 LIVE_ELEMENTS = ("Location", "PatchLocation", "UTCTiming")
@@ -87,7 +92,7 @@ class Case:
     refused: bool = False  # the command line is refused before anything is fetched
     said: List[Tuple[str, str, Optional[int]]] = field(default_factory=list)  # ("out"|"err", regex, times; None: any)
     refresh_every: Optional[float] = None  # the manifest is read no more often than this, s
-    nothing: bool = False  # nothing can be captured: exit 1, an error saying why, no manifest
+    nothing: bool = False  # nothing can be captured: exit 1, an error saying why, no file left
     after_boundary: Optional[float] = None  # the tool starts this long after the second period began, s
 
 
@@ -157,6 +162,27 @@ CASES: List[Case] = [
          nothing=True, said=[("err", r"nothing of the live presentation was captured .*the live edge is", 1)]),
     Case("duration_with_until_end_refused", Scenario(), ["-live-duration", "4s", "-live-until-end"], 2, None,
          refused=True),
+    # A new period every 30 s and a 60 s window over three of them: from the window's start the
+    # span lies in two periods that have ended, all of it there at once.
+    Case("window_over_three_periods_from_its_start", Scenario(period_every=30, history=65, tsbd=60),
+         ["-live-from", "window", "-live-duration", "30s"], 0, RECORDED, span=(30.0, 32.5), start="window",
+         periods={"p0", "p1"}),
+    # Each segment answers 404 for 3 s after the manifest lists it: asked for again until it
+    # comes, and the progress line says how many wait.
+    Case("origin_behind_its_manifest", Scenario(lag=3, tsbd=20), ["-live-duration", "8s"], 0, RECORDED,
+         span=(8.0, 10.5), said=[("out", r"^\[live\] .*  waiting [1-9]\d*  gaps", None)]),
+    # Segments announced 0.9 s before they are complete, the origin having each only once it is.
+    Case("announced_early_number", Scenario(mode="number", ato=0.9), ["-live-duration", "6s"], 0, RECORDED,
+         span=(6.0, 8.5), start="edge"),
+    # A template by duration whose encoder dies goes on naming segments that never come: that
+    # is the stall, and none of them is a failure.
+    Case("dead_encoder_number", Scenario(mode="number", dead_after=3), ["-live-until-end", "-live-stall", "2s"], 1,
+         "the stream stopped: no new segment for", start="edge",
+         said=[("err", r"no new segment for \d+ s past when the next was due", 1),
+               ("out", r"stalled: no new segment for \d+ s", None), ("err", r"HTTP 404", 0)]),
+    # Segments there only after they left the window: nothing is captured, nothing stays.
+    Case("late_past_the_window_captures_nothing", Scenario(lag=12, tsbd=6), [], 1, None, nothing=True,
+         said=[("err", r"nothing of the live presentation was captured", 1)]),
 ] + [
     Case("clock_%s_%+ds" % (utc, skew), Scenario(utc=utc, skew=skew), ["-live-duration", "3s"], 0, RECORDED,
          span=(3.0, 5.5), start="edge", offset=skew)
@@ -422,15 +448,17 @@ def judge_log(case: Case, origin: LiveOrigin) -> List[str]:
     problems: List[str] = []
     early = EARLY_DATE if case.scenario.utc in ("none", "head", "head2012") else EARLY
     got: Dict[object, int] = {}
+    asked: Dict[str, List[float]] = {}
     for r in origin.requests():
         media = parse_media_path(r.path)
         if media is None:
             continue
-        available = origin.available_at(media)
-        if available is None:
-            problems.append("asked for %s, which the origin never has" % r.path)
-        elif r.at < available - early:
-            problems.append("asked for %s %.2f s before it was available" % (r.path, available - r.at))
+        listed = origin.listed_at(media)
+        if listed is None:
+            problems.append("asked for %s, which the manifest never names" % r.path)
+        elif r.at < listed - early:
+            problems.append("asked for %s %.2f s before it was available" % (r.path, listed - r.at))
+        asked.setdefault(r.path, []).append(r.at)
         if r.status == 200:
             key = (media.period, media.rep, media.init, media.t, media.n)
             got[key] = got.get(key, 0) + 1
@@ -439,6 +467,10 @@ def judge_log(case: Case, origin: LiveOrigin) -> List[str]:
     twice = sorted(k for k, n in got.items() if n > 1)
     if twice:
         problems.append("fetched with success more than once: %s" % twice[:5])
+    for path, times in sorted(asked.items()):
+        if len(times) > STORM_ASKS + (times[-1] - times[0]) / SEGMENT_SECONDS:
+            problems.append("asked for %s %d times in %.1f s: a storm" % (path, len(times), times[-1] - times[0]))
+            break
     return problems[:12]
 
 
@@ -464,9 +496,9 @@ def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
         problems.append("exit status %d, not %d" % (run.returncode, case.exit))
     problems += judge_said(case, run, origin)
     if case.nothing:
-        left = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names if n.endswith(".mpd")]
+        left = [os.path.relpath(os.path.join(d, n), out) for d, dirs, names in os.walk(out) for n in names + dirs]
         if left:
-            problems.append("a capture of nothing wrote %s" % left[:3])
+            problems.append("a capture of nothing left %s" % left[:3])
         return problems + (["\n" + run.describe()] if problems else [])
     if case.refused:
         if origin.requests():

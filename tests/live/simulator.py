@@ -27,7 +27,10 @@ was available then:
 
 Scenario knobs (Scenario) place events by seconds after the origin was made: a gap (one media
 segment of every representation always 404), early 404s (the first request of each segment
-answers 404 even once it is available), a new period, a Location change (the old URL answers 404
+answers 404 even once it is available), an origin behind its own manifest (each segment answers
+404 for a while after the manifest says it is available), segments announced early
+(availabilityTimeOffset on the templates, the origin having each only once it is complete), a new
+period, or one every so many seconds, a Location change (the old URL answers 404
 a little later), an entry URL that redirects to the manifest, an encoder that dies with its
 manifest still served, a manifest outage (503), a Date header from another clock, signed URLs (a token that changes on every manifest response; tokens older than
 `token_life` seconds are refused 403) and the switch to static (type="static" with
@@ -127,6 +130,9 @@ class Scenario:
     slow_body: float = 0.0  # media bodies stop half-way this long (an interrupt lands mid-body)
     entry_redirect: bool = False  # the tool is given ENTRY_PATH, a redirect to the manifest
     dead_after: Optional[float] = None  # the encoder dies: no segment ends later, the MPD stays as it was
+    period_every: Optional[int] = None  # a new period every this many seconds from the start (a multiple of 2)
+    lag: float = 0.0  # each segment is there this long after the manifest says it is available
+    ato: float = 0.0  # "number": availabilityTimeOffset of the templates; segments are there once complete
     outage_after: Optional[float] = None  # the MPD answers 503 from then ...
     outage_for: float = 0.0  # ... for this long
     date_skew: Optional[float] = None  # the Date header's clock minus the machine's (another clock)
@@ -203,6 +209,12 @@ class LiveOrigin:
         self.lock = threading.Lock()
         self.asked: Dict[Tuple, int] = {}
         self.periods = [PeriodPlan("p0", 0.0, None, 0)]
+        if self.sc.period_every is not None:
+            # Enough periods for any capture; each one's media time starts somewhere else.
+            every = float(self.sc.period_every)
+            count = int((self.made + 600) // every) + 1
+            self.periods = [PeriodPlan("p%d" % i, i * every, (i + 1) * every, 7 * i) for i in range(count)]
+            self.periods[-1].end = None
         if self.sc.period_after is not None:
             boundary = self.boundary(self.made + self.sc.period_after)
             self.periods[0].end = boundary
@@ -356,8 +368,10 @@ class LiveOrigin:
             return media.n - 1
         return None
 
-    def available_at(self, media: Media) -> Optional[float]:
-        """When a media path becomes available (origin clock), None for no such segment."""
+    def listed_at(self, media: Media) -> Optional[float]:
+        """When the manifest says a media path is available (origin clock): by the clock for
+        templates by duration, which go on naming segments a dead encoder never makes; None for
+        a segment the manifest never names."""
         tr, p = self.track(media.rep), self.period(media.period)
         if tr is None or p is None:
             return None
@@ -369,9 +383,21 @@ class LiveOrigin:
         start, end = self.segment_times(p, tr, k)
         if p.end is not None and start >= p.end - 1e-9:
             return None
+        if self.sc.mode != "number" and self.dead is not None and end > self.dead + 1e-9:
+            return None
+        early = min(self.sc.ato, end - start) if self.sc.mode == "number" else 0.0
+        return self.ast + end - early
+
+    def available_at(self, media: Media) -> Optional[float]:
+        """When the origin has a media path (origin clock), None for no such file ever."""
+        listed = self.listed_at(media)
+        if listed is None or media.init:
+            return listed
+        tr, p = self.track(media.rep), self.period(media.period)
+        end = self.segment_times(p, tr, self.segment_index(media, tr, p))[1]
         if self.dead is not None and end > self.dead + 1e-9:
             return None
-        return self.ast + end
+        return self.ast + end + self.sc.lag
 
     def media_at(self, media: Media, at: float):
         available = self.available_at(media)
@@ -435,6 +461,9 @@ class LiveOrigin:
         static = self.is_static(at)
         query = "?tok=" + self.token(at) if self.sc.signed else ""
         shown = [p for p in self.periods if p.start <= now + self.sc.period_notice]
+        if self.sc.period_every is not None and not static:
+            # Periods that ended before the window are no longer listed.
+            shown = [p for p in shown if p.end is None or p.end > now - self.sc.tsbd]
         head = ['<?xml version="1.0" encoding="UTF-8"?>',
                 '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-live:2011"']
         if static:
@@ -479,8 +508,9 @@ class LiveOrigin:
             return self.sliding_list(p, tr, now, static, query)
         if self.sc.mode == "number":
             media = "%s/$RepresentationID$/n$Number$.m4s%s" % (p.id, query)
+            early = ' availabilityTimeOffset="%g"' % self.sc.ato if self.sc.ato else ""
             return ['        <SegmentTemplate timescale="%d" duration="%d" startNumber="1" presentationTimeOffset="%d"'
-                    ' initialization="%s" media="%s"/>' % (tr.timescale, tr.durations[0], pto, init, media)]
+                    '%s initialization="%s" media="%s"/>' % (tr.timescale, tr.durations[0], pto, early, init, media)]
         media = "%s/$RepresentationID$/t$Time$.m4s%s" % (p.id, query)
         out = ['        <SegmentTemplate timescale="%d" presentationTimeOffset="%d" initialization="%s" media="%s">'
                % (tr.timescale, pto, init, media), "          <SegmentTimeline>"]
