@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""A real live source captured for 30 s, and the copy played offline to its end.
+"""A real live source captured, and the copy played offline to its end.
 
-    run_real_live.py --plenvik BUILD/plenvik [--only timeline|number|list] [--keep]
+    run_real_live.py --plenvik BUILD/plenvik [--only MODE ...] [--keep]
 
 ffmpeg's DASH muxer encodes test sources in real time (-re; x264 with one key frame per
-segment, AAC) into a directory that nginx serves, with a SegmentTimeline, with duration-mode
-$Number$ templates and with a sliding SegmentList, all at once. When the manifest and a few segments exist, the
-tool records 30 s from the live edge. Then, with the origin gone, the copy must play to its end:
-in ffmpeg, each representation decoded from the saved manifest (about 30 s of media), and in
-dash.js and Shaka Player in headless Chromium (tests/browser's page and driver). Without node,
-Chromium or the players installed the browser part is a visible skip and the exit status is 77
-when nothing else failed.
+segment, AAC) into a directory that nginx serves, in every mode of MODES at once: a
+SegmentTimeline, duration-mode $Number$ templates, a sliding SegmentList, the low-latency output
+(segments announced almost a whole segment early, each file there only once complete), an encoder
+killed in the middle of the capture with its manifest left served, and a SegmentList whose encoder
+stops on its own in the middle of a segment. When the manifest and a few segments exist, the tool
+records from the live edge (30 s, or until the stream ends). Then, with the origin gone, the copy
+must play to its end: in ffmpeg, each representation decoded from the saved manifest (30 s of
+media, or what the copy says it holds), and in dash.js and Shaka Player in headless Chromium
+(tests/browser's page and driver). Without node, Chromium or the players installed the browser
+part is a visible skip and the exit status is 77 when nothing else failed.
 """
 
 import argparse
@@ -28,6 +31,7 @@ import traceback
 import types
 import urllib.parse
 import xml.etree.ElementTree as ET
+from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
@@ -44,12 +48,42 @@ import tool_command  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
 
 SKIPPED_EXIT = 77
-# -use_template and -use_timeline of each mode; "list" is the muxer's sliding SegmentList, whose
-# period start moves with its window on every update.
-MODES = {"timeline": ("1", "1"), "number": ("1", "0"), "list": ("0", "0")}
 SEGMENT = 2  # seconds, the muxer's segment duration and the encoder's key frame interval
 RECORD = 30  # seconds of media the tool records
 SOURCE_SECONDS = 120  # the encoder's running time: longer than the wait and the capture together
+RECORDED = "the span asked for is recorded"
+STALL = 20  # -live-stall for a killed encoder: the muxer's window (10 segments) lasts as long
+
+
+@dataclass(frozen=True)
+class Mode:
+    template: str  # -use_template
+    timeline: str  # -use_timeline
+    muxer: Tuple[str, ...] = ()  # more options of the muxer
+    source_seconds: float = SOURCE_SECONDS
+    kill_after: Optional[float] = None  # the encoder is killed this long after the capture starts, s
+    args: Tuple[str, ...] = ("-live-duration", "%ds" % RECORD)
+    reason: str = RECORDED  # how the "[live] capture ended:" line must begin
+    exit: int = 0
+
+
+MODES = {
+    "timeline": Mode("1", "1"),
+    "number": Mode("1", "0"),
+    # The muxer's sliding SegmentList, whose period start moves with its window on every update.
+    "list": Mode("0", "0"),
+    # Low latency: availabilityTimeOffset announces each segment almost a whole segment early,
+    # while its file appears only once complete.
+    "low_latency": Mode("1", "0", ("-streaming", "1", "-ldash", "1")),
+    # The encoder dies, its manifest still served and still naming segments by the clock: the
+    # capture ends within the stall bound of that, exit status 1, with a copy that plays.
+    "killed": Mode("1", "0", kill_after=12, args=("-live-until-end", "-live-stall", "%ds" % STALL),
+                   reason="the stream stopped", exit=1),
+    # The encoder stops on its own 1.1 s into a segment: the final manifest, static, says the
+    # presentation ends there, and so must the copy.
+    "list_ends": Mode("0", "0", source_seconds=12 * SEGMENT + 1.1, args=("-live-until-end",),
+                      reason="the event ended"),
+}
 READY_SEGMENTS = 3  # media segments per stream before the capture starts
 READY_TIMEOUT = 40.0
 CAPTURE_TIMEOUT = 120.0
@@ -67,16 +101,18 @@ def source(site: str, mode: str) -> subprocess.Popen:
     folder = os.path.join(site, mode)
     os.makedirs(folder)
     frames = 25 * SEGMENT
+    m = MODES[mode]
     cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-re",
            "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-           "-t", str(SOURCE_SECONDS), "-map", "0:v", "-map", "1:a",
+           "-t", "%g" % m.source_seconds, "-map", "0:v", "-map", "1:a",
            "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-level", "1.3", "-pix_fmt", "yuv420p",
            "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
            "-c:a", "aac", "-b:a", "64k",
            "-f", "dash", "-window_size", "10", "-extra_window_size", "5", "-seg_duration", str(SEGMENT),
-           "-use_template", MODES[mode][0], "-use_timeline", MODES[mode][1], "-streaming", "0",
-           os.path.join(folder, "manifest.mpd")]
+           "-use_template", m.template, "-use_timeline", m.timeline]
+    cmd += list(m.muxer) if "-streaming" in m.muxer else ["-streaming", "0"] + list(m.muxer)
+    cmd.append(os.path.join(folder, "manifest.mpd"))
     log = open(os.path.join(site, mode + ".ffmpeg.log"), "w")
     return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
@@ -102,18 +138,41 @@ def stop(proc: subprocess.Popen) -> None:
     proc.wait()
 
 
-def capture(plenvik: List[str], url: str, out: str) -> Tuple[str, str]:
-    """Runs the tool; returns its stdout and the saved top manifest relative to out."""
-    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out), "-live-duration", "%ds" % RECORD]
+def capture(plenvik: List[str], mode: str, url: str, out: str, encoder: subprocess.Popen) -> Tuple[str, str]:
+    """Runs the tool (killing the encoder when the mode says); returns its stdout and the saved
+    top manifest relative to out."""
+    m = MODES[mode]
+    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out)] + list(m.args)
+    killed: List[float] = []
+
+    def kill() -> None:
+        encoder.kill()
+        killed.append(time.monotonic())
+
+    timer = threading.Timer(m.kill_after, kill) if m.kill_after is not None else None
+    if timer:
+        timer.start()
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=CAPTURE_TIMEOUT, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired as e:
         raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), CAPTURE_TIMEOUT, e.stdout or ""))
+    finally:
+        if timer:
+            timer.cancel()
+    ended_at = time.monotonic()
     described = "%s\nexit status %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(cmd), done.returncode, done.stdout[-5000:],
                                                                        done.stderr[-3000:])
     ended = re.search(r"^\[live\] capture ended: ([^;\n]+)", done.stdout, re.M)
-    if done.returncode != 0 or ended is None or ended.group(1) != "the span asked for is recorded":
-        raise Failure("the capture did not record the span asked for:\n" + described)
+    if done.returncode != m.exit or ended is None or not ended.group(1).startswith(m.reason):
+        raise Failure("the capture did not end with exit status %d and %r:\n%s" % (m.exit, m.reason, described))
+    if m.kill_after is not None:
+        # Dead once the next segment is overdue by the bound: a segment under way and the
+        # next one's length after the kill, and no more than a refresh or two on top.
+        if not killed:
+            raise Failure("the capture ended before the encoder was killed:\n" + described)
+        if ended_at - killed[0] > STALL + 3 * SEGMENT + 2:
+            raise Failure("the capture ended %.1f s after the encoder died, -live-stall %d s:\n%s" % (
+                ended_at - killed[0], STALL, described))
     found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
     prefix = tool_command.shown_entry(tool_command.tool_path(out), "")
     if not found or not found.group(1).startswith(prefix):
@@ -133,13 +192,23 @@ def check_static(out: str, entry: str) -> List[str]:
     return problems
 
 
-def check_ffmpeg(out: str, entry: str, scratch: str) -> List[str]:
-    """Every representation decodes from the copy alone to about the span recorded."""
+def played_range(mode: str, root: ET.Element) -> Tuple[float, float]:
+    """The seconds every representation must decode to: about the span recorded, or for a
+    capture that ended with its stream what the copy says it lasts."""
+    if MODES[mode].reason == RECORDED:
+        return PLAYED
+    total = read_copy.iso_duration(root.get("mediaPresentationDuration")) or 0.0
+    return total - 0.25, total + 0.05
+
+
+def check_ffmpeg(mode: str, out: str, entry: str, scratch: str) -> List[str]:
+    """Every representation decodes from the copy alone to what it should."""
     dashplay.DECODE_TIMEOUT = DECODE_TIMEOUT
     manifest = os.path.abspath(os.path.join(out, entry))
     with open(manifest, encoding="utf-8") as f:
         text = f.read()
     root = ET.fromstring(text)
+    played = played_range(mode, root)
     problems = []
     location = "file://" + manifest
     for si, aset in enumerate(dashplay.children(dashplay.children(root, "Period")[0], "AdaptationSet")):
@@ -149,9 +218,9 @@ def check_ffmpeg(out: str, entry: str, scratch: str) -> List[str]:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(single)
             decoded = dashplay.decode(path, "file")
-            if decoded.returncode != 0 or decoded.errors or not PLAYED[0] <= decoded.played <= PLAYED[1]:
+            if decoded.returncode != 0 or decoded.errors or not played[0] <= decoded.played <= played[1]:
                 problems.append("ffmpeg, set %d representation %d: expected %g to %g s, got %s" % (
-                    si, ri, PLAYED[0], PLAYED[1], decoded.summary()))
+                    si, ri, played[0], played[1], decoded.summary()))
     return problems
 
 
@@ -161,7 +230,7 @@ def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) ->
     try:
         wait_ready(site, mode, proc)
         out = os.path.join(scratch, "copy", mode)
-        _, entry = capture(plenvik, "%s/%s/manifest.mpd" % (base, mode), out)
+        _, entry = capture(plenvik, mode, "%s/%s/manifest.mpd" % (base, mode), out, proc)
     finally:
         stop(proc)
     problems = check_static(out, entry)
@@ -171,7 +240,7 @@ def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) ->
         problems += ["%s: %s" % (player, p) for p in reading.problems]
         problems += ["%s: %s %s" % (player, r.place(), served.file_of(r.url)[1]) for r in reading.refs
                      if served.file_of(r.url)[0] is None][:5]
-    problems += check_ffmpeg(out, entry, scratch)
+    problems += check_ffmpeg(mode, out, entry, scratch)
     copy = browser.Copy(types.SimpleNamespace(name=mode), out, entry)
     try:
         browser.read_as_players(copy)
@@ -235,7 +304,7 @@ def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plenvik", required=True, help="the built binary")
-    parser.add_argument("--only", action="append", choices=sorted(MODES), help="record only this mode")
+    parser.add_argument("--only", action="append", choices=sorted(MODES), help="record only this mode (again for more)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     modes = [m for m in MODES if not args.only or m in args.only]
