@@ -9,7 +9,9 @@ SegmentTimeline, duration-mode $Number$ templates, a sliding SegmentList, the lo
 (segments announced almost a whole segment early, each file there only once complete), an encoder
 killed in the middle of the capture with its manifest left served, and a SegmentList whose encoder
 stops on its own in the middle of a segment. When the manifest and a few segments exist, the tool
-records from the live edge (30 s, or until the stream ends). Then, with the origin gone, the copy
+records from the live edge (30 s, or until the stream ends). Two modes replay real media that
+ffmpeg wrote beforehand through replay_origin.py instead: a new period every 30 s with a 60 s
+window recorded from the window's start, and an origin 3 s behind its own manifest. Then, with the origin gone, the copy
 must play to its end: in ffmpeg, each representation decoded from the saved manifest (30 s of
 media, or what the copy says it holds), and in dash.js and Shaka Player in headless Chromium
 (tests/browser's page and driver). Without node, Chromium or the players installed the browser
@@ -40,12 +42,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "dash"))
 sys.path.insert(0, os.path.join(HERE, "..", "browser"))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
 sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
 
 import dashplay  # noqa: E402
 import read_copy  # noqa: E402
 import run_browser_e2e as browser  # noqa: E402
 import tool_command  # noqa: E402
 from nginx import Nginx, free_ports  # noqa: E402
+from replay_origin import ReplayOrigin  # noqa: E402
 
 SKIPPED_EXIT = 77
 SEGMENT = 2  # seconds, the muxer's segment duration and the encoder's key frame interval
@@ -56,15 +60,33 @@ STALL = 20  # -live-stall for a killed encoder: the muxer's window (10 segments)
 
 
 @dataclass(frozen=True)
+class Replay:
+    """Real media served live by replay_origin.py rather than by a live encoder."""
+
+    history: float  # seconds of media before the capture starts
+    window: float
+    period_every: Optional[int] = None
+    lag: float = 0.0
+
+
+@dataclass(frozen=True)
 class Mode:
-    template: str  # -use_template
-    timeline: str  # -use_timeline
+    template: str = "1"  # -use_template
+    timeline: str = "1"  # -use_timeline
     muxer: Tuple[str, ...] = ()  # more options of the muxer
     source_seconds: float = SOURCE_SECONDS
     kill_after: Optional[float] = None  # the encoder is killed this long after the capture starts, s
-    args: Tuple[str, ...] = ("-live-duration", "%ds" % RECORD)
+    span: int = RECORD  # seconds of media asked for
+    args: Tuple[str, ...] = ()  # the capture's options besides -live-duration
     reason: str = RECORDED  # how the "[live] capture ended:" line must begin
     exit: int = 0
+    replay: Optional[Replay] = None
+    periods: int = 1  # of the copy, at least
+    said: Optional[str] = None  # what the tool's standard output must say somewhere
+
+    def tool_args(self) -> List[str]:
+        spans = ("-live-until-end", "-live-duration")
+        return list(self.args) + ([] if any(a in spans for a in self.args) else ["-live-duration", "%ds" % self.span])
 
 
 MODES = {
@@ -83,12 +105,18 @@ MODES = {
     # presentation ends there, and so must the copy.
     "list_ends": Mode("0", "0", source_seconds=12 * SEGMENT + 1.1, args=("-live-until-end",),
                       reason="the event ended"),
+    # A new period every 30 s and a 60 s window over three of them, recorded from the window's
+    # start: the span lies in two periods that have ended.
+    "periods_window": Mode(replay=Replay(history=65, window=60, period_every=30), args=("-live-from", "window"),
+                           periods=2),
+    # Each segment refused for 3 s after the manifest lists it.
+    "behind_origin": Mode(replay=Replay(history=30, window=20, lag=3), span=20,
+                          said=r"^\[live\] .*  waiting \d+  gaps"),
 }
 READY_SEGMENTS = 3  # media segments per stream before the capture starts
 READY_TIMEOUT = 40.0
 CAPTURE_TIMEOUT = 120.0
 DECODE_TIMEOUT = 60  # ffmpeg on a copy of a live stream must never run unbounded
-PLAYED = (RECORD - 0.5, RECORD + 2 * SEGMENT + 0.5)  # seconds each representation must decode to
 LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
                    "suggestedPresentationDelay", "availabilityEndTime")
 
@@ -138,11 +166,12 @@ def stop(proc: subprocess.Popen) -> None:
     proc.wait()
 
 
-def capture(plenvik: List[str], mode: str, url: str, out: str, encoder: subprocess.Popen) -> Tuple[str, str]:
+def capture(plenvik: List[str], mode: str, url: str, out: str,
+            encoder: Optional[subprocess.Popen] = None) -> Tuple[str, str]:
     """Runs the tool (killing the encoder when the mode says); returns its stdout and the saved
     top manifest relative to out."""
     m = MODES[mode]
-    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out)] + list(m.args)
+    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out)] + m.tool_args()
     killed: List[float] = []
 
     def kill() -> None:
@@ -165,6 +194,8 @@ def capture(plenvik: List[str], mode: str, url: str, out: str, encoder: subproce
     ended = re.search(r"^\[live\] capture ended: ([^;\n]+)", done.stdout, re.M)
     if done.returncode != m.exit or ended is None or not ended.group(1).startswith(m.reason):
         raise Failure("the capture did not end with exit status %d and %r:\n%s" % (m.exit, m.reason, described))
+    if m.said and not re.search(m.said, done.stdout, re.M):
+        raise Failure("the capture never said /%s/:\n%s" % (m.said, described))
     if m.kill_after is not None:
         # Dead once the next segment is overdue by the bound: a segment under way and the
         # next one's length after the kill, and no more than a refresh or two on top.
@@ -180,11 +211,18 @@ def capture(plenvik: List[str], mode: str, url: str, out: str, encoder: subproce
     return done.stdout, found.group(1)[len(prefix):].replace("\\", "/")
 
 
-def check_static(out: str, entry: str) -> List[str]:
+def check_static(mode: str, out: str, entry: str) -> List[str]:
     root = ET.parse(os.path.join(out, entry)).getroot()
     problems = []
-    if root.get("type") != "static" or root.get("mediaPresentationDuration") is None:
+    total = read_copy.iso_duration(root.get("mediaPresentationDuration"))
+    if root.get("type") != "static" or total is None:
         problems.append("the saved manifest is not a static presentation with a duration: %s" % root.attrib)
+    m = MODES[mode]
+    if m.reason == RECORDED and total is not None and not m.span - SEGMENT <= total <= m.span + SEGMENT:
+        problems.append("the copy lasts %.2f s; %d s were asked for" % (total, m.span))
+    periods = len(dashplay.children(root, "Period"))
+    if periods < m.periods:
+        problems.append("the copy has %d period(s), not %d" % (periods, m.periods))
     left = [a for a in LIVE_ATTRIBUTES if root.get(a) is not None]
     left += [dashplay.local(el.tag) for el in root.iter() if dashplay.local(el.tag) in ("Location", "UTCTiming")]
     if left:
@@ -193,10 +231,16 @@ def check_static(out: str, entry: str) -> List[str]:
 
 
 def played_range(mode: str, root: ET.Element) -> Tuple[float, float]:
-    """The seconds every representation must decode to: about the span recorded, or for a
-    capture that ended with its stream what the copy says it lasts."""
-    if MODES[mode].reason == RECORDED:
-        return PLAYED
+    """The seconds every representation must decode to from the copy's first period, the one
+    ffmpeg plays: what that period lasts when the copy has several, about the span recorded, or
+    for a capture that ended with its stream what the copy says it lasts."""
+    periods = dashplay.children(root, "Period")
+    if len(periods) > 1:
+        first = read_copy.iso_duration(periods[0].get("duration")) or 0.0
+        return first - 0.25, first + 0.1
+    m = MODES[mode]
+    if m.reason == RECORDED:
+        return m.span - 0.5, m.span + 2 * SEGMENT + 0.5
     total = read_copy.iso_duration(root.get("mediaPresentationDuration")) or 0.0
     return total - 0.25, total + 0.05
 
@@ -224,16 +268,47 @@ def check_ffmpeg(mode: str, out: str, entry: str, scratch: str) -> List[str]:
     return problems
 
 
+_media_lock = threading.Lock()
+
+
+def replay_media(scratch: str) -> str:
+    """A folder of real media for the replaying origins, made once: ffmpeg's static output of
+    the test sources, a SegmentTimeline template, as long as any replay needs."""
+    folder = os.path.join(scratch, "replay-media")
+    with _media_lock:
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            frames = 25 * SEGMENT
+            cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-v", "error",
+                   "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                   "-t", str(SOURCE_SECONDS), "-map", "0:v", "-map", "1:a",
+                   "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-level", "1.3",
+                   "-pix_fmt", "yuv420p", "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
+                   "-c:a", "aac", "-b:a", "64k", "-f", "dash", "-seg_duration", str(SEGMENT),
+                   "-use_template", "1", "-use_timeline", "1", os.path.join(folder, "manifest.mpd")]
+            done = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            if done.returncode != 0:
+                raise Failure("ffmpeg could not make the replayed media: %s" % done.stderr[-2000:])
+    return folder
+
+
 def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) -> Tuple[Optional[browser.Copy], List[str]]:
     """One mode from encoder to offline ffmpeg playback; the copy for the browsers."""
-    proc = source(site, mode)
-    try:
-        wait_ready(site, mode, proc)
-        out = os.path.join(scratch, "copy", mode)
-        _, entry = capture(plenvik, mode, "%s/%s/manifest.mpd" % (base, mode), out, proc)
-    finally:
-        stop(proc)
-    problems = check_static(out, entry)
+    out = os.path.join(scratch, "copy", mode)
+    replay = MODES[mode].replay
+    if replay is not None:
+        with ReplayOrigin(replay_media(scratch), replay.history, replay.window, replay.period_every,
+                          replay.lag) as origin:
+            _, entry = capture(plenvik, mode, origin.url, out)
+    else:
+        proc = source(site, mode)
+        try:
+            wait_ready(site, mode, proc)
+            _, entry = capture(plenvik, mode, "%s/%s/manifest.mpd" % (base, mode), out, proc)
+        finally:
+            stop(proc)
+    problems = check_static(mode, out, entry)
     served = read_copy.ServedCopy(out)
     for player in read_copy.PLAYERS:
         reading = read_copy.Reader(served.fetch, player).read(served.url_of(entry))
