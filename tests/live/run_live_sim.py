@@ -22,7 +22,7 @@ Each case of CASES runs the tool against a fresh origin with its own scenario an
   tells its user and how often, how often it reads the manifest, and that a capture of nothing
   says why and leaves no file;
 - in every case: at most one progress line a second, none putting the capture absurdly behind
-  the edge.
+  the edge, and the last one showing what the capture holds.
 
 Cases run a few at a time (--jobs): they mostly wait for the origin's clock. Exit status 77 (a
 skip) when the tool cannot be found.
@@ -556,6 +556,12 @@ def judge_said(case: Case, run: Run, origin: LiveOrigin) -> List[str]:
     behind = [float(b) for b in re.findall(r"^\[live\] .*behind edge ([0-9.]+) s", run.stdout, re.M)]
     if behind and max(behind) > 60:
         problems.append("a progress line puts the capture %.1f s behind the edge" % max(behind))
+    # The last progress line has what the capture holds (it counts gaps in, the copy leaves them out).
+    shown = re.findall(r"^\[live\] (\d+):(\d\d)", run.stdout, re.M)
+    media = re.search(r"^\[live\] capture ended: [^;\n]*; (\d+):(\d\d) of media", run.stdout, re.M)
+    if shown and media and int(shown[-1][0]) * 60 + int(shown[-1][1]) < int(media.group(1)) * 60 + int(media.group(2)) - 1:
+        problems.append("the last progress line shows %s:%s, the capture ended with %s:%s of media" % (
+            shown[-1] + media.groups()))
     lines = len(re.findall(r"^\[live\] \d+:\d\d", run.stdout, re.M))
     if lines > run.wall + 2:
         problems.append("%d progress lines in %.1f s: more than one a second" % (lines, run.wall))
