@@ -59,7 +59,7 @@ class Intake {
   std::vector<Due> due(double now);
   void settle(const Due& due, SegmentState state);
   // The origin does not have it yet (asked at `now`, the server's clock): it waits to be asked
-  // for again, until it leaves the window or, without a window, for the stall bound.
+  // for again, until it leaves the window or has been complete for the stall bound.
   void notThere(const Due& due, double now);
   // Segments asked for and not there yet, waiting to be asked again.
   size_t notThereYet() const;

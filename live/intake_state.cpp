@@ -43,11 +43,12 @@ bool Intake::askable(const LedgerTrack& track, const LedgerSegment& segment,
          (segment.start == it->second.first || segment.start == it->second.second);
 }
 
-// A segment is given up when it leaves the window; without a window, one that was not there
-// for the stall bound after it was complete.
+// A segment is given up when it leaves the window, or when it is still not there the stall
+// bound after it was complete: a window of hours (or none) would otherwise hold a segment that
+// never comes, and the end of the capture with it, for as long.
 bool Intake::givenUp(const LedgerSegment& segment, double now) const {
   if (segment.availableUntil < now) return true;
-  if (std::isfinite(segment.availableUntil) || segment.told == 0) return false;
+  if (segment.told == 0) return false;
   return now - segment.completeAt > static_cast<double>(settings_.stallLimit.count()) / 1000;
 }
 

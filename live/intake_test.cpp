@@ -183,6 +183,33 @@ TEST(LiveIntake, SegmentsNotThereYetWaitOldestAndNewestAskedAgain) {
   EXPECT_EQ(intake.ended(), std::nullopt);
 }
 
+// A segment that never comes is given up when it leaves the window, or once it has been
+// complete for the stall bound when the window is longer.
+TEST(LiveIntake, ASegmentNeverThereIsGivenUpWithTheWindowOrTheStallBound) {
+  struct Row {
+    int window;
+    int stall;
+    double givenUp;  // the newest segment ends at 100 s
+  };
+  for (const Row& row : {Row{30, 180, 130}, Row{3600, 20, 120}}) {
+    LiveSettings settings;
+    settings.stallLimit = std::chrono::seconds(row.stall);
+    Intake intake(settings, 1000);
+    LiveClock clock;
+    ASSERT_FALSE(intake.takeUp(readingOf(timelineOf(98, 100, row.window)), "http://o/a.mpd", clock, 100, true));
+    std::optional<double> missed;
+    for (double t = 100; t < 200 && !missed; t += 0.5) {
+      for (const Due& d : intake.due(t)) {
+        if (d.segment) intake.notThere(d, t);
+      }
+      if (intake.counts().missed > 0) missed = t;
+    }
+    ASSERT_TRUE(missed.has_value()) << "window " << row.window;
+    EXPECT_NEAR(*missed, row.givenUp, 0.6) << "window " << row.window;
+    EXPECT_EQ(intake.ended(), "the window available now is copied");
+  }
+}
+
 // A new period every 30 s and a 60 s window over three of them: from the window's start, the
 // span lies in two periods that have ended, and is recorded once every segment of it came.
 TEST(LiveIntake, ASpanInPeriodsThatHaveEndedIsRecorded) {
