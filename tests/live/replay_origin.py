@@ -21,9 +21,10 @@ import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Dict, List, Optional, Tuple
+
+from simulator import iso
 
 NS = "urn:mpeg:dash:schema:mpd:2011"
 MPD_PATH = "/replay/manifest.mpd"
@@ -31,10 +32,6 @@ MPD_PATH = "/replay/manifest.mpd"
 
 def local(tag: str) -> str:
     return tag.rsplit("}", 1)[-1]
-
-
-def iso(t: float) -> str:
-    return datetime.fromtimestamp(t, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % int((t % 1) * 1000)
 
 
 @dataclass
