@@ -289,60 +289,75 @@ TEST_F(ClientTest, RetryAfterIsWaitedForUpToTheLimit) {
   }
 }
 
-// A file waiting to try again gives its slot back: with two slots, one held by a slow file and
-// the other's file told to come back in two seconds, the files behind them go meanwhile.
+// A file waiting to try again gives its slot back: with two slots (in one loop, or in two
+// loops of one), one held by a slow file and the others' files told to come back in two
+// seconds, the files behind them go meanwhile.
 TEST_F(ClientTest, AFileWaitingToRetryGivesItsSlotBack) {
-  std::mutex lock;
-  std::condition_variable moved;
-  std::vector<std::string> order;
-  int waitingCalls = 0;
-  const auto note = [&](const std::string& what) {
-    std::lock_guard<std::mutex> hold(lock);
-    order.push_back(what);
-    moved.notify_all();
-  };
-  server_.on("/waiting", [&](const httplib::Request&, httplib::Response& r) {
-    bool first = false;
-    {
+  for (const size_t loops : {1, 2}) {
+    SCOPED_TRACE(std::to_string(loops) + " loops");
+    std::mutex lock;
+    std::condition_variable moved;
+    std::vector<std::string> order;
+    std::map<std::string, int> calls;
+    const auto note = [&](const std::string& what) {
       std::lock_guard<std::mutex> hold(lock);
-      first = ++waitingCalls == 1;
+      order.push_back(what);
+      moved.notify_all();
+    };
+    server_.clearLog();
+    for (const char* name : {"/w1", "/w2"}) {
+      server_.on(name, [&, name](const httplib::Request&, httplib::Response& r) {
+        bool first = false;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          first = ++calls[name] == 1;
+        }
+        note(std::string(name) + (first ? " waits" : " again"));
+        if (first) {
+          r.status = 503;
+          r.set_header("Retry-After", "2");
+          return;
+        }
+        r.set_content("w", "application/octet-stream");
+      });
     }
-    note(first ? "waiting asked to wait" : "waiting again");
-    if (first) {
-      r.status = 503;
-      r.set_header("Retry-After", "2");
-      return;
-    }
-    r.set_content("w", "application/octet-stream");
-  });
-  server_.on("/slow", [&](const httplib::Request&, httplib::Response& r) {
-    std::unique_lock<std::mutex> hold(lock);
-    // Until the files behind have come, or long after the waiting file's retry.
-    moved.wait_for(hold, std::chrono::seconds(10), [&] { return order.size() >= 4; });
-    r.set_content("s", "application/octet-stream");
-  });
-  for (const char* name : {"/a", "/b"}) {
-    server_.on(name, [&, name](const httplib::Request&, httplib::Response& r) {
-      note(name);
-      r.set_content("x", "application/octet-stream");
+    server_.on("/slow", [&](const httplib::Request&, httplib::Response& r) {
+      std::unique_lock<std::mutex> hold(lock);
+      // Until the files behind have come, or long after the waiting files' retries.
+      moved.wait_for(hold, std::chrono::seconds(10), [&] {
+        return std::count(order.begin(), order.end(), "/b") == 1;
+      });
+      r.set_content("s", "application/octet-stream");
     });
+    for (const char* name : {"/a", "/b"}) {
+      server_.on(name, [&, name](const httplib::Request&, httplib::Response& r) {
+        note(name);
+        r.set_content("x", "application/octet-stream");
+      });
+    }
+    ClientSettings s = settings();
+    s.batchThreads = loops;
+    HttpClient client(s);
+    const std::vector<std::string> urls{server_.url("/w1"), server_.url("/slow"),
+                                        server_.url("/w2"), server_.url("/a"), server_.url("/b")};
+    std::vector<Status> results(urls.size());
+    FileBatch batch;
+    batch.count = urls.size();
+    batch.parallel = 2;
+    batch.request = [&](size_t i) {
+      return std::optional<FileRequest>(FileRequest{urls[i], dir_ / ("w" + std::to_string(loops)) / std::to_string(i)});
+    };
+    batch.done = [&](size_t i, const Status& result) { results[i] = result; };
+    client.fetchFiles(batch);
+    for (const Status& result : results) EXPECT_FALSE(result) << result->text();
+    // The loops take their files in an order of their own: only what comes before the waits'
+    // end counts.
+    ASSERT_EQ(order.size(), 6u);
+    std::sort(order.begin(), order.begin() + 4);
+    std::sort(order.begin() + 4, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/w1 waits", "/w2 waits", "/w1 again",
+                                               "/w2 again"}));
   }
-  ClientSettings s = settings();
-  s.batchThreads = 1;
-  HttpClient client(s);
-  const std::vector<std::string> urls{server_.url("/waiting"), server_.url("/slow"),
-                                      server_.url("/a"), server_.url("/b")};
-  std::vector<Status> results(urls.size());
-  FileBatch batch;
-  batch.count = urls.size();
-  batch.parallel = 2;
-  batch.request = [&](size_t i) {
-    return std::optional<FileRequest>(FileRequest{urls[i], dir_ / "w" / std::to_string(i)});
-  };
-  batch.done = [&](size_t i, const Status& result) { results[i] = result; };
-  client.fetchFiles(batch);
-  for (const Status& result : results) EXPECT_FALSE(result) << result->text();
-  EXPECT_EQ(order, (std::vector<std::string>{"waiting asked to wait", "/a", "/b", "waiting again"}));
 }
 
 // A host that takes two requests at once and answers 429 to more: the run lowers its

@@ -95,7 +95,9 @@ struct TransferLoop::Run {
   size_t loop;   // which of the batch's loops this is
   size_t slots;  // the first `slots` of slots_ take part
   FileTargets targets;
-  bool sleepWaits = false;  // one slot: a wait has nothing to overlap with
+  // The batch's only slot: a wait has nothing to overlap with. (A loop of one slot among
+  // others' lets its slot take the next file meanwhile, as every loop does.)
+  bool sleepWaits = false;
   bool drained = false;     // the queue has no file left to hand out
 };
 
@@ -118,7 +120,8 @@ void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   slotCount = std::max<size_t>(slotCount, 1);
   addSlots(slotCount);
   Run current{queue, loop, slotCount, FileTargets(queue.directories(), queue.batch().force)};
-  current.sleepWaits = slotCount == 1;
+  const FileBatch& batch = queue.batch();
+  current.sleepWaits = std::clamp<size_t>(batch.parallel, 1, std::max<size_t>(batch.count, 1)) == 1;
   run_ = &current;
   while (fillSlots() > 0) {
     int running = 0;
