@@ -424,11 +424,11 @@ void appendPercentEscape(std::string& out, unsigned char byte) {
 
 namespace {
 
-// An authority ends where a path, query or fragment begins, and where no URL goes on: at
-// white space, a control character or a character that quotes or brackets a URL in text.
+// An authority ends where the URL parser ends it (a path, query or fragment begins) and where
+// no URL goes on (white space, a control character). A quote or bracket does not end it: a
+// password may hold one, and hiding a little more than a URL costs nothing.
 bool endsAuthority(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
-         std::string_view("/?#\\\"'<>`{}|^").find(c) != std::string_view::npos;
+  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '/' || c == '?' || c == '#';
 }
 
 }  // namespace

@@ -225,6 +225,7 @@ TEST(HidePasswords, ShowsEveryUrlPasswordAsStarsAndNothingElse) {
       {"http://u:a:b@c@h/", "http://u:***@h/"},         // the last @ ends the user information
       {"(http://u:pw@[::1]:80/x)", "(http://u:***@[::1]:80/x)"},
       {"\"http://u:pw@h\"", "\"http://u:***@h\""},
+      {"http://u:p\"w@h/", "http://u:***@h/"},  // a quote in a password hides like the rest
       // no password: left as it is
       {"http://alice@h/x", "http://alice@h/x"},
       {"http://alice:@h/x", "http://alice:@h/x"},

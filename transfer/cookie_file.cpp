@@ -71,6 +71,9 @@ Result<std::vector<std::string>> parseCookieFile(std::string_view text) {
     if (line.starts_with('#') && !line.starts_with(kHttpOnlyPrefix)) continue;
     if (line.find('\0') != std::string_view::npos)
       return Error("line " + std::to_string(number) + ": a NUL byte: this is not a text file");
+    // The cookie engine would end the line there, and the cookie's value with it.
+    if (line.find('\r') != std::string_view::npos)
+      return Error("line " + std::to_string(number) + ": a carriage return inside the line");
     if (const std::string problem = lineProblem(line); !problem.empty())
       return Error("line " + std::to_string(number) + ": " + problem);
     cookies.emplace_back(line);

@@ -49,6 +49,7 @@ TEST(CookieFile, RefusesAFileThatIsNotOneWithTheLineThatShowsIt) {
       {"a.example\tFALSE\t/\tFALSE\ttomorrow\tn\tv", "the expiry (field 5)"},
       {"a.example\tFALSE\t/\tFALSE\t0\t\tv", "the cookie's name (field 6) is empty"},
       {"a.example\tFALSE\t/\tFALSE\t0\tn\tv" + std::string(1, '\0'), "a NUL byte"},
+      {"a.example\tFALSE\t/\tFALSE\t0\tn\tv\rw", "a carriage return inside the line"},
   };
   for (const Case& c : cases) {
     const Result<std::vector<std::string>> cookies =
