@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,8 @@ TEST_F(HttpBinary, ASelfSignedServerIsRefusedAtOnceAndCopiedWithItsCertificateTr
   });
   testing::writeFile(tmp_ / "cert.pem", identity.certificatePem);
   const std::string cert = testing::toolPath((tmp_ / "cert.pem").string());
-  const std::string url = front.origin("https") + "/vod/manifest.mpd";
+  // By name: Schannel (the Windows build's TLS) matches a certificate's DNS names only.
+  const std::string url = front.origin("https", "localhost") + "/vod/manifest.mpd";
 
   const Finished refused = runPlenvik({"-url", url, "-out", out("refused")});
   EXPECT_EQ(refused.status, 1);
@@ -196,9 +198,15 @@ TEST_F(HttpBinary, AUrlsPasswordIsSentButNeverShownNorWritten) {
     const std::string printed = run.out + run.err;
     EXPECT_FALSE(contains(printed, secret)) << printed;
     EXPECT_TRUE(contains(printed, "manifest url   : " + shown + "/vod/manifest.mpd")) << printed;
-    EXPECT_TRUE(contains(printed, "   - " + shown + "/vod/" + segmentName(6) + " | HTTP 404 for " +
-                                      shown + "/vod/" + segmentName(6)))
-        << printed;
+    // The failure list names the first 20 failures to end, whichever they are. (A console under
+    // wine wraps its lines: the whole line is looked for in the redirected run only.)
+    if (!terminal) {
+      const std::string literal =
+          std::regex_replace(shown, std::regex(R"([.*+?^$()|\[\]{}\\])"), R"(\$&)");
+      const std::regex listed("   - " + literal + R"(/vod/v/00(\d\d)\.m4s \| HTTP 404 for )" +
+                              literal + R"(/vod/v/00\1\.m4s\n)");
+      EXPECT_TRUE(std::regex_search(printed, listed)) << printed;
+    }
     const std::map<std::string, std::string> tree = treeOf(tmp_ / name);
     ASSERT_TRUE(tree.count("plenvik-failed.txt"));
     EXPECT_TRUE(contains(tree.at("plenvik-failed.txt"), shown + "/vod/" + segmentName(30)));
