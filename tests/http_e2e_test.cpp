@@ -70,15 +70,6 @@ std::vector<std::string> cookiesOf(const std::string& header) {
   return cookies;
 }
 
-// Every file below `root`, with its bytes.
-std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      tree[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
-  }
-  return tree;
-}
 
 class HttpBinary : public ::testing::Test {
  protected:
@@ -114,7 +105,7 @@ TEST_F(HttpBinary, RetryAfterOnAShareOfFilesIsWaitedForAndEveryFileArrives) {
   }
   const Finished run = runPlenvik({"-url", server.url("/vod/manifest.mpd"), "-out", out("copy")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  const std::map<std::string, std::string> tree = treeOf(tmp_ / "copy");
+  const std::map<std::string, std::string> tree = testing::readTree(tmp_ / "copy");
   EXPECT_EQ(tree.size(), kFiles + 2u);
   for (int i = 1; i <= kFiles; ++i)
     EXPECT_EQ(tree.at(segmentName(i)), "segment " + std::to_string(i)) << i;
@@ -207,7 +198,7 @@ TEST_F(HttpBinary, AUrlsPasswordIsSentButNeverShownNorWritten) {
                               literal + R"(/vod/v/00\1\.m4s\n)");
       EXPECT_TRUE(std::regex_search(printed, listed)) << printed;
     }
-    const std::map<std::string, std::string> tree = treeOf(tmp_ / name);
+    const std::map<std::string, std::string> tree = testing::readTree(tmp_ / name);
     ASSERT_TRUE(tree.count("plenvik-failed.txt"));
     EXPECT_TRUE(contains(tree.at("plenvik-failed.txt"), shown + "/vod/" + segmentName(30)));
     for (const auto& [file, bytes] : tree) {
