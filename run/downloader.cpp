@@ -34,7 +34,7 @@ ClientSettings clientSettingsFor(const RunSettings& settings, std::shared_ptr<Cl
   ClientSettings client;
   if (stop) client.cancelled = [stop] { return stop->load(std::memory_order_relaxed) != StopReason::kNone; };
   client.insecure = settings.insecure;
-  client.caBundle = settings.caBundle;
+  client.caBundleFile = settings.caBundlePath;
   client.customHeaders = settings.customHeaders;
   client.credentialUrl = settings.manifestURL;
   client.trustedHosts = settings.trustedHosts;
@@ -55,9 +55,8 @@ Status openRunInputs(RunSettings& settings, const Getenv& getenv) {
     return std::string(value);
   };
   if (const std::optional<CaBundleChoice> choice = chooseCaBundle(settings.caBundleFile, environment)) {
-    Result<std::string> pem = readCaBundle(*choice);
-    if (!pem) return pem.error();
-    settings.caBundle = std::make_shared<const std::string>(std::move(*pem));
+    if (const Result<std::string> pem = readCaBundle(*choice); !pem) return pem.error();
+    settings.caBundlePath = choice->path;
     settings.caBundleShown =
         choice->source == "-cacert" ? choice->path : choice->path + " (from " + choice->source + ")";
   }

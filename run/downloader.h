@@ -40,8 +40,9 @@ struct RunSettings {
   HeaderMap customHeaders;
   std::vector<TrustedHost> trustedHosts;  // -trust-host
   std::string cookieFile;                 // -cookies as typed
-  // What openRunInputs read: the CA bundle and where its name came from, the cookie lines.
-  std::shared_ptr<const std::string> caBundle;
+  // What openRunInputs found: the CA bundle's file and where its name came from, the cookie
+  // lines.
+  std::string caBundlePath;
   std::string caBundleShown;
   std::optional<std::vector<std::string>> cookies;
   std::chrono::milliseconds waitUnit{500};

@@ -27,12 +27,14 @@ bool holdsPemCertificate(std::string_view text) {
 }
 
 Result<std::string> readCaBundle(const CaBundleChoice& choice) {
-  const std::string from = choice.source == "-cacert" ? "-cacert" : "from " + choice.source;
+  const std::string from = choice.source.empty()       ? ""
+                           : choice.source == "-cacert" ? " (-cacert)"
+                                                        : " (from " + choice.source + ")";
   Result<std::string> text = readWholeFile(pathFromUtf8(choice.path), kMaxBundleBytes);
-  if (!text) return Error::wrap("cannot read the CA bundle (" + from + ")", text.error());
+  if (!text) return Error::wrap("cannot read the CA bundle" + from, text.error());
   if (!holdsPemCertificate(*text)) {
-    return Error("the CA bundle " + choice.path + " (" + from +
-                 ") holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\" blocks)");
+    return Error("the CA bundle " + choice.path + from +
+                 " holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\" blocks)");
   }
   return text;
 }

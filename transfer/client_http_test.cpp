@@ -249,24 +249,25 @@ TEST_F(ClientTest, ACertificateThatDoesNotVerifyFailsAtOnceAndSaysWhatToDo) {
   const testing::TlsIdentity identity = testing::makeSelfSignedIdentity();
   HttpServer secure(identity);
   secure.put("/m.mpd", "<MPD/>");
+  writeFile(dir_ / "its.pem", identity.certificatePem);
+  writeFile(dir_ / "another.pem", testing::makeSelfSignedIdentity().certificatePem);
   struct Case {
     std::string name;
     bool insecure;
-    std::shared_ptr<const std::string> bundle;
+    std::string bundle;
     bool fetched;
   } cases[] = {
-      {"neither", false, nullptr, false},
-      {"its CA", false, std::make_shared<const std::string>(identity.certificatePem), true},
-      {"another CA", false,
-       std::make_shared<const std::string>(testing::makeSelfSignedIdentity().certificatePem), false},
-      {"-insecure", true, nullptr, true},
+      {"neither", false, "", false},
+      {"its CA", false, (dir_ / "its.pem").string(), true},
+      {"another CA", false, (dir_ / "another.pem").string(), false},
+      {"-insecure", true, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     waits_.clear();
     ClientSettings s = settings();
     s.insecure = c.insecure;
-    s.caBundle = c.bundle;
+    s.caBundleFile = c.bundle;
     HttpClient client(s);
     const Result<std::string> body = client.fetchBytes(secure.url("/m.mpd"));
     const Status file = client.fetchToFile(secure.url("/m.mpd"), dir_ / "m.mpd", true);

@@ -266,6 +266,7 @@ Outcome Exchange::refuse(std::string detail) const {
 std::optional<Outcome> Exchange::prepare() {
   if (isCancelled(state_.settings())) return Outcome{0, interruptedError(), Failure::kPermanent};
   if (state_.headers().invalid) return refuse(state_.headers().invalid->text());
+  if (state_.caBundleProblem()) return refuse(state_.caBundleProblem()->text());
   if (!handle_.easy) return refuse("cannot create a transfer");
   ++request_;
   if (current_.scheme != "http" && current_.scheme != "https")

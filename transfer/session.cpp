@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "transfer/ca_bundle.h"
 #include "transfer/deadlines.h"
 
 namespace plenvik {
@@ -92,6 +93,14 @@ SessionState::SessionState(const ClientSettings& s)
       proxies_(s.getenv),
       share_(s.share ? s.share : std::make_shared<ClientShare>()) {
   if (!s.credentialUrl.empty()) scope_.emplace(s.credentialUrl, s.trustedHosts);
+  if (!s.caBundleFile.empty()) {
+    Result<std::string> text = readCaBundle(CaBundleChoice{s.caBundleFile, ""});
+    if (text) {
+      caBundleText_ = std::move(*text);
+    } else {
+      caBundleProblem_ = text.error();
+    }
+  }
 }
 
 SessionState::~SessionState() = default;
@@ -131,11 +140,17 @@ void SessionState::configure(CURL* e) const {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
-  if (s.caBundle) {
-    // From memory, so that the bundle is read once, and a Windows path never meets a library's
-    // idea of its encoding. The settings hold the text as long as any handle of the client.
-    curl_blob blob{const_cast<char*>(s.caBundle->data()), s.caBundle->size(), CURL_BLOB_NOCOPY};
+  if (!s.caBundleFile.empty()) {
+#ifdef _WIN32
+    // From memory: Schannel's reader of a bundle file takes its name in the ANSI code page,
+    // which a UTF-8 path does not survive. The session holds the text as long as any handle.
+    // (libcurl copies a blob into every connection it sets up, each request's too, a cost a
+    // file name does not have: elsewhere the name goes.)
+    curl_blob blob{const_cast<char*>(caBundleText_.data()), caBundleText_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+#else
+    curl_easy_setopt(e, CURLOPT_CAINFO, s.caBundleFile.c_str());
+#endif
   }
 #ifdef _WIN32
   // Schannel asks the certificate's revocation server, and by default fails the handshake when

@@ -91,6 +91,8 @@ class SessionState {
                     const CredentialScope& scope) const;
   // Says `line` once per run under `key`, through the settings' notice hook.
   void noteOnce(std::string key, std::string_view line) const;
+  // Why no request can be made with the settings' CA bundle (it cannot be read any more).
+  const Status& caBundleProblem() const { return caBundleProblem_; }
 
  private:
   struct SlistDeleter {
@@ -104,6 +106,8 @@ class SessionState {
   ProxyChooser proxies_;
   std::optional<CredentialScope> scope_;
   std::shared_ptr<ClientShare> share_;
+  std::string caBundleText_;  // what Windows hands to libcurl, read when the client is made
+  Status caBundleProblem_;
 };
 
 void initCurlOnce();

@@ -25,9 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 struct ClientSettings {
   bool insecure = false;  // no certificate or host-name verification
-  // The PEM certificates servers are checked against (transfer/ca_bundle.h); none: the
-  // system's roots.
-  std::shared_ptr<const std::string> caBundle;
+  // The file of PEM certificates servers are checked against (transfer/ca_bundle.h); empty:
+  // the system's roots.
+  std::string caBundleFile;
   HeaderMap customHeaders;
   // The URL whose host the user's credentials belong to (transfer/credentials.h), the one the
   // user gave; empty: each fetch's own URL. Its user information is the credentials' password.
