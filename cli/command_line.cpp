@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/options.h"
 
@@ -20,15 +22,42 @@ Status trackSpecFlag::Set(std::string_view value) {
   return std::nullopt;
 }
 
+
+Status trustHostFlag::Set(std::string_view value) {
+  Result<TrustedHost> host = parseTrustedHost(value);
+  if (!host) return host.error();
+  hosts_.push_back(std::move(*host));
+  return std::nullopt;
+}
+
+std::string windowsPathQuoteProblem(std::string_view option, std::string_view value) {
+  const size_t quote = value.find('"');
+  if (quote == std::string_view::npos) return {};
+  // What the user meant, as far as it shows: the value up to the quote, without the
+  // backslashes that ended it.
+  std::string_view meant = value.substr(0, quote);
+  while (meant.ends_with('\\')) meant.remove_suffix(1);
+  const std::string shown = meant.empty() ? "D:\\dir" : std::string(meant);
+  const std::string name = "-" + std::string(option);
+  return "plenvik: " + name + " holds a double quote (\"), which no Windows path can: a "
+         "backslash right before a closing quote keeps the quote in the value, so " + name +
+         " \"" + shown + "\\\" takes the quote and what follows into the path; write " + name +
+         " \"" + shown + "\" or " + name + " \"" + shown + "\\\\\"";
+}
+
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks) {
+                    TrackSpecFlags& tracks, trustHostFlag& trusted) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
   options.addInteger("workers", 16, 1);
+  options.addInteger("tries", 5, 1);
   options.addSwitch("force", false);
   options.addSwitch("insecure", false);
+  options.addText("cacert", "");
   options.addValue("H", headers);
+  options.addValue("trust-host", trusted);
+  options.addText("cookies", "");
   options.addDuration("live-duration", std::chrono::nanoseconds(0), true);
   options.addSwitch("live-until-end", false);
   options.addValue("live-from", liveFrom);
@@ -47,8 +76,9 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
   TrackSpecFlags tracks;
+  trustHostFlag trusted;
   OptionSet options;
-  declareOptions(options, headers, liveFrom, tracks);
+  declareOptions(options, headers, liveFrom, tracks, trusted);
   const ParseOutcome outcome = options.parse(args);
   CommandLine line;
   switch (outcome.kind) {
@@ -95,17 +125,41 @@ CommandLine readCommandLine(std::span<const std::string> args) {
     run.selection.specs[kind] = tracks.byKind[kind].spec();
   if (values.flag("list")) run.listing = RunSettings::Listing::kText;
   if (values.flag("list-json")) run.listing = RunSettings::Listing::kJson;
-  run.manifestURL = outcome.values.text("url");
-  run.outDir = outcome.values.text("out");
+  run.manifestURL = values.text("url");
+  run.outDir = values.text("out");
+  run.caBundleFile = values.text("cacert");
+  run.cookieFile = values.text("cookies");
+#ifdef _WIN32
+  for (const auto& [option, value] : {std::pair<std::string_view, std::string_view>{"out", run.outDir},
+                                      {"cacert", run.caBundleFile},
+                                      {"cookies", run.cookieFile}}) {
+    if (std::string problem = windowsPathQuoteProblem(option, value); !problem.empty()) {
+      line.action = CommandLine::Action::kRefuse;
+      line.message = std::move(problem);
+      return line;
+    }
+  }
+#endif
   // Only an empty text is missing; blanks are a value. A listing writes nothing: it needs no
   // output directory.
   const bool listing = run.listing != RunSettings::Listing::kNone;
-  if (run.manifestURL.empty() || (run.outDir.empty() && !listing)) return line;
+  const bool noUrl = run.manifestURL.empty();
+  const bool noOut = run.outDir.empty() && !listing;
+  if (noUrl || noOut) {
+    line.action = CommandLine::Action::kMissing;
+    line.message = noUrl && noOut ? "plenvik: -url and -out are missing (the manifest's URL and "
+                                    "the directory for the copy)"
+                   : noUrl        ? "plenvik: -url is missing (the manifest's URL)"
+                                  : "plenvik: -out is missing (the directory for the copy)";
+    return line;
+  }
   line.action = CommandLine::Action::kRun;
-  run.workers = outcome.values.integer("workers");
-  run.force = outcome.values.flag("force");
-  run.insecure = outcome.values.flag("insecure");
+  run.workers = values.integer("workers");
+  run.attempts = static_cast<int>(std::min<int64_t>(values.integer("tries"), 1'000'000));
+  run.force = values.flag("force");
+  run.insecure = values.flag("insecure");
   run.customHeaders = parseHeaders(headers.values());
+  run.trustedHosts = trusted.hosts();
   return line;
 }
 

@@ -1,28 +1,34 @@
 // The command line read into what main should do: start a run with these settings, show the
-// usage (help, or -url / -out missing), or refuse the command line with one message.
+// usage (help), show it and say what is missing (-url or -out), or refuse the command line
+// with one message.
 //
 // What refuses it, first to last: what the parser refuses, in command-line order (an unknown
-// option, a missing value, a malformed one, -live-from other than window or edge); then
-// -live-duration together with -live-until-end. Only a command line that passes both shows the
-// usage for a missing -url or -out: a mistake in what was typed is named even then.
+// option, a missing value, a malformed one, -live-from other than window or edge, a -trust-host
+// that is no host); then -live-duration together with -live-until-end; then, on Windows, a
+// path option holding a double quote. Only a command line that passes them all is told that
+// -url or -out is missing: a mistake in what was typed is named even then.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/headers.h"
 #include "run/downloader.h"
+#include "transfer/credentials.h"
 
 namespace plenvik {
 
 struct CommandLine {
   enum class Action {
-    kRun,     // the settings below are complete
-    kUsage,   // show the usage, exit 0
-    kVersion, // print the versions, exit 0
-    kRefuse,  // print message on standard error, show the usage, exit 2
+    kRun,      // the settings below are complete
+    kUsage,    // show the usage, exit 0
+    kVersion,  // print the versions, exit 0
+    kRefuse,   // print message on standard error, show the usage, exit 2
+    kMissing,  // show the usage, print message on standard error, exit 2
   };
   Action action = Action::kUsage;
   std::string message;
@@ -58,10 +64,27 @@ struct TrackSpecFlags {
   std::array<trackSpecFlag, 4> byKind;  // TrackKind Video to Image
 };
 
+
+// The -trust-host option: repeatable, each value a host, host:port or "*".
+class trustHostFlag : public OptionValue {
+ public:
+  Status Set(std::string_view value) override;
+  const std::vector<TrustedHost>& hosts() const { return hosts_; }
+
+ private:
+  std::vector<TrustedHost> hosts_;
+};
+
 // Registers the command line's options on `options`; the -H values go to `headers`, the
-// -live-from value to `liveFrom`, the track SPECs to `tracks`.
+// -live-from value to `liveFrom`, the track SPECs to `tracks`, the -trust-host values to
+// `trusted`.
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks);
+                    TrackSpecFlags& tracks, trustHostFlag& trusted);
+
+// Why a Windows path option's value cannot be a path (empty when it can): a double quote. cmd
+// and PowerShell hand a program -out "D:\dir\" as D:\dir" (a backslash before the closing
+// quote keeps the quote), which also swallows the options after it.
+std::string windowsPathQuoteProblem(std::string_view option, std::string_view value);
 
 // args are the process's arguments after the program name. Arguments from the first non-option
 // on are ignored.

@@ -22,6 +22,10 @@ struct Case {
   bool insecure = false;
   HeaderMap headers = {};
   LiveSettings live = {};
+  int tries = 5;
+  std::string cacert = {};
+  std::string cookies = {};
+  std::vector<std::string> trusted = {};  // host:port as read
 };
 
 using Span = LiveSettings::Span;
@@ -68,15 +72,42 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
                 .duration = milliseconds(9'900'000),
                 .fromWindow = true,
                 .asked = true}},
-      // The usage, exit 0: help, or -url / -out missing or empty.
-      {.args = {}, .action = Action::kUsage},
-      {.args = {"-url", "A"}, .action = Action::kUsage},
-      {.args = {"-out", "B"}, .action = Action::kUsage},
-      {.args = {"-url=", "-out", "B"}, .action = Action::kUsage},
-      {.args = {"-force", "false", "-url", "A", "-out", "B"}, .action = Action::kUsage},
+      // Transfer options.
+      {.args = {"-url", "A", "-out", "B", "-tries", "1", "-cacert", "ca.pem", "-cookies",
+                "c.txt", "-trust-host", "CDN.example", "--trust-host=[::1]:8080", "-trust-host",
+                "*"},
+       .tries = 1,
+       .cacert = "ca.pem",
+       .cookies = "c.txt",
+       .trusted = {"cdn.example:", "::1:8080", "*:"}},
+      // The usage, exit 0: help.
       {.args = {"-url", "A", "-out", "B", "--help"}, .action = Action::kUsage},
-      {.args = {"-live-until-end", "-url", "A"}, .action = Action::kUsage},
       {.args = {"-live-duration", "1m", "-live-until-end", "--help"}, .action = Action::kUsage},
+      // The usage and what is missing, exit 2: -url or -out missing or empty.
+      {.args = {},
+       .action = Action::kMissing,
+       .message = "plenvik: -url and -out are missing (the manifest's URL and the directory for "
+                  "the copy)"},
+      {.args = {"-url", "A"},
+       .action = Action::kMissing,
+       .message = "plenvik: -out is missing (the directory for the copy)"},
+      {.args = {"-out", "B"},
+       .action = Action::kMissing,
+       .message = "plenvik: -url is missing (the manifest's URL)"},
+      {.args = {"-url=", "-out", "B"},
+       .action = Action::kMissing,
+       .message = "plenvik: -url is missing (the manifest's URL)"},
+      {.args = {"-force", "false", "-url", "A", "-out", "B"},
+       .action = Action::kMissing,
+       .message = "plenvik: -url and -out are missing (the manifest's URL and the directory for "
+                  "the copy)"},
+      {.args = {"-live-until-end", "-url", "A"},
+       .action = Action::kMissing,
+       .message = "plenvik: -out is missing (the directory for the copy)"},
+      // A listing needs no -out, but a -url.
+      {.args = {"-list"},
+       .action = Action::kMissing,
+       .message = "plenvik: -url is missing (the manifest's URL)"},
       // Refused, exit 2.
       {.args = {"-x"}, .action = Action::kRefuse, .message = "flag provided but not defined: -x"},
       {.args = {"-url", "A", "-out"},
@@ -94,6 +125,13 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-insecure=yes"},
        .action = Action::kRefuse,
        .message = "invalid boolean value \"yes\" for -insecure: parse error"},
+      {.args = {"-url", "A", "-out", "B", "-tries", "0"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"0\" for flag -tries: must be at least 1"},
+      {.args = {"-trust-host", "https://cdn.example/", "-url", "A", "-out", "B"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"https://cdn.example/\" for flag -trust-host: give the host "
+                  "name alone, without a scheme or a path"},
       // Live options: bad values come from parsing, in command-line order; the conflict is
       // refused next, before a missing -url or -out shows the usage.
       {.args = {"-url", "A", "-out", "B", "-live-duration", "90"},
@@ -150,7 +188,35 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     EXPECT_EQ(line.settings.live.asked, c.live.asked);
     EXPECT_EQ(line.settings.live.stallLimit, c.live.stallLimit);
     EXPECT_EQ(line.settings.live.outageLimit, c.live.outageLimit);
+    EXPECT_EQ(line.settings.attempts, c.tries);
+    EXPECT_EQ(line.settings.caBundleFile, c.cacert);
+    EXPECT_EQ(line.settings.cookieFile, c.cookies);
+    std::vector<std::string> trusted;
+    for (const TrustedHost& t : line.settings.trustedHosts) trusted.push_back(t.host + ":" + t.port);
+    EXPECT_EQ(trusted, c.trusted);
   }
+}
+
+// cmd and PowerShell pass -out "D:\dir\" on as D:\dir" with the rest of the line behind it:
+// a double quote, which no Windows path holds, refuses the command line there, saying how to
+// write it.
+TEST(ReadCommandLineTest, AQuoteInAWindowsPathIsRefusedWithHowToWriteIt) {
+  EXPECT_EQ(windowsPathQuoteProblem("out", "D:\\copies"), "");
+  EXPECT_EQ(windowsPathQuoteProblem("out", "D:\\copies\\\" -workers 4"),
+            "plenvik: -out holds a double quote (\"), which no Windows path can: a backslash "
+            "right before a closing quote keeps the quote in the value, so -out \"D:\\copies\\\" "
+            "takes the quote and what follows into the path; write -out \"D:\\copies\" or -out "
+            "\"D:\\copies\\\\\"");
+  EXPECT_NE(windowsPathQuoteProblem("cookies", "\"").find("-cookies \"D:\\dir\""), std::string::npos);
+  const std::vector<std::string> args{"-url", "A", "-out", "D:\\copies\" -workers 4"};
+  const CommandLine line = readCommandLine(args);
+#ifdef _WIN32
+  EXPECT_EQ(line.action, Action::kRefuse);
+  EXPECT_EQ(line.message, windowsPathQuoteProblem("out", args[3]));
+#else
+  EXPECT_EQ(line.action, Action::kRun);  // a POSIX path may hold one
+  EXPECT_EQ(line.settings.outDir, args[3]);
+#endif
 }
 
 }  // namespace

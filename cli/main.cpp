@@ -26,11 +26,23 @@ int main(int argc, char** argv) {
       console.err(line.message + "\n");
       plenvik::usage(console);
       return 2;
+    case CommandLine::Action::kMissing:
+      // A command line that cannot run is a failure: a script that forgot an option must not
+      // see success.
+      plenvik::usage(console);
+      console.err(line.message + "\n");
+      return 2;
     case CommandLine::Action::kVersion:
       console.out(plenvik::versionText());
       return 0;
     case CommandLine::Action::kRun:
       break;
+  }
+  // The files the options name are read before anything else: one that cannot be used refuses
+  // the run as a bad option would, without the help.
+  if (const plenvik::Status refused = plenvik::openRunInputs(line.settings)) {
+    console.err("plenvik: " + refused->text() + "\n");
+    return 2;
   }
   plenvik::Downloader downloader(std::move(line.settings));
   return downloader.run();

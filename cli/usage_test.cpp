@@ -60,13 +60,12 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
     EXPECT_NE(line[19], ' ');
     names.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
-  const std::vector<std::string> expected = {"-url",           "-out",           "-workers",
-                                             "-force",         "-insecure",      "-H",
-                                             "-live-duration", "-live-until-end", "-live-from",
-                                             "-live-stall",    "-live-outage",   "-video",
-                                             "-audio",         "-text",          "-image",
-                                             "-list",          "-list-json",     "-version",
-                                             "-h"};
+  const std::vector<std::string> expected = {
+      "-url",        "-out",           "-workers",       "-tries",     "-force",
+      "-insecure",   "-cacert",        "-H",             "-trust-host", "-cookies",
+      "-live-duration", "-live-until-end", "-live-from", "-live-stall", "-live-outage",
+      "-video",      "-audio",         "-text",          "-image",     "-list",
+      "-list-json",  "-version",       "-h"};
   EXPECT_EQ(names, expected);
 }
 

@@ -3,8 +3,9 @@
 // Input: the arguments, separated by NUL bytes (which no real argument can hold).
 //
 // What must hold:
-// - a command line that starts a run has a URL, an output directory, at least one worker, and
-//   header names that are non-empty, trimmed and free of colons; a refusal says why;
+// - a command line that starts a run has a URL, an output directory, at least one worker and
+//   one attempt, header names that are non-empty, trimmed and free of colons, and trusted hosts
+//   that are hosts; a refusal (and a missing -url or -out) says why;
 // - what is left after the options is a tail of the arguments, and once parsing has stopped
 //   nothing appended behind it changes a value;
 // - two dashes read as one, and a value joined by "=" reads as the next argument;
@@ -38,18 +39,21 @@ struct Parse {
   std::vector<std::string> headers;
   bool liveFromWindow = false;
   std::vector<std::string> tracks;  // each kind's SPEC as given
+  std::vector<std::string> trusted;  // each -trust-host as read, host:port
 };
 
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
   TrackSpecFlags tracks;
+  trustHostFlag trusted;
   OptionSet options;
-  declareOptions(options, headers, liveFrom, tracks);
-  Parse p{options.parse(args), {}, false, {}};
+  declareOptions(options, headers, liveFrom, tracks, trusted);
+  Parse p{options.parse(args), {}, false, {}, {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
   for (const trackSpecFlag& flag : tracks.byKind) p.tracks.push_back(flag.spec().text);
+  for (const TrustedHost& t : trusted.hosts()) p.trusted.push_back(t.host + ":" + t.port);
   return p;
 }
 
@@ -59,7 +63,9 @@ bool sameValues(const Parse& a, const Parse& b) {
   return x.text("url") == y.text("url") && x.text("out") == y.text("out") &&
          x.integer("workers") == y.integer("workers") && x.flag("force") == y.flag("force") &&
          x.flag("insecure") == y.flag("insecure") && a.headers == b.headers &&
-         a.tracks == b.tracks &&
+         a.tracks == b.tracks && a.trusted == b.trusted &&
+         x.integer("tries") == y.integer("tries") && x.text("cacert") == y.text("cacert") &&
+         x.text("cookies") == y.text("cookies") &&
          x.duration("live-duration") == y.duration("live-duration") &&
          x.flag("live-until-end") == y.flag("live-until-end") &&
          a.liveFromWindow == b.liveFromWindow;
@@ -74,6 +80,12 @@ void checkCommandLine(std::span<const std::string> args) {
                  line.settings.listing != RunSettings::Listing::kNone),
             "a run without URL, or a copy without directory");
       check(line.settings.workers >= 1, "a run without workers");
+      check(line.settings.attempts >= 1, "a run without attempts");
+      for (const TrustedHost& t : line.settings.trustedHosts) {
+        check(!t.host.empty() && t.host.find_first_of("/@ ") == std::string::npos &&
+                  t.port.find_first_not_of("0123456789") == std::string::npos,
+              "a trusted host that is no host", {t.host, t.port});
+      }
       check(line.settings.live.span != LiveSettings::Span::kDuration ||
                 line.settings.live.duration.count() > 0,
             "a live duration that is not above zero");
@@ -87,9 +99,11 @@ void checkCommandLine(std::span<const std::string> args) {
       }
       break;
     case CommandLine::Action::kRefuse:
+    case CommandLine::Action::kMissing:
       check(!line.message.empty(), "a refusal without a message");
       break;
     case CommandLine::Action::kUsage:
+    case CommandLine::Action::kVersion:
       break;
   }
 }

@@ -78,6 +78,10 @@ std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, dou
   ClientSettings mine = settings;
   const auto unit = std::chrono::milliseconds(static_cast<int64_t>(segmentSeconds * 1000 / 15));
   mine.waitUnit = std::clamp(unit, std::chrono::milliseconds(10), settings.waitUnit);
+  // A server's Retry-After is heeded as far as a segment's length: a longer wait would fall
+  // behind the live edge.
+  const auto segment = std::chrono::milliseconds(static_cast<int64_t>(segmentSeconds * 1000));
+  mine.retryAfterLimit = std::min(segment, settings.retryAfterLimit);
   return std::make_unique<HttpLiveFetcher>(std::move(mine), layout, std::move(outDir), workers,
                                            force);
 }

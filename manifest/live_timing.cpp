@@ -7,6 +7,7 @@
 
 #include "manifest/duration.h"
 #include "manifest/timeline.h"
+#include "platform/civil_time.h"
 
 namespace plenvik {
 namespace {
@@ -16,32 +17,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kMaxCount = 9.0e15;
 
 double ticks(int64_t a) { return static_cast<double>(a); }
-
-bool digitsAt(std::string_view text, size_t at, size_t count, int& out) {
-  if (at + count > text.size()) return false;
-  int value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  out = value;
-  return true;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool validDate(int month, int day, int hour, int minute, int second) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 24 && minute <= 59 &&
-         second <= 60;
-}
 
 template <typename T>
 double summedAvailabilityOffset(const std::array<const T*, 3>& levels) {
@@ -152,7 +127,7 @@ std::optional<double> parseDateTime(std::string_view text) {
       !digitsAt(text, 14, 2, minute) || text[16] != ':' || !digitsAt(text, 17, 2, second)) {
     return std::nullopt;
   }
-  if (!validDate(month, day, hour, minute, second)) return std::nullopt;
+  if (!validCivilTime(month, day, hour, minute, second)) return std::nullopt;
   size_t at = 19;
   double fraction = 0;
   if (at < text.size() && text[at] == '.') {
@@ -179,24 +154,6 @@ std::optional<double> parseDateTime(std::string_view text) {
   }
   const double days = static_cast<double>(daysFromCivil(year, month, day));
   return days * 86400 + hour * 3600.0 + minute * 60.0 + second + fraction - offset;
-}
-
-std::optional<double> parseHttpDate(std::string_view text) {
-  // IMF-fixdate, the one form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (text.size() != 29 || text[3] != ',' || text.substr(26) != "GMT") return std::nullopt;
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  const auto month = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
-  if (month == kMonths.end() || !digitsAt(text, 5, 2, day) || !digitsAt(text, 12, 4, year) ||
-      !digitsAt(text, 17, 2, hour) || !digitsAt(text, 20, 2, minute) ||
-      !digitsAt(text, 23, 2, second)) {
-    return std::nullopt;
-  }
-  const int m = static_cast<int>(month - kMonths.begin()) + 1;
-  if (!validDate(m, day, hour, minute, second)) return std::nullopt;
-  return static_cast<double>(daysFromCivil(year, m, day)) * 86400 + hour * 3600.0 +
-         minute * 60.0 + second;
 }
 
 LiveTiming liveTimingOf(const xMPD& mpd) {

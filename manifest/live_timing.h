@@ -14,14 +14,13 @@
 
 #include "manifest/model.h"
 #include "manifest/segment_info.h"
+#include "platform/civil_time.h"  // parseHttpDate, which the live clock reads too
 
 namespace plenvik {
 
 // An xs:dateTime ("2018-05-20T19:56:59Z", a fraction and a "+01:00" offset allowed; no zone is
 // read as UTC, as players do) as seconds since the epoch.
 std::optional<double> parseDateTime(std::string_view text);
-// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since the epoch.
-std::optional<double> parseHttpDate(std::string_view text);
 
 // The root's timing.
 struct LiveTiming {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/url.h"
 
 namespace plenvik {
 namespace {
@@ -40,7 +41,8 @@ size_t Console::outColumns() const {
   return size.ws_col;
 }
 
-void Console::out(std::string_view text) const { writeAll(outFd_, text); }
-void Console::err(std::string_view text) const { writeAll(errFd_, text); }
+// No line the tool prints shows a password, whoever made the text (a URL, a library's error).
+void Console::out(std::string_view text) const { writeAll(outFd_, hidePasswords(text)); }
+void Console::err(std::string_view text) const { writeAll(errFd_, hidePasswords(text)); }
 
 }  // namespace plenvik

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/url.h"
 #include "platform/wide_text.h"
 
 namespace plenvik {
@@ -73,7 +74,8 @@ size_t Console::outColumns() const {
   return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-void Console::out(std::string_view text) const { writeAll(handleOf(outFd_), text); }
-void Console::err(std::string_view text) const { writeAll(handleOf(errFd_), text); }
+// No line the tool prints shows a password, whoever made the text (a URL, a library's error).
+void Console::out(std::string_view text) const { writeAll(handleOf(outFd_), hidePasswords(text)); }
+void Console::err(std::string_view text) const { writeAll(handleOf(errFd_), hidePasswords(text)); }
 
 }  // namespace plenvik

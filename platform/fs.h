@@ -38,6 +38,10 @@ inline void discardPartFile(const std::filesystem::path& path) {
   std::filesystem::remove(temporary, ignored);
 }
 
+// The whole content of `path`, refused when it holds more than `cap` bytes. Errors read
+// "open <path>: <reason>" or "read <path>: ...".
+Result<std::string> readWholeFile(const std::filesystem::path& path, size_t cap);
+
 // A file open for writing from its start, without a library's stream between the caller and
 // the system: the caller gathers small writes itself, and a large one goes to the file straight
 // from where the bytes are. Closed, when still open, as it goes.

@@ -422,4 +422,36 @@ void appendPercentEscape(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
+namespace {
+
+// An authority ends where the URL parser ends it (a path, query or fragment begins) and where
+// no URL goes on (white space, a control character). A quote or bracket does not end it: a
+// password may hold one, and hiding a little more than a URL costs nothing.
+bool endsAuthority(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '/' || c == '?' || c == '#';
+}
+
+}  // namespace
+
+std::string hidePasswords(std::string_view text) {
+  std::string out;
+  size_t copied = 0;  // text before this is in out already
+  for (size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    const size_t start = mark + 3;
+    size_t end = start;
+    while (end < text.size() && !endsAuthority(text[end])) ++end;
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    const size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 == at) continue;
+    out.append(text.substr(copied, start + colon + 1 - copied));
+    out += kHiddenPassword;
+    copied = start + at;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace plenvik

@@ -54,6 +54,12 @@ HostAndPort splitHostPort(std::string_view text);
 // parse, the reference text comes back unchanged.
 std::string resolveURL(std::string_view base, std::string_view ref);
 
+// `text` with the password of every URL in it ("scheme://user:password@host") shown as "***":
+// what every line printed and every report file holds. The user name stays, so a reader can
+// tell which account it was; a URL without a password is left as it is.
+std::string hidePasswords(std::string_view text);
+inline constexpr std::string_view kHiddenPassword = "***";
+
 // "%XX" for one byte, upper-case hexadecimal as RFC 3986 recommends: every percent-escape the
 // tool writes, in URLs and in the references of a rewritten manifest.
 void appendPercentEscape(std::string& out, unsigned char byte);

@@ -211,5 +211,31 @@ TEST(SplitHostPort, TakesThePortAfterTheLastColonOfAHostOrAfterBrackets) {
   }
 }
 
+TEST(HidePasswords, ShowsEveryUrlPasswordAsStarsAndNothingElse) {
+  struct Case {
+    std::string_view text, shown;
+  };
+  const Case cases[] = {
+      {"http://alice:hunter2pw@h/v/m.mpd", "http://alice:***@h/v/m.mpd"},
+      {"manifest url   : https://a:b@h:8080/x?q=1\n", "manifest url   : https://a:***@h:8080/x?q=1\n"},
+      // every URL of a line, the failure list's reference and an error naming another
+      {"   - http://u:p1@h/s.m4s | HTTP 404 for http://u:p2@h/s.m4s",
+       "   - http://u:***@h/s.m4s | HTTP 404 for http://u:***@h/s.m4s"},
+      {"http://u:p%40ss@h/", "http://u:***@h/"},        // an escaped @ belongs to the password
+      {"http://u:a:b@c@h/", "http://u:***@h/"},         // the last @ ends the user information
+      {"(http://u:pw@[::1]:80/x)", "(http://u:***@[::1]:80/x)"},
+      {"\"http://u:pw@h\"", "\"http://u:***@h\""},
+      {"http://u:p\"w@h/", "http://u:***@h/"},  // a quote in a password hides like the rest
+      // no password: left as it is
+      {"http://alice@h/x", "http://alice@h/x"},
+      {"http://alice:@h/x", "http://alice:@h/x"},
+      {"http://h/x?u=a:b@c", "http://h/x?u=a:b@c"},
+      {"http://h:80/a:b@c", "http://h:80/a:b@c"},
+      {"a:b@c and ://", "a:b@c and ://"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidePasswords(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/format.h"
 #include "platform/interrupt.h"
@@ -132,6 +134,8 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
 
   std::optional<InterruptWatch> watch;
   if (interruptible) watch.emplace();
+  // A notice written while the status line stands would run into it: the watcher puts it above.
+  if (onTerminal) notices_.hold(true);
   {
     std::optional<std::jthread> watcher;
     if (watch || onTerminal) {
@@ -152,7 +156,12 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
             if (watch->count() == 1) stopDownloads(StopReason::kInterrupted);
           }
           const auto now = std::chrono::steady_clock::now();
-          if (onTerminal && now - drawn >= kRedrawEvery) {
+          const std::vector<std::string> said = onTerminal ? notices_.take() : std::vector<std::string>();
+          if (!said.empty()) {
+            line.erase();
+            for (const std::string& notice : said) console_.err(notice);
+          }
+          if (onTerminal && (now - drawn >= kRedrawEvery || !said.empty())) {
             line.draw(sample(meter));
             drawn = now;
           }
@@ -165,6 +174,7 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
     }
     client_->fetchFiles(batch);
   }  // the watcher draws the last line and ends
+  notices_.hold(false);
 
   outcome.stop = stop_.load();
   // An interrupt after the last file ended stopped nothing.

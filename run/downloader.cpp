@@ -1,5 +1,6 @@
 #include "run/downloader.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <unordered_set>
@@ -21,28 +22,60 @@
 #include "run/listing_print.h"
 #include "live/capture.h"
 #include "run/report.h"
+#include "transfer/ca_bundle.h"
+#include "transfer/cookie_file.h"
 
 namespace plenvik {
 namespace {
 
-ClientSettings clientSettingsFor(const RunSettings& settings,
+ClientSettings clientSettingsFor(const RunSettings& settings, std::shared_ptr<ClientShare> share,
+                                 NoticeBoard& notices,
                                  const std::atomic<StopReason>* stop = nullptr) {
   ClientSettings client;
   if (stop) client.cancelled = [stop] { return stop->load(std::memory_order_relaxed) != StopReason::kNone; };
   client.insecure = settings.insecure;
+  client.caBundleFile = settings.caBundlePath;
   client.customHeaders = settings.customHeaders;
+  client.credentialUrl = settings.manifestURL;
+  client.trustedHosts = settings.trustedHosts;
+  client.attempts = settings.attempts;
   client.waitUnit = settings.waitUnit;
+  client.retryAfterLimit = settings.retryAfterLimit;
+  client.notice = [&notices](std::string_view line) { notices.post(line); };
+  client.share = std::move(share);
   return client;
 }
 
 }  // namespace
 
+Status openRunInputs(RunSettings& settings, const Getenv& getenv) {
+  const Getenv environment = getenv ? getenv : [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  if (const std::optional<CaBundleChoice> choice = chooseCaBundle(settings.caBundleFile, environment)) {
+    if (const Result<std::string> pem = readCaBundle(*choice); !pem) return pem.error();
+    settings.caBundlePath = choice->path;
+    settings.caBundleShown =
+        choice->source == "-cacert" ? choice->path : choice->path + " (from " + choice->source + ")";
+  }
+  if (!settings.cookieFile.empty()) {
+    Result<std::vector<std::string>> cookies = readCookieFile(settings.cookieFile);
+    if (!cookies) return cookies.error();
+    settings.cookies = std::move(*cookies);
+  }
+  return std::nullopt;
+}
+
 Downloader::Downloader(RunSettings settings, LiveHooks liveHooks)
     : settings_(std::move(settings)),
       liveHooks_(std::move(liveHooks)),
       console_(settings_.outFd, settings_.errFd),
+      notices_(console_),
+      share_(std::make_shared<ClientShare>(settings_.cookies)),
       // The client exists before the manifest URL is looked at, so a bad URL still gets one.
-      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_, &stop_))),
+      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_, share_, notices_, &stop_))),
       layout_(baseOriginOf(settings_.manifestURL)) {}
 
 std::string Downloader::localRootRel(std::string_view url) const {
@@ -71,7 +104,8 @@ int Downloader::run() {
   brandStart(console_, kTitle, kTagline);
   const std::string tracks = selectionText(settings_.selection);
   printSettings(console_, {settings_.manifestURL, settings_.outDir, settings_.workers,
-                           settings_.force, tracks});
+                           settings_.force, tracks, settings_.caBundleShown,
+                           settings_.cookieFile, settings_.cookies ? settings_.cookies->size() : 0});
   console_.out("[1/3] discovering & rewriting all MPD manifests ...\n");
   // The top manifest is read first on its own: a live presentation is captured before anything
   // is copied.
@@ -100,7 +134,7 @@ int Downloader::runLive(std::string body, std::string date) {
   // The first interrupt ends the capture and the copy is written; a second one cancels every
   // transfer at once (no .part file stays) and nothing more is fetched.
   const InterruptWatch watch;
-  ClientSettings clientSettings = clientSettingsFor(settings_);
+  ClientSettings clientSettings = clientSettingsFor(settings_, share_, notices_);
   clientSettings.cancelled = [&watch] { return watch.count() >= 2; };
   HttpClient client(clientSettings);
   LiveHooks hooks = liveHooks_;

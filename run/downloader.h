@@ -17,23 +17,36 @@
 #include "run/discovery.h"
 #include "transfer/file_outcome.h"
 #include "run/limits.h"
+#include "run/progress.h"
 #include "live/capture.h"
 #include "live/settings.h"
 #include "run/report.h"
 #include "transfer/client.h"
+#include "transfer/session.h"
 
 namespace plenvik {
 
-// Everything a run is started with. The command line fills the first six; tests also set the
-// wait unit between retries, the console's descriptors and the limits.
+// Everything a run is started with. The command line fills the options; openRunInputs reads
+// the files they name; tests also set the waits between retries, the console's descriptors and
+// the limits.
 struct RunSettings {
   std::string manifestURL;
   std::string outDir;
   int64_t workers = 16;
+  int attempts = 5;  // -tries
   bool force = false;
   bool insecure = false;
+  std::string caBundleFile;  // -cacert as typed
   HeaderMap customHeaders;
+  std::vector<TrustedHost> trustedHosts;  // -trust-host
+  std::string cookieFile;                 // -cookies as typed
+  // What openRunInputs found: the CA bundle's file and where its name came from, the cookie
+  // lines.
+  std::string caBundlePath;
+  std::string caBundleShown;
+  std::optional<std::vector<std::string>> cookies;
   std::chrono::milliseconds waitUnit{500};
+  std::chrono::milliseconds retryAfterLimit{120'000};
   int outFd = 1;
   int errFd = 2;
   Limits limits;
@@ -43,6 +56,11 @@ struct RunSettings {
   // -list, -list-json: show the presentation after reading its manifests, and copy nothing.
   enum class Listing { kNone, kText, kJson } listing = Listing::kNone;
 };
+
+// Reads the files the settings name or the environment names for them: the CA bundle (-cacert,
+// else CURL_CA_BUNDLE, else SSL_CERT_FILE) and the cookie file. An error says which file and
+// why; the run does not start then. `getenv` empty: the process environment.
+Status openRunInputs(RunSettings& settings, const Getenv& getenv = {});
 
 // Why the download phase stopped before its end.
 enum class StopReason { kNone, kInterrupted, kNoStorage };
@@ -104,6 +122,9 @@ class Downloader {
   Console console_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<StopReason> stop_{StopReason::kNone};
+  // Notices from the transfers (standard error), held while the status line is drawn.
+  NoticeBoard notices_;
+  std::shared_ptr<ClientShare> share_;  // every client of the run shares it
   std::unique_ptr<HttpClient> client_;
   // The base origin, and the names of their own that discovery gives.
   Layout layout_;

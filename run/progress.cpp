@@ -95,10 +95,44 @@ void StatusLine::draw(const ProgressSample& sample) {
   console_.out(shown);
 }
 
+void StatusLine::erase() {
+  if (!drawn_ || shown_ == 0) return;
+  console_.out("\r" + std::string(shown_, ' ') + "\r");
+  shown_ = 0;
+}
+
 void StatusLine::finish() {
   if (drawn_) console_.out("\n");
   drawn_ = false;
   shown_ = 0;
+}
+
+void NoticeBoard::post(std::string_view line) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (held_) {
+      pending_.emplace_back(line);
+      return;
+    }
+  }
+  console_.err(line);
+}
+
+void NoticeBoard::hold(bool on) {
+  std::vector<std::string> held;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ = on;
+    if (!on) held.swap(pending_);
+  }
+  for (const std::string& line : held) console_.err(line);
+}
+
+std::vector<std::string> NoticeBoard::take() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> taken;
+  taken.swap(pending_);
+  return taken;
 }
 
 }  // namespace plenvik

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -64,6 +67,9 @@ class StatusLine {
  public:
   explicit StatusLine(const Console& console) : console_(console) {}
   void draw(const ProgressSample& sample);
+  // Blanks the line and puts the cursor at its start, for a line of another kind; the next
+  // draw shows it again.
+  void erase();
   // The last draw stays on screen; what follows starts on a new line.
   void finish();
 
@@ -71,6 +77,24 @@ class StatusLine {
   const Console& console_;
   size_t shown_ = 0;  // characters of the line on screen
   bool drawn_ = false;
+};
+
+// Lines for standard error that the transfers say while they run (transfer/settings.h,
+// `notice`). While a status line may be on screen they are held, and the line's drawer puts
+// them above it (take); otherwise they are written at once.
+class NoticeBoard {
+ public:
+  explicit NoticeBoard(const Console& console) : console_(console) {}
+  void post(std::string_view line);
+  // Holding off writes what is held.
+  void hold(bool on);
+  std::vector<std::string> take();
+
+ private:
+  const Console& console_;
+  std::mutex lock_;
+  bool held_ = false;
+  std::vector<std::string> pending_;
 };
 
 }  // namespace plenvik

@@ -8,6 +8,7 @@
 
 #include "platform/format.h"
 #include "platform/fs.h"
+#include "platform/url.h"
 #include "platform/utf8_path.h"
 #include "run/progress.h"
 
@@ -73,7 +74,14 @@ void printSettings(const Console& console, const ShownSettings& settings) {
   console.out(format("workers        : %lld\n", static_cast<long long>(settings.workers)));
   if (!settings.tracks.empty())
     console.out(format("tracks         : %s\n", std::string(settings.tracks).c_str()));
-  console.out(format("force re-dl    : %s\n\n", settings.force ? "true" : "false"));
+  console.out(format("force re-dl    : %s\n", settings.force ? "true" : "false"));
+  if (!settings.caBundle.empty())
+    console.out(format("trusted CAs    : %s\n", std::string(settings.caBundle).c_str()));
+  if (!settings.cookieFile.empty()) {
+    console.out(format("cookie file    : %s (%zu %s)\n", std::string(settings.cookieFile).c_str(),
+                       settings.cookies, settings.cookies == 1 ? "cookie" : "cookies"));
+  }
+  console.out("\n");
 }
 
 void printCounts(const Console& console, size_t manifests, const Findings& findings,
@@ -118,6 +126,7 @@ void keepFailureList(const std::filesystem::path& path, const std::vector<FileOu
   }
   std::string text(kHead);
   for (const FileOutcome& f : failures) text += f.reference + " | " + f.detail + "\n";
+  text = hidePasswords(text);  // as on the console
   (void)writeWholeFile(path, text, 0644);  // the report names the file; a failure costs only it
 }
 

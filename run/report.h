@@ -35,6 +35,9 @@ struct ShownSettings {
   int64_t workers;
   bool force;
   std::string_view tracks;  // the choice of tracks, selectionText; empty: everything
+  std::string_view caBundle = {};    // shown when not empty
+  std::string_view cookieFile = {};  // shown when not empty, with its cookie count
+  size_t cookies = 0;
 };
 void printSettings(const Console& console, const ShownSettings& settings);
 

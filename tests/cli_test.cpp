@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "cli/usage.h"
 #include "tests/support/banner.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace plenvik {
 namespace {
@@ -31,21 +35,34 @@ std::string label(const std::vector<std::string>& args) {
   return text;
 }
 
-TEST(CommandLineTest, ShowsTheUsageWithStatusZeroForHelpOrAMissingOption) {
-  const std::vector<std::string> cases[] = {
-      {},
-      {"-url", "https://example.com/vod/manifest.mpd"},
-      {"-h"},
-      {"--help=1", "-bogus"},
-      {"-out", "dir", "--url="},
-      {"-force", "false", "-url", "A", "-out", "B"},
-  };
+TEST(CommandLineTest, ShowsTheUsageWithStatusZeroForHelp) {
+  const std::vector<std::string> cases[] = {{"-h"}, {"--help=1", "-bogus"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(label(args));
     const Finished finished = runPlenvik(args);
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.out, kUsage);
     EXPECT_EQ(finished.err, "");
+  }
+}
+
+// A command line that cannot run fails: the usage, then one line naming what is missing.
+TEST(CommandLineTest, AMissingUrlOrOutShowsTheUsageNamesItAndFails) {
+  const std::string both =
+      "plenvik: -url and -out are missing (the manifest's URL and the directory for the copy)\n";
+  const std::string out = "plenvik: -out is missing (the directory for the copy)\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, both},
+      {{"-url", "https://example.com/vod/manifest.mpd"}, out},
+      {{"-out", "dir", "--url="}, "plenvik: -url is missing (the manifest's URL)\n"},
+      {{"-force", "false", "-url", "A", "-out", "B"}, both},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(label(args));
+    const Finished finished = runPlenvik(args);
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.out, kUsage);
+    EXPECT_EQ(finished.err, message);
   }
 }
 
@@ -65,6 +82,8 @@ TEST(CommandLineTest, RefusesABadCommandLineWithOneLineAndStatusTwo) {
       {{"--url", "A", "--out"}, "flag needs an argument: -out"},
       {{"---url", "A"}, "bad flag syntax: ---url"},
       {{"--force=maybe"}, "invalid boolean value \"maybe\" for -force: parse error"},
+      {{"-url", "A", "-out", "B", "-tries", "0"},
+       "invalid value \"0\" for flag -tries: must be at least 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(label(c.args));
@@ -72,6 +91,66 @@ TEST(CommandLineTest, RefusesABadCommandLineWithOneLineAndStatusTwo) {
     EXPECT_EQ(finished.status, 2);
     EXPECT_EQ(finished.err, c.message + "\n");
     EXPECT_EQ(finished.out, kUsage);
+  }
+}
+
+// cmd's -out "D:\copies\" reaches the program as D:\copies" and the rest of the line: the
+// Windows exe refuses a path with a quote and says how to write it; on POSIX such a name is a
+// name like any other (here -url is missing).
+TEST(CommandLineTest, AQuoteInTheOutputPathIsRefusedOnWindows) {
+  const Finished finished = runPlenvik({"-out", "D:\\copies\" -workers 4"});
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.out, kUsage);
+  if (testing::toolTakesWindowsPaths()) {
+    EXPECT_EQ(finished.err,
+              "plenvik: -out holds a double quote (\"), which no Windows path can: a backslash "
+              "right before a closing quote keeps the quote in the value, so -out \"D:\\copies\\\" "
+              "takes the quote and what follows into the path; write -out \"D:\\copies\" or -out "
+              "\"D:\\copies\\\\\"\n");
+  } else {
+    EXPECT_EQ(finished.err, "plenvik: -url is missing (the manifest's URL)\n");
+  }
+}
+
+// A CA bundle or a cookie file that cannot be used refuses the run with one line, before the
+// banner: the option's file, else the variable's.
+TEST(CommandLineTest, ACaBundleOrCookieFileThatCannotBeUsedRefusesTheRun) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "notes.txt", "no certificate here\n");
+  testing::writeFile(dir / "cookies.txt", "# Netscape HTTP Cookie File\nexample.com TRUE / FALSE 0 a b\n");
+  const std::string missing = testing::toolPath((dir / "missing.pem").string());
+  const std::string notes = testing::toolPath((dir / "notes.txt").string());
+  const std::string cookies = testing::toolPath((dir / "cookies.txt").string());
+  const std::string out = testing::toolPath((dir / "copy").string());
+  struct Case {
+    std::vector<std::string> args;
+    std::string variable;  // CURL_CA_BUNDLE
+    std::string err;       // its beginning
+  } cases[] = {
+      {{"-cacert", missing}, "", "plenvik: cannot read the CA bundle (-cacert): open " + missing},
+      {{"-cacert", notes}, "",
+       "plenvik: the CA bundle " + notes + " (-cacert) holds no PEM certificate"},
+      {{}, notes, "plenvik: the CA bundle " + notes + " (from CURL_CA_BUNDLE) holds no PEM"},
+      {{"-cookies", cookies}, "",
+       "plenvik: the cookie file " + cookies + " is not a Netscape cookie file: line 2: expected "
+       "7 fields separated by tabs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(label(c.args) + c.variable);
+    std::vector<std::string> args{"-url", "http://127.0.0.1:9/m.mpd", "-out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.variable.empty()) {
+      unsetenv("CURL_CA_BUNDLE");
+    } else {
+      setenv("CURL_CA_BUNDLE", c.variable.c_str(), 1);
+    }
+    const Finished finished = runPlenvik(args);
+    unsetenv("CURL_CA_BUNDLE");
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_TRUE(finished.err.starts_with(c.err)) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
   }
 }
 

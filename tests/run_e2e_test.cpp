@@ -120,15 +120,6 @@ std::vector<std::string> listedFiles(const std::string& manifest) {
   return files;
 }
 
-// Relative path and bytes of every file below `root`.
-std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      tree[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
-  }
-  return tree;
-}
 
 TEST_F(RunBinary, NamesNoFileSystemHoldsGetPlacesOfTheirOwnAndTheCopyIsComplete) {
   std::string list;
@@ -160,14 +151,14 @@ TEST_F(RunBinary, NamesNoFileSystemHoldsGetPlacesOfTheirOwnAndTheCopyIsComplete)
     places.insert(files[i]);
   }
   EXPECT_EQ(places.size(), files.size());
-  EXPECT_EQ(treeOf(dir).size(), files.size() + 1);
+  EXPECT_EQ(testing::readTree(dir).size(), files.size() + 1);
 
   // The reference build (the Linux one, when the tool under test is the Windows exe) makes the
   // same copy byte for byte.
   if (const char* reference = std::getenv("PLENVIK_REFERENCE"); reference && *reference) {
     const std::string theirs = (tmp_ / "reference").string();
     copyWith({reference}, theirs);
-    EXPECT_EQ(treeOf(dir), treeOf(theirs));
+    EXPECT_EQ(testing::readTree(dir), testing::readTree(theirs));
   }
 }
 

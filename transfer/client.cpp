@@ -69,7 +69,7 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* da
                                            std::string* base) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
-  Attempts attempts(settings_.waitUnit);
+  Attempts attempts(settings_);
   for (;;) {
     std::string body;
     MemorySink sink(body, settings_.maxInMemoryBody);
@@ -80,7 +80,8 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* da
       if (base) *base = outcome.redirectedTo.empty() ? std::string(url) : outcome.redirectedTo;
       return body;
     }
-    const std::chrono::milliseconds wait = attempts.failed(*failure, outcome.failure);
+    const std::chrono::milliseconds wait =
+        attempts.failed(*failure, outcome.failure, outcome.retryAfter);
     if (waitUnlessCancelled(settings_, wait)) return interruptedError();
     if (!attempts.another()) return attempts.last();
   }

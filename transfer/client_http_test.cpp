@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "tests/support/raw_server.h"
+#include "tests/support/test_proxy.h"
 #include "tests/support/tls_identity.h"
 #include "transfer/client_test.h"
+#include "transfer/session.h"
 
 namespace plenvik {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using testing::HttpServer;
 using testing::RawConnection;
 using testing::RawServer;
+using testing::TestProxy;
 using testing::readFile;
 using testing::writeFile;
 
@@ -240,22 +243,109 @@ TEST_F(ClientTest, SendsFixedAndCustomHeadersOnceUnderCanonicalNames) {
   }
 }
 
-TEST_F(ClientTest, SelfSignedCertificateNeedsInsecure) {
-  HttpServer secure(testing::makeSelfSignedIdentity());
+// A certificate that does not verify fails at once, without a retry or a wait, and says how
+// to trust it; its CA given as a bundle, or -insecure, lets the fetch through.
+TEST_F(ClientTest, ACertificateThatDoesNotVerifyFailsAtOnceAndSaysWhatToDo) {
+  const testing::TlsIdentity identity = testing::makeSelfSignedIdentity();
+  HttpServer secure(identity);
   secure.put("/m.mpd", "<MPD/>");
-  for (const bool insecure : {false, true}) {
+  writeFile(dir_ / "its.pem", identity.certificatePem);
+  writeFile(dir_ / "another.pem", testing::makeSelfSignedIdentity().certificatePem);
+  struct Case {
+    std::string name;
+    bool insecure;
+    std::string bundle;
+    bool fetched;
+  } cases[] = {
+      {"neither", false, "", false},
+      {"its CA", false, (dir_ / "its.pem").string(), true},
+      {"another CA", false, (dir_ / "another.pem").string(), false},
+      {"-insecure", true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    waits_.clear();
     ClientSettings s = settings();
-    s.insecure = insecure;
+    s.insecure = c.insecure;
+    s.caBundleFile = c.bundle;
     HttpClient client(s);
     const Result<std::string> body = client.fetchBytes(secure.url("/m.mpd"));
-    EXPECT_EQ(body.ok(), insecure);
-    if (insecure) {
+    const Status file = client.fetchToFile(secure.url("/m.mpd"), dir_ / "m.mpd", true);
+    EXPECT_EQ(body.ok(), c.fetched);
+    EXPECT_EQ(!file.has_value(), c.fetched);
+    if (c.fetched) {
       EXPECT_EQ(*body, "<MPD/>");
-    } else {
-      EXPECT_TRUE(contains(body.error().text(), "certificate")) << body.error().text();
-      EXPECT_EQ(secure.requests().size(), 0u);
+      continue;
     }
+    for (const std::string& text : {body.error().text(), file->text()}) {
+      EXPECT_TRUE(contains(text, "certificate")) << text;
+      EXPECT_TRUE(contains(text, "-cacert FILE")) << text;
+      EXPECT_TRUE(contains(text, "-insecure")) << text;
+    }
+    EXPECT_TRUE(waits().empty());
   }
+}
+
+// A handshake cut off by the server is a connection failure like any other: tried again.
+TEST_F(ClientTest, AHandshakeTheServerCutsOffIsTriedAgain) {
+  RawServer cutting([](RawConnection& c) {
+    char hello[16];
+    c.readExactly(hello, sizeof hello);
+  });
+  HttpClient client(settings());
+  const Result<std::string> body = client.fetchBytes(cutting.origin("https") + "/m.mpd");
+  ASSERT_FALSE(body.ok());
+  EXPECT_FALSE(contains(body.error().text(), "-cacert")) << body.error().text();
+  EXPECT_EQ(cutting.connections(), 5);
+  EXPECT_EQ(waits(), fiveWaits());
+}
+
+// With a cookie file, libcurl's engine sends each cookie where its domain, path and secure
+// flag let it, and keeps what servers set for every client of the run. The names reach the
+// loopback servers through the test proxy (loopback itself counts as secure to libcurl).
+TEST_F(ClientTest, CookiesGoWhereTheirDomainPathAndSecureFlagAllowAndServersSetMore) {
+  TestProxy proxy;
+  env_["HTTP_PROXY"] = proxy.url();
+  HttpServer other;
+  for (HttpServer* s : {&server_, &other}) {
+    s->put("/vod/a", "a");
+    s->put("/b", "b");
+  }
+  server_.on("/set", [](const httplib::Request&, httplib::Response& r) {
+    r.set_header("Set-Cookie", "fresh=1; Path=/");
+    r.set_content("set", "text/plain");
+  });
+  const std::string media = "http://www.media.test:" + std::to_string(server_.port());
+  const std::string cdn = "http://cdn.test:" + std::to_string(other.port());
+  const auto share = std::make_shared<ClientShare>(std::vector<std::string>{
+      ".media.test\tTRUE\t/\tFALSE\t0\tsite\ts1",
+      "www.media.test\tFALSE\t/vod\tFALSE\t0\tvod\tv1",
+      "www.media.test\tFALSE\t/\tTRUE\t0\tsecure\tx",
+      "cdn.test\tFALSE\t/\tFALSE\t0\telsewhere\ty",
+  });
+  ClientSettings s = settings();
+  s.share = share;
+  HttpClient first(s);
+  ASSERT_TRUE(first.fetchBytes(media + "/vod/a").ok());
+  ASSERT_TRUE(first.fetchBytes(media + "/b").ok());
+  ASSERT_TRUE(first.fetchBytes(cdn + "/vod/a").ok());
+  ASSERT_TRUE(first.fetchBytes(media + "/set").ok());
+  HttpClient second(s);
+  ASSERT_OK(second.fetchToFile(media + "/b", dir_ / "b", true));
+  const auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].header("Cookie"), "vod=v1; site=s1");
+  EXPECT_EQ(sent[1].header("Cookie"), "site=s1");
+  EXPECT_EQ(sent[3].header("Cookie"), "fresh=1; site=s1");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Cookie"), "elsewhere=y");
+
+  // Without a cookie file nothing is kept.
+  HttpClient plain(settings());
+  server_.clearLog();
+  ASSERT_TRUE(plain.fetchBytes(media + "/set").ok());
+  ASSERT_TRUE(plain.fetchBytes(media + "/b").ok());
+  EXPECT_EQ(server_.requests()[1].headerCount("Cookie"), 0u);
 }
 
 TEST_F(ClientTest, OnlyHttpAndHttpsAreSpoken) {

@@ -16,39 +16,87 @@ using testing::RawServer;
 using testing::readFile;
 using testing::TestProxy;
 
-TEST_F(ClientTest, CredentialsStayWithTheFirstHostAndItsSubdomains) {
+// The user's credentials (credential headers and the URL's user:password) go to the user's
+// host on every request, redirects back to it included, to the hosts the user trusts, and
+// nowhere else; each other host is named once by the notice. The names reach the loopback
+// server through the test proxy.
+TEST_F(ClientTest, CredentialsGoOnlyToTheUsersHostAndTrustedHosts) {
   TestProxy proxy;
   env_["HTTP_PROXY"] = proxy.url();
   const std::string port = std::to_string(server_.port());
+  const std::string at = ":" + port;
   server_.on("/start", [&](const httplib::Request&, httplib::Response& r) {
-    redirectTo(r, 302, "http://cdn.media.test:" + port + "/sub");
+    redirectTo(r, 302, "http://cdn.media.test" + at + "/sub");
   });
   server_.on("/sub", [&](const httplib::Request&, httplib::Response& r) {
-    redirectTo(r, 302, "http://other.test:" + port + "/away");
+    redirectTo(r, 302, "http://other.test" + at + "/away");
   });
   server_.on("/away", [&](const httplib::Request&, httplib::Response& r) {
-    redirectTo(r, 302, "http://media.test:" + port + "/back");
+    redirectTo(r, 302, "http://MEDIA.test" + at + "/back");
   });
   server_.put("/back", "done");
-  HttpClient client(settings(
-      {{"authorization", "Bearer t0ken"}, {"cookie", "session=c00kie"}, {"x-trace", "kept"}}));
-  const Result<std::string> body = client.fetchBytes("http://media.test:" + port + "/start");
-  ASSERT_TRUE(body.ok()) << body.error().text();
-  EXPECT_EQ(*body, "done");
-
-  struct Expect {
-    std::string path;
-    bool credentials;
-  } expected[] = {{"/start", true}, {"/sub", true}, {"/away", false}, {"/back", false}};
-  const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(requests[i].path, expected[i].path);
-    EXPECT_EQ(requests[i].header("Authorization"), expected[i].credentials ? "Bearer t0ken" : "")
-        << expected[i].path;
-    EXPECT_EQ(requests[i].header("Cookie"), expected[i].credentials ? "session=c00kie" : "")
-        << expected[i].path;
-    EXPECT_EQ(requests[i].header("X-Trace"), "kept");
+  const std::string basic = "Basic YWxpY2U6aHVudGVyMnB3";  // alice:hunter2pw
+  struct Case {
+    std::string name;
+    std::string url;  // asked for, and the user's
+    std::vector<std::string> trusted;
+    std::vector<bool> credentials;  // /start, /sub, /away, /back
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"the user's host only",
+       "http://media.test" + at + "/start",
+       {},
+       {true, false, false, true},
+       {"cdn.media.test", "other.test"}},
+      {"a trusted host",
+       "http://media.test" + at + "/start",
+       {"other.test"},
+       {true, false, true, true},
+       {"cdn.media.test"}},
+      {"a trusted host on another port", "http://media.test" + at + "/start", {"other.test:1"},
+       {true, false, false, true}, {"cdn.media.test", "other.test"}},
+      {"every host", "http://media.test" + at + "/start", {"*"}, {true, true, true, true}, {}},
+      {"user and password in the URL",
+       "http://alice:hunter2pw@media.test" + at + "/start",
+       {},
+       {true, false, false, true},
+       {"cdn.media.test", "other.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearLog();
+    const bool inUrl = c.url.find('@') != std::string::npos;
+    ClientSettings s = settings(inUrl ? HeaderMap{{"x-trace", "kept"}}
+                                      : HeaderMap{{"authorization", "Bearer t0ken"},
+                                                  {"cookie", "session=c00kie"},
+                                                  {"x-trace", "kept"}});
+    s.credentialUrl = c.url;
+    for (const std::string& t : c.trusted) s.trustedHosts.push_back(*parseTrustedHost(t));
+    std::vector<std::string> notices;
+    s.notice = [&](std::string_view line) { notices.emplace_back(line); };
+    HttpClient client(s);
+    const Result<std::string> body = client.fetchBytes(c.url);
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(*body, "done");
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(requests[i].path);
+      const bool sent = c.credentials[i];
+      if (inUrl) {
+        EXPECT_EQ(requests[i].header("Authorization"), sent ? basic : "");
+      } else {
+        EXPECT_EQ(requests[i].header("Authorization"), sent ? "Bearer t0ken" : "");
+        EXPECT_EQ(requests[i].header("Cookie"), sent ? "session=c00kie" : "");
+      }
+      EXPECT_EQ(requests[i].header("X-Trace"), "kept");
+    }
+    ASSERT_EQ(notices.size(), c.notices.size());
+    for (size_t i = 0; i < notices.size(); ++i) {
+      EXPECT_TRUE(contains(notices[i], "requests to " + c.notices[i] + " go without")) << notices[i];
+      EXPECT_TRUE(contains(notices[i], "-trust-host " + c.notices[i])) << notices[i];
+      EXPECT_FALSE(contains(notices[i], "hunter2pw")) << notices[i];
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 // again, and what ends at once.
 // The waits a client with the default settings really asks for, seen through the sleep hook.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,9 +195,9 @@ TEST_F(ClientTest, BatchEndsAFileAtOnceOnAStatusItNames) {
   EXPECT_EQ(results[0]->text(), "HTTP 404 for " + urls[0]);
   ASSERT_TRUE(results[1].has_value());
   EXPECT_EQ(server_.requestCount("/gone"), 1u);
-  EXPECT_EQ(server_.requestCount("/busy"), static_cast<size_t>(kAttempts));
+  EXPECT_EQ(server_.requestCount("/busy"), static_cast<size_t>(ClientSettings().attempts));
   EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(size_t{0}, 404)), 1);
-  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(size_t{1}, 503)), kAttempts);
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(size_t{1}, 503)), ClientSettings().attempts);
   EXPECT_FALSE(fs::exists(dir_ / "f" / "0"));
 }
 
@@ -263,6 +267,182 @@ TEST_F(ClientTest, BodyAboveTheMemoryCapFailsWithoutRetries) {
   ASSERT_FALSE(body.ok());
   EXPECT_TRUE(contains(body.error().text(), "larger than 4096 bytes")) << body.error().text();
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// A 429 or 503 with Retry-After waits what it asks, in seconds or until a date taken against
+// the answer's own Date, up to the limit, and nothing after the last attempt; without one the
+// steps stay. -tries sets the attempts.
+TEST_F(ClientTest, RetryAfterIsWaitedForUpToTheLimit) {
+  std::map<std::string, int> calls;
+  std::mutex callsLock;
+  const auto busyThenFine = [&](std::string header, int status, int busyTimes) {
+    return [&, header, status, busyTimes](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard<std::mutex> hold(callsLock);
+      if (++calls[q.path] <= busyTimes) {
+        r.status = status;
+        if (!header.empty()) r.set_header("Retry-After", header);
+        r.set_header("Date", "Sun, 20 May 2018 19:56:59 GMT");
+        return;
+      }
+      r.set_content("fine", "application/octet-stream");
+    };
+  };
+  server_.on("/seconds", busyThenFine("7", 503, 2));
+  server_.on("/date", busyThenFine("Sun, 20 May 2018 19:57:03 GMT", 429, 1));
+  server_.on("/long", busyThenFine("3600", 429, 100));
+  server_.on("/none", busyThenFine("", 503, 100));
+  struct Case {
+    std::string path;
+    int attempts;
+    bool fetched;
+    std::vector<milliseconds> waits;
+  } cases[] = {
+      {"/seconds", 5, true, {milliseconds(7000), milliseconds(7000)}},
+      {"/date", 5, true, {milliseconds(4000)}},
+      {"/long", 3, false, {milliseconds(60'000), milliseconds(60'000)}},
+      {"/none", 2, false, {1 * kUnit, 2 * kUnit}},
+  };
+  for (const Case& c : cases) {
+    for (const bool toFile : {false, true}) {
+      SCOPED_TRACE(c.path + (toFile ? " to a file" : " into memory"));
+      calls.clear();
+      waits_.clear();
+      server_.clearLog();
+      ClientSettings s = settings();
+      s.attempts = c.attempts;
+      s.retryAfterLimit = milliseconds(60'000);
+      HttpClient client(s);
+      const std::string url = server_.url(c.path);
+      const bool fetched = toFile ? !client.fetchToFile(url, dir_ / "f.m4s", true).has_value()
+                                  : client.fetchBytes(url).ok();
+      EXPECT_EQ(fetched, c.fetched);
+      EXPECT_EQ(waits(), c.waits);
+      EXPECT_EQ(server_.requestCount(c.path),
+                c.fetched ? c.waits.size() + 1 : static_cast<size_t>(c.attempts));
+    }
+  }
+}
+
+// A file waiting to try again gives its slot back: with two slots (in one loop, or in two
+// loops of one), one held by a slow file and the others' files told to come back in two
+// seconds, the files behind them go meanwhile.
+TEST_F(ClientTest, AFileWaitingToRetryGivesItsSlotBack) {
+  for (const size_t loops : {1, 2}) {
+    SCOPED_TRACE(std::to_string(loops) + " loops");
+    std::mutex lock;
+    std::condition_variable moved;
+    std::vector<std::string> order;
+    std::map<std::string, int> calls;
+    const auto note = [&](const std::string& what) {
+      std::lock_guard<std::mutex> hold(lock);
+      order.push_back(what);
+      moved.notify_all();
+    };
+    server_.clearLog();
+    for (const char* name : {"/w1", "/w2"}) {
+      server_.on(name, [&, name](const httplib::Request&, httplib::Response& r) {
+        bool first = false;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          first = ++calls[name] == 1;
+        }
+        note(std::string(name) + (first ? " waits" : " again"));
+        if (first) {
+          r.status = 503;
+          r.set_header("Retry-After", "2");
+          return;
+        }
+        r.set_content("w", "application/octet-stream");
+      });
+    }
+    server_.on("/slow", [&](const httplib::Request&, httplib::Response& r) {
+      std::unique_lock<std::mutex> hold(lock);
+      // Until the files behind have come, or long after the waiting files' retries.
+      moved.wait_for(hold, std::chrono::seconds(10), [&] {
+        return std::count(order.begin(), order.end(), "/b") == 1;
+      });
+      r.set_content("s", "application/octet-stream");
+    });
+    for (const char* name : {"/a", "/b"}) {
+      server_.on(name, [&, name](const httplib::Request&, httplib::Response& r) {
+        note(name);
+        r.set_content("x", "application/octet-stream");
+      });
+    }
+    ClientSettings s = settings();
+    s.batchThreads = loops;
+    HttpClient client(s);
+    const std::vector<std::string> urls{server_.url("/w1"), server_.url("/slow"),
+                                        server_.url("/w2"), server_.url("/a"), server_.url("/b")};
+    std::vector<Status> results(urls.size());
+    FileBatch batch;
+    batch.count = urls.size();
+    batch.parallel = 2;
+    batch.request = [&](size_t i) {
+      return std::optional<FileRequest>(FileRequest{urls[i], dir_ / ("w" + std::to_string(loops)) / std::to_string(i)});
+    };
+    batch.done = [&](size_t i, const Status& result) { results[i] = result; };
+    client.fetchFiles(batch);
+    for (const Status& result : results) EXPECT_FALSE(result) << result->text();
+    // The loops take their files in an order of their own: only what comes before the waits'
+    // end counts.
+    ASSERT_EQ(order.size(), 6u);
+    std::sort(order.begin(), order.begin() + 4);
+    std::sort(order.begin() + 4, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/w1 waits", "/w2 waits", "/w1 again",
+                                               "/w2 again"}));
+  }
+}
+
+// A host that takes two requests at once and answers 429 to more: the run lowers its
+// transfers toward it, says so once, raises them again as answers succeed (meeting the odd 429
+// again), and every file arrives in far fewer requests than four at once would cost.
+TEST_F(ClientTest, A429LowersTheTransfersTowardItsHostAndSaysSoOnce) {
+  std::mutex lock;
+  int inFlight = 0;
+  int refusals = 0;
+  server_.on("/p", [&](const httplib::Request&, httplib::Response& r) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (inFlight >= 2) {
+        ++refusals;
+        r.status = 429;
+        return;
+      }
+      ++inFlight;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+    r.set_content("p", "application/octet-stream");
+    std::lock_guard<std::mutex> hold(lock);
+    --inFlight;
+  });
+  ClientSettings s = settings();
+  s.batchThreads = 1;
+  std::vector<std::string> notices;
+  std::mutex noticeLock;
+  s.notice = [&](std::string_view line) {
+    std::lock_guard<std::mutex> hold(noticeLock);
+    notices.emplace_back(line);
+  };
+  HttpClient client(s);
+  constexpr size_t kFiles = 60;
+  std::atomic<int> failed{0};
+  FileBatch batch;
+  batch.count = kFiles;
+  batch.parallel = 4;  // the test server takes no more new connections at once
+  const std::string url = server_.url("/p");
+  batch.request = [&](size_t i) {
+    return std::optional<FileRequest>(FileRequest{url, dir_ / "p" / std::to_string(i)});
+  };
+  batch.done = [&](size_t, const Status& result) { failed += result.has_value(); };
+  client.fetchFiles(batch);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GE(refusals, 1);
+  EXPECT_LE(server_.requestCount("/p"), kFiles * 3 / 2) << refusals << " refusals";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "plenvik: 127.0.0.1:" + std::to_string(server_.port()) +
+                            " answers 429 (too many requests): at most 2 transfers to it at "
+                            "once from now on, more again as its answers succeed\n");
 }
 
 }  // namespace

@@ -35,15 +35,6 @@ HostPort splitHost(const Url& url) {
                   port.empty() ? (url.scheme == "https" ? "443" : "80") : std::string(port)};
 }
 
-// Credentials stay with the first host and its subdomains.
-bool withinHost(std::string_view host, std::string_view first) {
-  const std::string h = lowerAscii(host);
-  const std::string f = lowerAscii(first);
-  if (h == f) return true;
-  if (h.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals
-  return h.size() > f.size() && h.ends_with(f) && h[h.size() - f.size() - 1] == '.';
-}
-
 // The URL without its user information and fragment, as a Referer names it.
 std::string refererOf(const Url& url) {
   Url r = url;
@@ -53,11 +44,49 @@ std::string refererOf(const Url& url) {
   return toString(r);
 }
 
-std::string wireUrl(const Url& url) {
+// The URL as libcurl gets it: without a fragment, and with the user's credentials when the
+// request may carry them (libcurl sends them as Basic authentication), else with none, whatever
+// user information the URL itself holds.
+std::string wireUrl(const Url& url, std::string_view userInfo) {
   Url w = url;
   w.hasFragment = false;
+  w.hasUser = !userInfo.empty();
+  w.user = userInfo;
   return toString(w);
 }
+
+bool asksToWait(int status) { return status == 429 || status == 503; }
+
+// A TLS failure that every attempt would meet again: a certificate that does not verify, a
+// handshake the server refuses. A handshake that failed because the connection itself broke
+// (reset, closed, timed out) may go through next time, as any connection failure may.
+bool tlsFailsForGood(CURLcode rc, std::string_view detail) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CIPHER:
+      return true;
+    case CURLE_SSL_CONNECT_ERROR: {
+      const std::string text = lowerAscii(detail);
+      for (const char* broken : {"reset by peer", "ssl_error_syscall", "unexpected eof",
+                                 "failed to receive handshake", "connection was closed",
+                                 "broken pipe", "timed out", "connection closed"}) {
+        if (text.find(broken) != std::string::npos) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// What a user can do about a certificate that does not verify.
+constexpr std::string_view kTlsHint =
+    " (to trust the server's certificate, name its CA with -cacert FILE; to skip the check, "
+    "knowingly, -insecure)";
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -219,8 +248,8 @@ Exchange::Exchange(const SessionState& state, EasyHandle& handle, const Url& fir
       handle_(handle),
       sink_(sink),
       deadlines_(state.settings(), bound, Clock::now()),
-      firstHost_(splitHost(first).host),
       current_(first) {
+  if (!state_.scope()) ownScope_ = CredentialScope(first, state.settings().trustedHosts);
   if (handle_.fileBuffer.empty()) handle_.fileBuffer.resize(kFileBuffer);
 }
 
@@ -237,6 +266,7 @@ Outcome Exchange::refuse(std::string detail) const {
 std::optional<Outcome> Exchange::prepare() {
   if (isCancelled(state_.settings())) return Outcome{0, interruptedError(), Failure::kPermanent};
   if (state_.headers().invalid) return refuse(state_.headers().invalid->text());
+  if (state_.caBundleProblem()) return refuse(state_.caBundleProblem()->text());
   if (!handle_.easy) return refuse("cannot create a transfer");
   ++request_;
   if (current_.scheme != "http" && current_.scheme != "https")
@@ -246,16 +276,19 @@ std::optional<Outcome> Exchange::prepare() {
   auto proxy = state_.proxies().choose(current_.scheme, target.host, target.port);
   if (!proxy) return refuse(proxy.error().text());
   proxy_ = std::move(*proxy);
-  foreign_ = foreign_ || !withinHost(target.host, firstHost_);
+  const CredentialScope::Verdict verdict = scope().judge(current_);
+  const bool credentials = verdict == CredentialScope::Verdict::kAllowed;
+  if (!credentials) state_.noteWithheld(target.host, verdict, scope());
 
   const Clock::time_point now = Clock::now();
   if (deadlines_.overBeforeHop(now)) return Outcome{0, Error("timeout")};
 
   CURL* e = handle_.easy;
-  const std::string url = wireUrl(current_);  // libcurl keeps its own copy of string options
+  // libcurl keeps its own copy of string options.
+  const std::string url = wireUrl(current_, credentials ? scope().userInfo() : "");
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_ ? proxy_->url.c_str() : "");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(foreign_));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(credentials));
   curl_easy_setopt(e, CURLOPT_REFERER,
                    referer_.empty() || state_.headers().hasReferer ? nullptr : referer_.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, deadlines_.libcurlTimeoutMs(now));
@@ -302,13 +335,20 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
   }
   if (error) {
     // libcurl refuses a URL that our parser took before it sends anything, and will again.
-    // So does a sink that cannot take the body where it must go.
-    const bool permanent =
-        (rc == CURLE_URL_MALFORMAT && request_ == 1) || (hop_.sinkError && sink_.failedForGood());
+    // So does a sink that cannot take the body where it must go, and a server whose TLS
+    // handshake fails for good.
+    const bool tls = !hop_.sinkError && hop_.abortReason.empty() && tlsFailsForGood(rc, error->text());
+    if (tls && !state_.settings().insecure) error = Error(error->text() + std::string(kTlsHint));
+    const bool permanent = (rc == CURLE_URL_MALFORMAT && request_ == 1) ||
+                           (hop_.sinkError && sink_.failedForGood()) || tls;
     return Outcome{hop_.status, error, permanent ? Failure::kPermanent : Failure::kExchange};
   }
   if (hop_.followable()) return followRedirect();
-  if (hop_.status >= 400) return Outcome{hop_.status, std::nullopt};
+  if (hop_.status >= 400) {
+    Outcome refused{hop_.status, std::nullopt};
+    if (asksToWait(hop_.status)) refused.retryAfter = askedWait();
+    return refused;
+  }
   if (!hop_.sinkOpen) {  // an empty body is a body too
     if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
       return Outcome{hop_.status, opened,
@@ -321,6 +361,22 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
     done.date = date->value;
   if (request_ > 1) done.redirectedTo = toString(current_);
   return done;
+}
+
+// The wait the answer just read asks for, by its Retry-After and Date headers.
+std::optional<std::chrono::milliseconds> Exchange::askedWait() const {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle_.easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      !header)
+    return std::nullopt;
+  const std::string value = header->value;
+  std::string date;
+  if (curl_easy_header(handle_.easy, "Date", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header)
+    date = header->value;
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return retryAfterDelay(value, date, now);
 }
 
 std::optional<Outcome> Exchange::followRedirect() {

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/url.h"
 #include "transfer/body_sink.h"
+#include "transfer/credentials.h"
 #include "transfer/deadlines.h"
 #include "transfer/proxy.h"
 #include "transfer/retry.h"
@@ -35,6 +37,8 @@ struct Outcome {
   // Where the redirects led, when any were followed: a document's relative references
   // resolve against it, as browsers resolve them. Empty when the first request answered.
   std::string redirectedTo = {};
+  // How long a 429 or 503 answer asked the next request to wait (its Retry-After).
+  std::optional<std::chrono::milliseconds> retryAfter = {};
 };
 
 // The failure of an exchange as its caller reports it: its error, or "HTTP <status> for <url>"
@@ -126,15 +130,16 @@ class Exchange {
   Status requestFailure(CURLcode rc) const;
   std::string libcurlError(CURLcode rc) const;
   std::optional<Outcome> followRedirect();
+  std::optional<std::chrono::milliseconds> askedWait() const;
+  const CredentialScope& scope() const { return state_.scope() ? *state_.scope() : ownScope_; }
 
   const SessionState& state_;
   EasyHandle& handle_;
   BodySink& sink_;
   Deadlines deadlines_;
-  std::string firstHost_;
+  CredentialScope ownScope_;  // the first URL's, when the client's settings name no user URL
   Url current_;
   std::string referer_;
-  bool foreign_ = false;  // a hop has left the first host: credentials stay behind from now on
   int request_ = 0;
   std::optional<ProxyServer> proxy_;
   Hop hop_;

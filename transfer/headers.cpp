@@ -40,7 +40,7 @@ bool isClientOwned(std::string_view canonical) {
          canonical == "Trailer";
 }
 
-// Dropped once a redirect leaves the first host and its subdomains.
+// Sent only where the user's credentials may go (transfer/credentials.h).
 bool isCredential(std::string_view canonical) {
   constexpr std::array<std::string_view, 6> kCredentials = {
       "Authorization", "Www-Authenticate",    "Cookie",
@@ -111,7 +111,11 @@ HeaderPlan planHeaders(const HeaderMap& custom) {
     if (name == "Accept-Encoding" || name == "Range") plan.askGzip = false;
     if (name == "Referer") plan.hasReferer = true;
     plan.lines.push_back(curlLine(name, value));
-    if (!isCredential(name)) plan.safeLines.push_back(plan.lines.back());
+    if (isCredential(name)) {
+      plan.credentials.push_back(name);
+    } else {
+      plan.safeLines.push_back(plan.lines.back());
+    }
   }
   return plan;
 }

@@ -29,7 +29,8 @@ bool isHeaderToken(std::string_view name);
 struct HeaderPlan {
   std::string userAgent{kUserAgent};   // empty: no User-Agent line at all
   std::vector<std::string> lines;      // Accept and the custom headers
-  std::vector<std::string> safeLines;  // the same without credentials, for foreign hosts
+  std::vector<std::string> safeLines;  // the same without credentials, for other hosts
+  std::vector<std::string> credentials;  // the names of the credential headers among them
   bool askGzip = true;                 // no custom Accept-Encoding or Range
   bool hasReferer = false;             // a custom Referer: redirects add none
   Status invalid;                      // a bad name or a value that would split the header

@@ -1,23 +1,42 @@
-// What a client is set up with: certificate checking, the user's headers, the timeouts, the
-// retry unit, the hooks that tests replace (environment, sleep) and the caller's cancel hook. Fixed for the client's life.
+// What a client is set up with: certificate checking and the trusted CAs, the user's headers
+// and where its credentials may go, the timeouts, the retry rule, the hooks that tests replace
+// (environment, sleep), the caller's cancel and notice hooks, and what the clients of one run
+// share. Fixed for the client's life.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "transfer/credentials.h"
 #include "transfer/headers.h"
 #include "transfer/proxy.h"
 
 namespace plenvik {
+
+class ClientShare;
 
 // Every deadline, stall mark and retry timer of the client is taken on this clock.
 using Clock = std::chrono::steady_clock;
 
 struct ClientSettings {
   bool insecure = false;  // no certificate or host-name verification
+  // The file of PEM certificates servers are checked against (transfer/ca_bundle.h); empty:
+  // the system's roots.
+  std::string caBundleFile;
   HeaderMap customHeaders;
+  // The URL whose host the user's credentials belong to (transfer/credentials.h), the one the
+  // user gave; empty: each fetch's own URL. Its user information is the credentials' password.
+  std::string credentialUrl;
+  std::vector<TrustedHost> trustedHosts;  // hosts that get the credentials as well
+  int attempts = 5;                         // per fetch, the first included
   std::chrono::milliseconds waitUnit{500};  // the wait after failed attempt k is k × waitUnit
+  // A 429 or 503 answer's Retry-After is waited for up to this long.
+  std::chrono::milliseconds retryAfterLimit{120'000};
   std::chrono::milliseconds connectTimeout{30'000};
   std::chrono::milliseconds tlsHandshakeTimeout{15'000};
   std::chrono::milliseconds responseHeaderTimeout{30'000};
@@ -45,6 +64,13 @@ struct ClientSettings {
   std::function<bool()> cancelled;
   // Threads a batch of files runs on, each driving many transfers; 0: one per processor.
   size_t batchThreads = 0;
+  // A line for the user (standard error), each said once per run: fewer transfers toward a
+  // host that answers 429, requests to a host that go without the user's credentials. Called
+  // from the threads that run transfers; empty: nothing is said.
+  std::function<void(std::string_view line)> notice;
+  // What the run's clients share (session.h): caches, the cookie engine, the concurrency toward
+  // each host, the notices given. Empty: the client has one of its own, without cookies.
+  std::shared_ptr<ClientShare> share;
 };
 
 }  // namespace plenvik

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "platform/utf8_path.h"
+#include "transfer/host_pacer.h"
 #include "transfer/retry.h"
 
 namespace plenvik {
@@ -16,6 +17,22 @@ namespace {
 // and header timeouts are checked from its progress callback, and this bounds how late they
 // fire.
 constexpr int kMaxPollMs = 100;
+// How often a loop with files held back by their host looks again: a transfer of another loop
+// toward that host may end at any moment.
+constexpr int kHeldPollMs = 10;
+
+HostPacer::Answer answerOf(const Outcome& outcome) {
+  if (outcome.status == 429) return HostPacer::Answer::kTooMany;
+  if (!outcome.error && outcome.status > 0 && outcome.status < 400)
+    return HostPacer::Answer::kSucceeded;
+  return HostPacer::Answer::kOther;
+}
+
+std::string pacingNotice(std::string_view host, size_t limit) {
+  return "plenvik: " + std::string(host) + " answers 429 (too many requests): at most " +
+         std::to_string(limit) + (limit == 1 ? " transfer" : " transfers") +
+         " to it at once from now on, more again as its answers succeed\n";
+}
 
 }  // namespace
 
@@ -51,17 +68,24 @@ std::optional<size_t> FileQueue::next(size_t loop) {
   }
 }
 
-struct TransferLoop::Slot {
-  std::unique_ptr<EasyHandle> handle;
-  bool busy = false;
-  bool inFlight = false;  // the handle is in the multi handle
+// One file on its way, from the slot it takes to the end of its attempts; between attempts it
+// waits outside any slot.
+struct TransferLoop::Job {
   size_t index = 0;
   std::string_view url;
   Url request;
+  std::string host;  // the first request's host and port, lower case: what the pacer counts
   PartFile file;
   std::optional<Attempts> attempts;
   std::optional<Clock::time_point> due;  // a failed attempt's wait runs until then
   bool retrying = false;                  // counted in the batch's progress as waiting
+  HostPacer::Ticket ticket;
+};
+
+struct TransferLoop::Slot {
+  std::unique_ptr<EasyHandle> handle;
+  bool inFlight = false;     // the handle is in the multi handle
+  std::unique_ptr<Job> job;  // the file in progress; none: the slot is free
   std::optional<Exchange> exchange;
 };
 
@@ -71,7 +95,9 @@ struct TransferLoop::Run {
   size_t loop;   // which of the batch's loops this is
   size_t slots;  // the first `slots` of slots_ take part
   FileTargets targets;
-  bool sleepWaits = false;  // one slot: a wait has nothing to overlap with
+  // The batch's only slot: a wait has nothing to overlap with. (A loop of one slot among
+  // others' lets its slot take the next file meanwhile, as every loop does.)
+  bool sleepWaits = false;
   bool drained = false;     // the queue has no file left to hand out
 };
 
@@ -94,7 +120,8 @@ void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   slotCount = std::max<size_t>(slotCount, 1);
   addSlots(slotCount);
   Run current{queue, loop, slotCount, FileTargets(queue.directories(), queue.batch().force)};
-  current.sleepWaits = slotCount == 1;
+  const FileBatch& batch = queue.batch();
+  current.sleepWaits = std::clamp<size_t>(batch.parallel, 1, std::max<size_t>(batch.count, 1)) == 1;
   run_ = &current;
   while (fillSlots() > 0) {
     int running = 0;
@@ -118,22 +145,50 @@ void TransferLoop::addSlots(size_t count) {
   if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * count));
 }
 
-// Gives every free slot a file while the queue has any; returns how many slots are busy.
+bool TransferLoop::hostTakesAnother(const Job& job) const {
+  return state_.share().mayStart(job.host);
+}
+
+// A file whose wait is over and whose host takes another transfer, first come first.
+std::unique_ptr<TransferLoop::Job> TransferLoop::takeReady() {
+  for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+    if (!hostTakesAnother(**it)) continue;
+    std::unique_ptr<Job> job = std::move(*it);
+    ready_.erase(it);
+    return job;
+  }
+  return nullptr;
+}
+
+// Gives every free slot a file: one whose wait is over first, else a new one from the queue
+// (unless as many new files as there are slots are held back already, waiting for their host
+// to take them). Returns how many files are under way: in slots, waiting or held back.
 size_t TransferLoop::fillSlots() {
   size_t busy = 0;
   for (size_t i = 0; i < run_->slots; ++i) {
     Slot& slot = *slots_[i];
-    while (!slot.busy && !run_->drained) {
+    while (!slot.job) {
+      if (std::unique_ptr<Job> job = takeReady()) {
+        startAttempt(slot, std::move(job));
+        continue;
+      }
+      if (run_->drained || ready_.size() >= run_->slots) break;
       const std::optional<size_t> index = run_->queue.next(run_->loop);
       if (!index) {
         run_->drained = true;
         break;
       }
-      take(slot, *index);
+      std::unique_ptr<Job> job = take(*index);
+      if (!job) continue;  // it ended at once
+      if (hostTakesAnother(*job)) {
+        startAttempt(slot, std::move(job));
+      } else {
+        ready_.push_back(std::move(job));
+      }
     }
-    if (slot.busy) ++busy;
+    if (slot.job) ++busy;
   }
-  return busy;
+  return busy + waiting_.size() + ready_.size();
 }
 
 // Moves on the exchanges whose request libcurl has finished; returns whether a slot came free.
@@ -148,7 +203,7 @@ bool TransferLoop::reapFinished() {
     curl_multi_remove_handle(multi_, message->easy_handle);
     slot->inFlight = false;
     step(*slot, slot->exchange->finish(rc));
-    freed = freed || !slot->busy;
+    freed = freed || !slot->job;
   }
   return freed;
 }
@@ -167,80 +222,92 @@ void TransferLoop::abandonInFlight() {
   }
 }
 
-// Ends the waits that are over; returns whether a slot came free.
+// Ends the waits that are over (after a cancel, every wait, and the files held back end
+// too); returns whether a file became ready.
 bool TransferLoop::fireDueTimers() {
   const Clock::time_point now = Clock::now();
-  const bool cancelled = isCancelled(state_.settings());  // every wait is over then
-  bool freed = false;
-  for (size_t i = 0; i < run_->slots; ++i) {
-    Slot& slot = *slots_[i];
-    if (!slot.due || (*slot.due > now && !cancelled)) continue;
-    slot.due.reset();
-    afterWait(slot);
-    freed = freed || !slot.busy;
+  const bool cancelled = isCancelled(state_.settings());
+  std::vector<std::unique_ptr<Job>> over;
+  for (auto& job : waiting_) {
+    if (*job->due <= now || cancelled) over.push_back(std::move(job));
   }
-  return freed;
+  std::erase(waiting_, nullptr);
+  if (cancelled) {
+    for (auto& job : ready_) over.push_back(std::move(job));
+    ready_.clear();
+  }
+  for (auto& job : over) resume(std::move(job), nullptr);
+  return !over.empty();
 }
 
-// Until a socket stirs, the next wait is over, or kMaxPollMs has passed.
+// Until a socket stirs, the next wait is over, or kMaxPollMs has passed; a loop holding files
+// back for their host looks again sooner.
 void TransferLoop::waitForActivity() {
   std::optional<Clock::time_point> nextDue;
+  for (const auto& job : waiting_) nextDue = std::min(nextDue.value_or(*job->due), *job->due);
   bool anyInFlight = false;
-  for (size_t i = 0; i < run_->slots; ++i) {
-    const Slot& slot = *slots_[i];
-    if (slot.due) nextDue = std::min(nextDue.value_or(*slot.due), *slot.due);
-    anyInFlight = anyInFlight || slot.inFlight;
-  }
-  int timeoutMs = kMaxPollMs;
+  for (size_t i = 0; i < run_->slots; ++i) anyInFlight = anyInFlight || slots_[i]->inFlight;
+  int timeoutMs = ready_.empty() ? kMaxPollMs : kHeldPollMs;
   if (nextDue) {
     const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(*nextDue - Clock::now());
-    timeoutMs = static_cast<int>(std::clamp<int64_t>(untilDue.count(), 0, kMaxPollMs));
+    timeoutMs = static_cast<int>(std::clamp<int64_t>(untilDue.count(), 0, timeoutMs));
   }
   if (anyInFlight) {
     curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
-  } else if (nextDue) {
+  } else if (nextDue || !ready_.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
   }
 }
 
-// Gives `slot` the file at `index`, or ends that file at once when there is nothing to fetch
-// or it cannot be fetched.
-void TransferLoop::take(Slot& slot, size_t index) {
+// The file at `index` readied for its first attempt, or nothing when it ended at once: there
+// is nothing to fetch, or it cannot be fetched.
+std::unique_ptr<TransferLoop::Job> TransferLoop::take(size_t index) {
   const FileBatch& batch = run_->queue.batch();
   if (isCancelled(state_.settings())) {  // no new file starts
     batch.done(index, interruptedError());
-    return;
+    return nullptr;
   }
   std::optional<FileRequest> request = batch.request(index);
   if (!request) {
     batch.done(index, std::nullopt);
-    return;
+    return nullptr;
   }
   std::filesystem::path target = pathFromUtf8(request->target);
   const Result<bool> wanted = run_->targets.wanted(target);
   if (!wanted || !*wanted) {
     if (wanted && batch.progress) batch.progress->present.fetch_add(1, std::memory_order_relaxed);
     batch.done(index, wanted ? Status() : Status(wanted.error()));
-    return;
+    return nullptr;
   }
   Result<Url> url = requestUrl(request->url);
   if (!url) {
     batch.done(index, url.error());
-    return;
+    return nullptr;
   }
-  slot.busy = true;
-  slot.index = index;
-  slot.url = request->url;
-  slot.request = std::move(*url);
-  slot.file.aim(std::move(target));
-  slot.file.tallyInto(batch.progress ? &batch.progress->bytes : nullptr);
-  slot.attempts.emplace(state_.settings().waitUnit);
-  startAttempt(slot);
+  std::unique_ptr<Job> job;
+  if (!spare_.empty()) {
+    job = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    job = std::make_unique<Job>();
+  }
+  job->index = index;
+  job->url = request->url;
+  job->request = std::move(*url);
+  job->host = lowerAscii(job->request.host);
+  job->file.aim(std::move(target));
+  job->file.tallyInto(batch.progress ? &batch.progress->bytes : nullptr);
+  job->attempts.emplace(state_.settings());
+  job->due.reset();
+  job->retrying = false;
+  return job;
 }
 
-void TransferLoop::startAttempt(Slot& slot) {
-  FileSink& sink = slot.file.startAttempt();
-  slot.exchange.emplace(state_, *slot.handle, slot.request, sink, Bound::kUntilBody);
+void TransferLoop::startAttempt(Slot& slot, std::unique_ptr<Job> job) {
+  job->ticket = state_.share().started(job->host);
+  FileSink& sink = job->file.startAttempt();
+  slot.exchange.emplace(state_, *slot.handle, job->request, sink, Bound::kUntilBody);
+  slot.job = std::move(job);
   step(slot, std::nullopt);
 }
 
@@ -261,67 +328,78 @@ void TransferLoop::step(Slot& slot, std::optional<Outcome> ended) {
 }
 
 // The file side decides what an exchange that went well leaves on disk; the retry rule decides
-// what follows any failure.
+// what follows any failure. The slot is free again either way.
 void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   slot.exchange.reset();
-  Status error = failureOf(outcome, slot.url);
+  std::unique_ptr<Job> job = std::move(slot.job);
+  if (const std::optional<size_t> limit = state_.share().ended(job->host, job->ticket, answerOf(outcome)))
+    state_.noteOnce("pacing " + job->host, pacingNotice(job->request.host, *limit));
+  Status error = failureOf(outcome, job->url);
   Failure kind = outcome.failure;
   bool storageFailed = false;
   if (error) {
-    storageFailed = slot.file.outOfStorage();
-    slot.file.discard();
+    storageFailed = job->file.outOfStorage();
+    job->file.discard();
   } else {
-    error = slot.file.commit(slot.url);
-    kind = slot.file.commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
-    storageFailed = error && slot.file.outOfStorage();
+    error = job->file.commit(job->url);
+    kind = job->file.commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
+    storageFailed = error && job->file.outOfStorage();
   }
   if (!error) {
-    end(slot, std::nullopt);
+    finish(std::move(job), std::nullopt);
     return;
   }
   const FileBatch& batch = run_->queue.batch();
   if (storageFailed) {
     kind = Failure::kPermanent;
-    if (batch.storageFailed) batch.storageFailed(slot.index, *error);
+    if (batch.storageFailed) batch.storageFailed(job->index, *error);
+  } else if (outcome.status == 429 && kind == Failure::kExchange && job->ticket.running > 1) {
+    kind = Failure::kBusy;
   }
   if (!outcome.error && outcome.status >= 400 && batch.endsOnStatus &&
-      batch.endsOnStatus(slot.index, outcome.status)) {
+      batch.endsOnStatus(job->index, outcome.status)) {
     kind = Failure::kPermanent;
   }
-  const std::chrono::milliseconds wait = slot.attempts->failed(*error, kind);
-  if (wait.count() > 0 && slot.attempts->another() && batch.progress) {
-    slot.retrying = true;
+  const std::chrono::milliseconds wait = job->attempts->failed(*error, kind, outcome.retryAfter);
+  if (wait.count() > 0 && job->attempts->another() && batch.progress) {
+    job->retrying = true;
     batch.progress->retrying.fetch_add(1, std::memory_order_relaxed);
     batch.progress->retried(error->text());
   }
   if (wait.count() == 0) {
-    afterWait(slot);
+    resume(std::move(job), &slot);
   } else if (run_->sleepWaits) {  // alone, the loop simply sleeps
     waitUnlessCancelled(state_.settings(), wait);
-    afterWait(slot);
-  } else {  // a timer that the other transfers of the loop run through
-    slot.due = Clock::now() + wait;
+    resume(std::move(job), &slot);
+  } else {  // a timer that the other transfers of the loop run through, outside any slot
+    job->due = Clock::now() + wait;
+    waiting_.push_back(std::move(job));
   }
 }
 
-// What follows a failed attempt once its wait is over: the next attempt, or the file's end.
-void TransferLoop::afterWait(Slot& slot) {
-  if (slot.retrying) {
-    slot.retrying = false;
+// What follows a failed attempt once its wait is over: the next attempt (in `slot` when one is
+// given and its host takes it, else as soon as a slot does), or the file's end.
+void TransferLoop::resume(std::unique_ptr<Job> job, Slot* slot) {
+  job->due.reset();
+  if (job->retrying) {
+    job->retrying = false;
     run_->queue.batch().progress->retrying.fetch_sub(1, std::memory_order_relaxed);
   }
   if (isCancelled(state_.settings())) {
-    end(slot, interruptedError());
-  } else if (slot.attempts->another()) {
-    startAttempt(slot);
+    finish(std::move(job), interruptedError());
+  } else if (!job->attempts->another()) {
+    const Error last = job->attempts->last();
+    finish(std::move(job), last);
+  } else if (slot && !slot->job && hostTakesAnother(*job)) {
+    startAttempt(*slot, std::move(job));
   } else {
-    end(slot, slot.attempts->last());
+    ready_.push_back(std::move(job));
   }
 }
 
-void TransferLoop::end(Slot& slot, const Status& result) {
-  slot.busy = false;
-  run_->queue.batch().done(slot.index, result);
+void TransferLoop::finish(std::unique_ptr<Job> job, const Status& result) {
+  run_->queue.batch().done(job->index, result);
+  spare_.push_back(std::move(job));
 }
 
 }  // namespace plenvik

@@ -1,12 +1,16 @@
 // Many file downloads at once on one thread: a libcurl multi handle drives the exchanges of up
-// to `slots` files, and each slot takes its file through the same steps as a single fetch
-// (target readied by the file side, attempts under the retry rule, the body put in place). A
-// loop keeps its connections and easy handles from one run to the next.
+// to `slots` files, and each file goes through the same steps as a single fetch (target readied
+// by the file side, attempts under the retry rule, the body put in place). A file waiting to
+// try again gives its slot back, and takes one again when its wait is over, before any new
+// file: waiting costs no concurrency. A file starts only when its host takes another transfer
+// (the client share's pacer, host_pacer.h). A loop keeps its connections and easy handles from
+// one run to the next.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,27 +62,33 @@ class TransferLoop {
   void run(FileQueue& queue, size_t loop, size_t slots);
 
  private:
+  struct Job;
   struct Slot;
   struct Run;
 
   void addSlots(size_t count);
   size_t fillSlots();
+  std::unique_ptr<Job> takeReady();
   bool reapFinished();
   void abandonInFlight();
   bool fireDueTimers();
   void waitForActivity();
 
-  void take(Slot& slot, size_t index);
-  void startAttempt(Slot& slot);
+  std::unique_ptr<Job> take(size_t index);
+  void startAttempt(Slot& slot, std::unique_ptr<Job> job);
   void step(Slot& slot, std::optional<Outcome> ended);
   void attemptEnded(Slot& slot, const Outcome& outcome);
-  void afterWait(Slot& slot);
-  void end(Slot& slot, const Status& result);
+  void resume(std::unique_ptr<Job> job, Slot* slot);
+  void finish(std::unique_ptr<Job> job, const Status& result);
+  bool hostTakesAnother(const Job& job) const;
 
   const SessionState& state_;
   CURLM* multi_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;
-  Run* run_ = nullptr;  // the run in progress
+  std::vector<std::unique_ptr<Job>> waiting_;  // until their wait is over
+  std::deque<std::unique_ptr<Job>> ready_;     // for a slot, once their host takes them
+  std::vector<std::unique_ptr<Job>> spare_;    // ended, kept for the next files
+  Run* run_ = nullptr;                         // the run in progress
 };
 
 }  // namespace plenvik

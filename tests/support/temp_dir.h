@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace plenvik::testing {
@@ -27,5 +28,7 @@ void closeFileDescriptor(int fd);
 // Whole-file helpers for assertions.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// Every regular file below `root` by its slash-separated relative path, with its bytes.
+std::map<std::string, std::string> readTree(const std::filesystem::path& root);
 
 }  // namespace plenvik::testing
