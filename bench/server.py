@@ -11,10 +11,10 @@ from typing import Dict
 
 # Starting, waiting for and stopping nginx, and the configuration, are the test harness's;
 # only the tuning differs.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dash"))
-from nginx import Nginx as _HarnessNginx  # noqa: E402
-from nginx import Tuning  # noqa: E402
-from nginx import free_ports  # noqa: E402,F401  (re-exported)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from harness import Nginx as _HarnessNginx  # noqa: E402
+from harness import Tuning  # noqa: E402
+from harness import free_ports  # noqa: E402,F401  (re-exported)
 
 
 # Out of the way of the clients measured: as many workers as asked, keepalive with a large

@@ -8,6 +8,7 @@
 
 #include "tests/support/nginx_host.h"
 #include "tests/support/raw_server.h"
+#include "tests/support/skip.h"
 #include "transfer/client_test.h"
 
 namespace plenvik {
@@ -65,7 +66,7 @@ TEST_F(ClientTest, EndlessManifestIsCutByTheOverallTimeout) {
 // bound keeps arriving, so it is not cut: it completes in one request, on the event loop that
 // runs batches and on the blocking path alike.
 TEST_F(ClientTest, SlowFileOutlastsTheOverallTimeout) {
-  if (!testing::NginxHost::binary()) GTEST_SKIP() << "nginx is not installed";
+  if (!testing::NginxHost::binary()) PLENVIK_SKIP("nginx not found on PATH (scripts/install-deps installs it)");
   constexpr size_t kRate = 16u << 10;  // bytes per second
   // nginx lets a second's worth go at once and then paces by whole seconds: about 2 s.
   const std::string body = patterned(3 * kRate);

@@ -7,23 +7,20 @@ The DASH fixtures of tests/dash are served by nginx on two loopback ports and mi
 tool; then those servers are stopped and the copies are served, next to player.html and the
 players, by one local server on 127.0.0.1. Each copy must play to its end in each player, every
 period of it, with no player error, and with every request answered by that local server from
-inside the copy. Needs ffmpeg, nginx, node, /usr/bin/chromium and `npm ci` run in this folder
+inside the copy. Needs ffmpeg, nginx, node, chromium on PATH and `npm ci` run in this folder
 (dash.js, Shaka Player and playwright-core; no browser download).
 
-One result line per fixture and player; the last line reads "N passed, N failed, N known
-failures" (", N skipped" and exit status 77, so that ctest shows a skip, when something needed
-is missing). Known failures still play and print their problems but do not count as failed.
+One result line per fixture and player, and the run ends by the rule of
+tests/support/harness.py. Known failures still play and print their problems but do not count
+as failed.
 """
 
-import argparse
 import dataclasses
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 import urllib.parse
@@ -34,10 +31,12 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "dash"))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
-from nginx import TYPES, Nginx, Tuning, free_ports  # noqa: E402
+import harness  # noqa: E402
+from harness import TYPES, Failure, Nginx, Tuning, free_ports  # noqa: E402
 import read_copy  # noqa: E402
 
 # Every fixture small enough to play in seconds; the megabyte one only tests interrupted runs.
@@ -56,15 +55,11 @@ PLAYERS = ("dashjs", "shaka")
 # and their problems printed, but they count as known failures, not failed; one that plays is
 # reported so that its entry can go.
 KNOWN_FAILURES: Dict[Tuple[str, str], str] = {}
-CHROMIUM = "/usr/bin/chromium"
 MIRROR_TIMEOUT = 120  # seconds for one mirroring run
 PLAY_SLACK = 30  # seconds a fixture may take beyond its playing time (start-up, buffering)
 END_TOLERANCE = 0.5  # seconds short of the presentation's end that still counts as the end
-SKIPPED_EXIT = 77
-
-
-class Failure(Exception):
-    pass
+# What playing a copy in the browsers needs, beside the tool.
+NEEDS = (harness.FFMPEG, harness.NGINX) + harness.BROWSER
 
 
 # The fixtures' nginx setup, also typing the page and its scripts so the browser runs them.
@@ -87,30 +82,17 @@ class Copy:
     foreseen: Dict[str, set] = field(default_factory=dict)
 
 
-def missing_tools(plenvik: str) -> List[str]:
-    missing = [tool for tool in ("ffmpeg", "nginx", "node") if shutil.which(tool) is None]
-    if not os.access(CHROMIUM, os.X_OK):
-        missing.append(CHROMIUM)
-    for module in ("dashjs", "shaka-player", "playwright-core"):
-        if not os.path.isdir(os.path.join(HERE, "node_modules", module)):
-            missing.append("%s (run npm ci in %s)" % (module, HERE))
-    if not os.access(plenvik, os.X_OK):
-        missing.append(plenvik)
-    return missing
-
-
-def mirror(plenvik: str, authorities: Dict[str, str], fx: Fixture, out: str,
+def mirror(tool: harness.Tool, authorities: Dict[str, str], fx: Fixture, out: str,
            extra: Tuple[str, ...] = ()) -> Copy:
     url = "http://%s%s" % (authorities[fx.top[0]], fx.top[1])
     copy = Copy(fx, out, os.path.basename(fx.top[1]))
-    cmd = [plenvik, "-url", url, "-out", out] + list(extra)
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=MIRROR_TIMEOUT, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        copy.problems.append("%s did not finish within %d s" % (" ".join(cmd), MIRROR_TIMEOUT))
+        done = tool.run(["-url", url, "-out", tool.path(out)] + list(extra), MIRROR_TIMEOUT)
+    except Failure as e:
+        copy.problems.append(str(e))
         return copy
     if done.returncode != 0:
-        copy.problems.append("%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout, done.stderr))
+        copy.problems.append("the tool failed:\n" + done.describe())
         return copy
     try:
         read_as_players(copy)
@@ -164,7 +146,7 @@ def play(copies: List[Copy], players: List[str], page: str, rate: float, scratch
         json.dump([{"name": job_name(c.fixture.name, p), "mpd": "../copy/%s/%s" % (c.fixture.name, c.entry),
                     "seconds": c.seconds, "player": p} for c in copies for p in players], f)
     cmd = ["node", os.path.join(HERE, "play.mjs"), "--page", page, "--jobs", jobs, "--out", out, "--rate", str(rate),
-           "--timeout", "%.0f" % timeout, "--chromium", CHROMIUM]
+           "--timeout", "%.0f" % timeout, "--chromium", shutil.which("chromium")]
     limit = 120 + len(copies) * len(players) * (timeout + 30)
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=limit, stdin=subprocess.DEVNULL, cwd=HERE)
@@ -321,10 +303,9 @@ def describe(result: Optional[dict]) -> str:
 # Runner
 
 
-def run(args: argparse.Namespace, names: List[str], choices: List[str], players: List[str],
+def run(args, tool: harness.Tool, names: List[str], choices: List[str], players: List[str],
         scratch: str) -> Dict[Tuple[str, str], List[str]]:
     """Problems per (fixture, player) (empty list: it played)."""
-    plenvik = os.path.abspath(args.plenvik)
     ports = free_ports(2)
     authorities = {"h1": "127.0.0.1:%d" % ports[0], "h2": "127.0.0.1:%d" % ports[1]}
     site = os.path.join(scratch, "site")
@@ -337,12 +318,12 @@ def run(args: argparse.Namespace, names: List[str], choices: List[str], players:
     origin_roots = {ports[0]: os.path.join(site, "h1"), ports[1]: os.path.join(site, "h2")}
     with Nginx(os.path.join(scratch, "nginx-origin"), origin_roots):
         for fx in fixtures:
-            copies.append(mirror(plenvik, authorities, fx, os.path.join(scratch, "copy", fx.name)))
+            copies.append(mirror(tool, authorities, fx, os.path.join(scratch, "copy", fx.name)))
         by_name = {fx.name: fx for fx in fixtures}
         for name in choices:
             source, options = CHOICES[name]
             chosen = dataclasses.replace(by_name[source], name=name)
-            copies.append(mirror(plenvik, authorities, chosen, os.path.join(scratch, "copy", name), options))
+            copies.append(mirror(tool, authorities, chosen, os.path.join(scratch, "copy", name), options))
     print("mirrored (%.1f s); origin servers stopped" % (time.monotonic() - started), flush=True)
 
     # The page, the players and the copies from one origin: no CORS, and no other server to reach.
@@ -374,60 +355,43 @@ def run(args: argparse.Namespace, names: List[str], choices: List[str], players:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True, help="the built binary")
-    parser.add_argument("--only", action="append", help="play only fixtures whose name contains this text")
+    parser = harness.arguments(__doc__.splitlines()[0])
     parser.add_argument("--player", action="append", choices=PLAYERS, help="play only in this player (repeatable)")
     parser.add_argument("--rate", type=float, default=2.0, help="playback rate (default 2)")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
+    tool = harness.Tool(args.plenvik)
 
     names = [k for k in KINDS if not args.only or any(o in k for o in args.only)]
     choices = [c for c in CHOICES if not args.only or any(o in c for o in args.only)]
     players = [p for p in PLAYERS if not args.player or p in args.player]
     cases = [(n, p) for n in names + choices for p in players]
-    missing = missing_tools(args.plenvik)
-    if missing:
-        for n, p in cases:
-            print("[ SKIPPED  ] browser_plays_offline_%s: %s not found" % (job_name(n, p), ", ".join(missing)))
-        print("0 passed, 0 failed, 0 known failures, %d skipped" % len(cases))
-        return SKIPPED_EXIT
+    tally = harness.Tally()
+    lacking = harness.missing(NEEDS + (tool.need(),))
+    if lacking:
+        for case in cases:
+            tally.skip("browser_plays_offline_" + job_name(*case), "; ".join(lacking))
+        return tally.status()
 
-    # ctest ends a test that runs too long with SIGTERM: unwind so that nginx is stopped.
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt()
-    signal.signal(signal.SIGTERM, interrupted)
-
-    scratch = tempfile.mkdtemp(prefix="plenvik-browser-")
     started = time.monotonic()
-    try:
-        verdicts = run(args, names, choices, players, scratch)
-    except Exception as e:
-        detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-        verdicts = {case: [detail] for case in cases}
-    finally:
-        if args.keep:
-            print("scratch kept in %s" % scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    passed = failed = known = 0
+    with harness.scratch("plenvik-browser-", args.keep) as scratch:
+        try:
+            verdicts = run(args, tool, names, choices, players, scratch)
+        except Exception as e:  # noqa: BLE001 - every case hears of it
+            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+            verdicts = {case: [detail] for case in cases}
     for case in cases:
         test = "browser_plays_offline_" + job_name(*case)
         problems = verdicts.get(case, ["not run"])
         if problems and case in KNOWN_FAILURES:
-            known += 1
-            print("%s\n[  XFAIL   ] %s: known: %s" % ("\n".join(problems), test, KNOWN_FAILURES[case]))
+            tally.expected_failure(test, "\n".join(problems), KNOWN_FAILURES[case])
         elif problems:
-            failed += 1
-            print("%s\n[  FAILED  ] %s" % ("\n".join(problems), test))
+            tally.fail(test, "\n".join(problems))
         else:
-            passed += 1
             note = " (listed as a known failure: it plays now, remove the entry)" if case in KNOWN_FAILURES else ""
-            print("[       OK ] %s%s" % (test, note))
+            tally.ok(test, note=note)
     print("total %.1f s" % (time.monotonic() - started))
-    print("%d passed, %d failed, %d known failures" % (passed, failed, known))
-    return 0 if failed == 0 else 1
+    return tally.status()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

@@ -14,9 +14,9 @@ every file it names is in the copy and holds the body of the URL that the origin
 same place.
 
 Each static copy is also read by a reader nobody here wrote, video.js's mpd-parser
-(tests/readers), and set against its reading of the original: every file it names in the copy
-must be there, except where it misreads the original (names what no player reads there); without
-node and mpd-parser installed that part is a visible skip (exit status 77; a failure under CI).
+(tests/readers), and set against its reading of the original, as a case of its own: every file
+it names in the copy must be there, except where it misreads the original (names what no player
+reads there); without node and mpd-parser installed those cases are visible skips.
 
 A live manifest is captured with the default live behaviour (the time-shift window available
 now). Its copy must be a static presentation that both players read without a problem, every
@@ -25,25 +25,19 @@ representation among them. The proxy's clock for it (Date header, UTCTiming answ
 snapshot_clock() so that the snapshot's segments are in its window.
 
 Copies listed in EXPECTED_FAILURES are still judged and their problems printed, but they count as
-expected, not failed; a listed copy that passes is reported so that its entry can go. The last
-line reads "N passed, N failed, N expected failures (M of T copies pass)".
+expected, not failed; a listed copy that passes is reported so that its entry can go. Without
+the corpus every case is a skip, and the run ends by the rule of tests/support/harness.py.
 """
 
-import argparse
 import asyncio
 import calendar
 import email.utils
 import json
 import os
+import functools
 import re
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import threading
 import time
-import traceback
 import xml.dom.minidom
 import xml.parsers.expat
 from dataclasses import dataclass
@@ -52,18 +46,18 @@ from typing import Dict, List, Optional, Sequence, Tuple
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
-sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "readers"))
 
+import harness  # noqa: E402
+from harness import Failure  # noqa: E402
 import mpd_parser_reader  # noqa: E402
 import read_copy  # noqa: E402
-import tool_command  # noqa: E402
 from read_copy import MEDIA_BODY, ReadError, canonical  # noqa: E402
 
 DEFAULT_CORPUS = os.path.join(HERE, "..", "..", "..", "shared", "corpus")
 ORIGIN_HOST = "origin.test"  # where manifests without a published URL are served
-RUN_TIMEOUT = 600  # seconds for one mirroring run
-SKIPPED_EXIT = 77  # ctest shows a skip
+RUN_TIMEOUT = harness.patience(600)  # seconds for one mirroring run
 
 # Copies that players cannot read completely yet, and why. Each is judged all the same; one that
 # passes is reported so that its entry can go.
@@ -301,28 +295,18 @@ class Proxy:
         self.times = time_urls(docs)
         self.clock_start: Optional[float] = None  # the snapshot's time when the clock was set
         self.clock_set_at = 0.0
-        self.loop = asyncio.new_event_loop()
-        self.server: Optional[asyncio.AbstractServer] = None
-        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.server = harness.AsyncServer(self.serve)
 
     @property
     def url(self) -> str:
-        return "http://127.0.0.1:%d" % self.server.sockets[0].getsockname()[1]
+        return self.server.url
 
     def __enter__(self) -> "Proxy":
-        self.thread.start()
-        started = asyncio.run_coroutine_threadsafe(asyncio.start_server(self.serve, "127.0.0.1", 0), self.loop)
-        self.server = started.result(timeout=10)
+        self.server.__enter__()
         return self
 
     def __exit__(self, *exc) -> None:
-        async def close() -> None:
-            self.server.close()
-            await self.server.wait_closed()
-        asyncio.run_coroutine_threadsafe(close(), self.loop).result(timeout=10)
-        self.loop.call_soon_threadsafe(self.loop.stop)
-        self.thread.join(timeout=10)
-        self.loop.close()
+        self.server.__exit__(*exc)
 
     async def serve(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
         try:
@@ -377,17 +361,20 @@ def iso_time(t: float) -> str:
 # One copy
 
 
-def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str,
-           extra: Sequence[str] = ()) -> Tuple[Optional[str], List[str]]:
-    """Runs the tool; returns the saved top manifest (relative to out) or the problems."""
+def proxied(proxy: Proxy) -> Dict[str, str]:
+    """The environment of a run through the proxy alone."""
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
     env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
-    given = tool_command.tool_path(out)
-    cmd = plenvik + ["-url", m.url, "-out", given] + list(extra)
+    return env
+
+
+def mirror(tool: harness.Tool, proxy: Proxy, m: Manifest, out: str,
+           extra: Sequence[str] = ()) -> Tuple[Optional[str], List[str]]:
+    """Runs the tool; returns the saved top manifest (relative to out) or the problems."""
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        return None, ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
+        done = tool.run(["-url", m.url, "-out", tool.path(out)] + list(extra), RUN_TIMEOUT, env=proxied(proxy))
+    except Failure as e:
+        return None, [str(e)]
     if m.file in CAPTURES_NOTHING:
         written = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names if n.endswith(".mpd")]
         if done.returncode != 1 or NOTHING_CAPTURED not in done.stderr or written:
@@ -397,34 +384,29 @@ def mirror(plenvik: List[str], proxy: Proxy, m: Manifest, out: str,
     # A live capture that lost something still writes its copy (exit status 1); what the copy
     # lacks is judged from it.
     if done.returncode != 0 and not (m.dynamic and done.returncode == 1):
-        return None, ["%s failed (%d):\n%s%s" % (" ".join(cmd), done.returncode, done.stdout[-3000:], done.stderr[-3000:])]
-    found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
-    prefix = tool_command.shown_entry(given, "")
-    if not found or not found.group(1).startswith(prefix):
-        return None, ["no entry line naming a file in %s:\n%s" % (given, done.stdout[-3000:])]
-    local = found.group(1)[len(prefix) :]
-    return (local.replace("\\", "/") if tool_command.windows_paths() else local), []
+        return None, ["the tool failed:\n" + done.describe(tail=3000)]
+    entry = tool.entry(done.stdout, out)
+    if entry is None:
+        return None, ["no entry line naming a file in %s:\n%s" % (tool.path(out), done.stdout[-3000:])]
+    return entry, []
 
 
-def same_as_reference(proxy: Proxy, m: Manifest, out: str) -> List[str]:
+def same_as_reference(tool: harness.Tool, proxy: Proxy, m: Manifest, out: str) -> List[str]:
     """With PLENVIK_REFERENCE set: the reference build's copy through the same proxy is the same
     tree, byte for byte (the Windows exe's copy against the Linux build's)."""
-    reference = tool_command.reference()
+    reference = tool.reference()
     # A live capture copies what is available at its moment, which two runs one after the other
     # do not share: its copy is judged on its own (judge_live), not against another run's.
     if reference is None or m.dynamic:
         return []
-    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
-    env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
     theirs = out + ".reference"
-    cmd = reference + ["-url", m.url, "-out", theirs]
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        return ["the reference build did not finish within %d s" % RUN_TIMEOUT]
+        done = reference.run(["-url", m.url, "-out", theirs], RUN_TIMEOUT, env=proxied(proxy))
+    except Failure as e:
+        return ["the reference build: %s" % e]
     if done.returncode != 0:
         return ["the reference build failed (%d):\n%s" % (done.returncode, done.stderr[-3000:])]
-    differences = tool_command.tree_differences(out, theirs)
+    differences = harness.tree_differences(out, theirs)
     return ["the copy differs from the reference build's: " + d for d in differences[:20]]
 
 
@@ -496,22 +478,14 @@ def judge_live(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
     return problems
 
 
-def proxied_env(proxy: Proxy) -> Dict[str, str]:
-    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
-    env["HTTP_PROXY"] = env["http_proxy"] = proxy.url
-    return env
-
-
-def judge_listing(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> List[str]:
+def judge_listing(tool: harness.Tool, proxy: Proxy, m: Manifest, out: str) -> List[str]:
     """-list-json reads the manifests alone: exit 0, a JSON document, no media asked for and
     nothing written."""
     before = len(proxy.media_requests)
-    cmd = plenvik + ["-url", m.url, "-list-json"]
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT,
-                              env=proxied_env(proxy), stdin=subprocess.DEVNULL, cwd=out)
-    except subprocess.TimeoutExpired:
-        return ["%s did not finish within %d s" % (" ".join(cmd), RUN_TIMEOUT)]
+        done = tool.run(["-url", m.url, "-list-json"], RUN_TIMEOUT, env=proxied(proxy), cwd=out)
+    except Failure as e:
+        return [str(e)]
     problems = []
     if done.returncode != 0:
         problems.append("-list-json exits %d: %s" % (done.returncode, done.stderr[-500:]))
@@ -535,11 +509,11 @@ def judge_listing(plenvik: List[str], proxy: Proxy, m: Manifest, out: str) -> Li
 CHOICE = ("-video", "best", "-audio", "best")
 
 
-def judge_chosen(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+def judge_chosen(tool: harness.Tool, proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
     """A copy of the choice exits 0 as the whole copy does, and its saved manifest offers no
     more than the original: every file a player reads from it is in the copy and holds a body
     the original names."""
-    entry, problems = mirror(plenvik, proxy, m, out, CHOICE)
+    entry, problems = mirror(tool, proxy, m, out, CHOICE)
     if entry is None:
         return ["with %s: %s" % (" ".join(CHOICE), p) for p in problems]
     served = read_copy.ServedCopy(out)
@@ -567,38 +541,46 @@ def judge_chosen(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest,
     return problems
 
 
-def judge(plenvik: List[str], proxy: Proxy, docs: Documents, m: Manifest, out: str) -> List[str]:
+def judge(tool: harness.Tool, proxy: Proxy, docs: Documents, m: Manifest, out: str,
+          copies: Dict[str, Tuple[str, str]]) -> List[str]:
+    """The copy as the players read it; a static copy made goes into `copies` for the
+    independent reader."""
     proxy.set_clock(m.clock)
     os.makedirs(out, exist_ok=True)
-    listing_problems = judge_listing(plenvik, proxy, m, out)
+    listing_problems = judge_listing(tool, proxy, m, out)
     if listing_problems:
         return listing_problems
-    entry, problems = mirror(plenvik, proxy, m, out)
+    entry, problems = mirror(tool, proxy, m, out)
     if entry is None:
         return problems
     if m.dynamic:
         return judge_live(docs, m, out, entry)
-    problems = same_as_reference(proxy, m, out)
+    copies[m.file] = (out, entry)
+    problems = same_as_reference(tool, proxy, m, out)
     if problems:
         return problems
     problems = read_copy.judge_copy(out, entry, m.url, docs.fetch, limit=4)
-    if mpd_parser_reader.unavailable() is None:
-        held = files_by_url(out)
-        downloaded, named = original_readings(docs, m.url)
-        differs = mpd_parser_reader.judge_copy(
-            read_copy.ServedCopy(out), entry, m.url, docs.fetch, lambda url: canonical(url) in named,
-            lambda url: canonical(url) in downloaded, lambda url: held.get(canonical(url)),
-            read_copy.names_url, limit=4)
-        if m.file not in READER_DIFFERS:
-            problems += differs
-        elif differs:
-            print("  %s\n  (expected of %s: %s)" % ("\n  ".join(differs), mpd_parser_reader.NAME, READER_DIFFERS[m.file]))
-        else:
-            print("  note: %s reads %s as the players do now: remove its entry in READER_DIFFERS" % (
-                mpd_parser_reader.NAME, m.file))
     if problems:
         return problems
-    return judge_chosen(plenvik, proxy, docs, m, out + "-chosen")
+    return judge_chosen(tool, proxy, docs, m, out + "-chosen")
+
+
+def judge_with_reader(docs: Documents, m: Manifest, out: str, entry: str) -> List[str]:
+    """The static copy as mpd-parser reads it, against its reading of the original."""
+    held = files_by_url(out)
+    downloaded, named = original_readings(docs, m.url)
+    differs = mpd_parser_reader.judge_copy(
+        read_copy.ServedCopy(out), entry, m.url, docs.fetch, lambda url: canonical(url) in named,
+        lambda url: canonical(url) in downloaded, lambda url: held.get(canonical(url)),
+        read_copy.names_url, limit=4)
+    if m.file not in READER_DIFFERS:
+        return differs
+    if differs:
+        print("  %s\n  (expected of %s: %s)" % ("\n  ".join(differs), mpd_parser_reader.NAME, READER_DIFFERS[m.file]))
+    else:
+        print("  note: %s reads %s as the players do now: remove its entry in READER_DIFFERS" % (
+            mpd_parser_reader.NAME, m.file))
+    return []
 
 
 def original_readings(docs: Documents, url: str) -> Tuple[set, set]:
@@ -634,71 +616,48 @@ def files_by_url(out: str) -> Dict[str, str]:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True, help="the built binary")
+    parser = harness.arguments(__doc__.splitlines()[0])
     parser.add_argument("--corpus", default=DEFAULT_CORPUS, help="the corpus directory (holds sources.json)")
-    parser.add_argument("--only", action="append", help="mirror only manifests whose file name contains this text")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
-
-    if not os.path.isfile(os.path.join(args.corpus, "sources.json")):
-        print("[ SKIPPED  ] no corpus at %s" % args.corpus)
-        return SKIPPED_EXIT
-    if tool_command.missing(args.plenvik):
-        print("[ SKIPPED  ] %s not found" % tool_command.missing(args.plenvik))
-        return SKIPPED_EXIT
+    tool = harness.Tool(args.plenvik)
+    # The corpus comes beside the repository (shared/corpus), as CI lays it out too.
+    corpus = harness.Need("the corpus", lambda: None if os.path.isfile(os.path.join(args.corpus, "sources.json"))
+                          else "no corpus at %s" % args.corpus)
+    lacking = harness.missing((corpus, tool.need()))
+    if lacking:
+        tally = harness.Tally()
+        tally.skip("corpus_copies_read_by_players", "; ".join(lacking))
+        return tally.status()
     manifests, docs, left_out = load_corpus(args.corpus)
     print("corpus: %d manifests to mirror; left out: %s" % (len(manifests), ", ".join(left_out) or "none"), flush=True)
     for name in sorted(set(EXPECTED_FAILURES) - {m.file for m in manifests}):
         print("note: %s is listed as an expected failure but is not in the corpus" % name)
-    selected = [m for m in manifests if not args.only or any(o in m.file for o in args.only)]
-    no_reader = mpd_parser_reader.unavailable()
-    if no_reader:
-        print("[ SKIPPED  ] %s readings of the copies: %s" % (mpd_parser_reader.NAME, no_reader), flush=True)
 
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt()
-    signal.signal(signal.SIGTERM, interrupted)  # ctest's timeout: unwind and clean up
+    copies: Dict[str, Tuple[str, str]] = {}  # each static copy made: its folder and saved top manifest
+    with harness.scratch("plenvik-corpus-", args.keep) as scratch, Proxy(docs) as proxy:
+        def one(m: Manifest) -> None:
+            began, before = time.monotonic(), proxy.requests
+            problems = judge(tool, proxy, docs, m, os.path.join(scratch, re.sub(r"[^A-Za-z0-9._-]", "_", m.file)), copies)
+            print("  %s: %.1f s, %d requests" % (m.file, time.monotonic() - began, proxy.requests - before))
+            if problems:
+                raise Failure("  " + "\n  ".join(problems))
 
-    scratch = tempfile.mkdtemp(prefix="plenvik-corpus-")
-    passed = failed = expected = 0
-    started = time.monotonic()
-    try:
-        with Proxy(docs) as proxy:
-            for m in selected:
-                name = ("corpus_live_copy_plays_" if m.dynamic else "corpus_copy_plays_") + m.file
-                began = time.monotonic()
-                before = proxy.requests
-                try:
-                    problems = judge(tool_command.command(args.plenvik), proxy, docs, m,
-                                     os.path.join(scratch, re.sub(r"[^A-Za-z0-9._-]", "_", m.file)))
-                except Exception:
-                    problems = [traceback.format_exc()]
-                took = "%.1f s, %d requests" % (time.monotonic() - began, proxy.requests - before)
-                if problems and m.file in EXPECTED_FAILURES:
-                    expected += 1
-                    print("  %s\n[  XFAIL   ] %s (%s): expected: %s" % ("\n  ".join(problems), name, took,
-                                                                     EXPECTED_FAILURES[m.file]), flush=True)
-                elif problems:
-                    failed += 1
-                    print("  %s\n[  FAILED  ] %s (%s)" % ("\n  ".join(problems), name, took), flush=True)
-                else:
-                    passed += 1
-                    note = " (listed as an expected failure: it passes now, remove the entry)" if m.file in EXPECTED_FAILURES else ""
-                    print("[       OK ] %s (%s)%s" % (name, took, note), flush=True)
-    finally:
-        if args.keep:
-            print("scratch kept in %s" % scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    print("total %.1f s" % (time.monotonic() - started))
-    print("%d passed, %d failed, %d expected failures (%d of %d copies pass)" % (
-        passed, failed, expected, passed, len(selected)))
-    if failed == 0 and no_reader:
-        # A part of the suite that did not run is a skip, and under CI a failure.
-        return 1 if mpd_parser_reader.in_ci() else SKIPPED_EXIT
-    return 0 if failed == 0 else 1
+        def read_by_reader(m: Manifest) -> None:
+            if m.file not in copies:
+                raise Failure("  no copy to read: its mirroring failed (corpus_copy_plays_%s)" % m.file)
+            problems = judge_with_reader(docs, m, *copies[m.file])
+            if problems:
+                raise Failure("  " + "\n  ".join(problems))
+
+        cases = []
+        for m in manifests:
+            cases.append(harness.Case(("corpus_live_copy_plays_" if m.dynamic else "corpus_copy_plays_") + m.file,
+                                      functools.partial(one, m), expected=EXPECTED_FAILURES.get(m.file)))
+            if not m.dynamic:
+                cases.append(harness.Case("corpus_%s_reads_%s" % (mpd_parser_reader.NAME.replace("-", "_"), m.file),
+                                          functools.partial(read_by_reader, m), needs=(mpd_parser_reader.NEED,)))
+        return harness.run_cases(harness.selected(cases, args.only))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

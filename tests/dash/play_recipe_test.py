@@ -3,76 +3,56 @@
 presentation: ffmpeg's own DASH output has no BaseURL, and ffmpeg 5.1 reads the manifest's
 directory twice from a relative path to such a copy, so the recipe must name it absolutely.
 
-    play_recipe_test.py --plenvik build/plenvik
+    play_recipe_test.py --plenvik build/plenvik [--keep]
 
-Exit status 0 when the printed command plays the copy, 1 when not, 77 (a visible skip) when
-ffmpeg is missing.
+Needs ffmpeg; it ends by the rule of tests/support/harness.py.
 """
-import argparse
-import functools
-import http.server
 import os
 import shlex
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import harness  # noqa: E402
+from harness import FFMPEG, check  # noqa: E402
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--plenvik", required=True)
-    args = parser.parse_args()
-    if not shutil.which("ffmpeg"):
-        print("SKIP: ffmpeg not found; run scripts/install-deps")
-        return 77
-    with tempfile.TemporaryDirectory(prefix="plenvik-recipe-") as scratch:
-        made = os.path.join(scratch, "site", "vod", "m1")
-        os.makedirs(made)
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10",
-                        "-t", "4", "-pix_fmt", "yuv420p", "-f", "dash", "-seg_duration", "2",
-                        "manifest.mpd"], cwd=made, check=True, stdin=subprocess.DEVNULL)
-        with open(os.path.join(made, "manifest.mpd")) as f:
-            if "BaseURL" in f.read():
-                print("FAIL: this ffmpeg writes a BaseURL; the copy would not show the fault")
-                return 1
-        class Quiet(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-        handler = functools.partial(Quiet, directory=os.path.join(scratch, "site"))
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        work = os.path.join(scratch, "work")
-        os.makedirs(work)
-        url = "http://127.0.0.1:%d/vod/m1/manifest.mpd" % server.server_address[1]
+def recipe_plays(tool: harness.Tool, scratch: str) -> None:
+    # The recipe is the native script's; the copy it names is made by the tool under test.
+    made = os.path.join(scratch, "site", "vod", "m1")
+    os.makedirs(made)
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10",
+                    "-t", "4", "-pix_fmt", "yuv420p", "-f", "dash", "-seg_duration", "2",
+                    "manifest.mpd"], cwd=made, check=True, stdin=subprocess.DEVNULL)
+    with open(os.path.join(made, "manifest.mpd")) as f:
+        check("BaseURL" not in f.read(), "this ffmpeg writes a BaseURL; the copy would not show the fault")
+    work = os.path.join(scratch, "work")
+    os.makedirs(work)
+    with harness.static_server(os.path.join(scratch, "site")) as server:
         # A relative output directory, as a newcomer types it.
-        copy = subprocess.run([os.path.abspath(args.plenvik), "-url", url, "-out", "m1"], cwd=work,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-        server.shutdown()
-        if copy.returncode != 0:
-            print("FAIL: the copy failed:\n" + copy.stdout + copy.stderr)
-            return 1
-        recipe = subprocess.run(["bash", os.path.join(REPO, "scripts", "demo"), "--recipe", "m1"],
-                                cwd=work, capture_output=True, text=True, check=True).stdout
-        lines = [l.strip() for l in recipe.splitlines() if l.strip().startswith("ffmpeg ")]
-        if len(lines) != 1:
-            print("FAIL: no single ffmpeg line in the recipe:\n" + recipe)
-            return 1
-        command = shlex.split(lines[0])
-        # Run from elsewhere: a recipe that holds only from the directory it was printed in would
-        # still fail its user.
-        played = subprocess.run(command, cwd=scratch, capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, timeout=120)
-        if played.returncode != 0:
-            print("FAIL: the recipe as printed does not play the copy: %s\n%s" % (lines[0], played.stderr))
-            return 1
-    print("1 passed, 0 failed")
-    return 0
+        copy = tool.run(["-url", server.base + "/vod/m1/manifest.mpd", "-out", "m1"], 120, cwd=work)
+    check(copy.returncode == 0, "the copy failed:\n" + copy.describe())
+    recipe = subprocess.run(["bash", os.path.join(harness.REPO, "scripts", "demo"), "--recipe", "m1"],
+                            cwd=work, capture_output=True, text=True, check=True).stdout
+    lines = [line.strip() for line in recipe.splitlines() if line.strip().startswith("ffmpeg ")]
+    check(len(lines) == 1, "no single ffmpeg line in the recipe:\n" + recipe)
+    # Run from elsewhere: a recipe that holds only from the directory it was printed in would
+    # still fail its user.
+    played = subprocess.run(shlex.split(lines[0]), cwd=scratch, capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=120)
+    check(played.returncode == 0, "the recipe as printed does not play the copy: %s\n%s" % (lines[0], played.stderr))
+
+
+def main() -> int:
+    args = harness.arguments(__doc__.splitlines()[0]).parse_args()
+    tool = harness.Tool(args.plenvik)
+    with harness.scratch("plenvik-recipe-", args.keep) as scratch:
+        case = harness.Case("play_recipe_as_printed_plays_the_copy", lambda: recipe_plays(tool, scratch),
+                            needs=(FFMPEG, tool.need()))
+        return harness.run_cases(harness.selected([case], args.only))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

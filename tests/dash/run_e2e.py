@@ -4,82 +4,52 @@ nginx on two loopback ports, and the copy must then play with the server stopped
 
     run_e2e.py --plenvik BUILD/plenvik [--only NAME ...] [--keep]
 
-Each test prints one result line; the last line reads "N passed, N failed, N expected
-failures" ("0 passed, 0 failed, N skipped" and exit status 77 when tools are missing, which
-ctest shows as a skip). Tests in EXPECTED_FAILURES
-still run and print their problems but do not count as failed. Exit status 0 only when nothing
-else failed.
+Each test prints one result line, and the run ends by the rule of tests/support/harness.py.
+Tests in EXPECTED_FAILURES still run and print their problems but do not count as failed.
 """
 
-import argparse
 import dataclasses
 import filecmp
+import functools
 import json
 import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.parse
 import xml.etree.ElementTree as ET
-from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Tuple
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "readers"))
 
 import dashplay  # noqa: E402
 import gen_fixtures  # noqa: E402
 from gen_fixtures import Fixture  # noqa: E402
-from nginx import Nginx, free_ports  # noqa: E402
+import harness  # noqa: E402
+from harness import FFMPEG, NGINX, Failure, Nginx, Run, check, files_below, free_ports  # noqa: E402
 import mpd_parser_reader  # noqa: E402
 import read_copy  # noqa: E402
 from read_copy import canonical  # noqa: E402
-import tool_command  # noqa: E402
-from tool_command import tool_path  # noqa: E402
 
-SKIPPED_EXIT = 77  # ctest shows a skip, not a pass
 RUN_TIMEOUT = 300  # seconds for one mirroring run; a hang is a failure, not a stuck suite
 PLAY_TOLERANCE = 0.25  # seconds; shorter than any segment of the fixtures
 COUNTS_LINE = re.compile(r"^  manifests: (\d+)   representations: (\d+)   segments/files: (\d+)$", re.M)
 
 
-class Failure(Exception):
-    pass
-
-
-class Skipped(Exception):
-    """A test that cannot run in this setting; the text says why."""
-
-
-def check(condition: bool, message: str) -> None:
-    if not condition:
-        raise Failure(message)
-
-
-@dataclass
-class Run:
-    returncode: int
-    stdout: str
-    stderr: str
-
-    def describe(self) -> str:
-        return "exit status %d\n--- stdout\n%s--- stderr\n%s" % (self.returncode, self.stdout, self.stderr)
-
 
 class Suite:
     """What every test shares: the tool's command, the served fixtures and a scratch directory."""
 
-    def __init__(self, plenvik: List[str], scratch: str):
-        self.plenvik = plenvik
+    def __init__(self, tool: harness.Tool, scratch: str):
+        self.tool = tool
         self.scratch = scratch
         self.site = os.path.join(scratch, "site")
         self.ports = free_ports(2)
@@ -152,24 +122,12 @@ class Suite:
         return None
 
     def mirror(self, fx: Fixture, out: str, *extra: str) -> Run:
-        cmd = self.plenvik + ["-url", self.url(fx.top), "-out", tool_path(out)] + list(extra)
-        try:
-            done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired as e:
-            raise Failure("%s did not finish within %d s\n%s" % (" ".join(cmd), RUN_TIMEOUT, e.stdout or ""))
-        return Run(done.returncode, done.stdout, done.stderr)
+        return self.tool.run(["-url", self.url(fx.top), "-out", self.tool.path(out)] + list(extra), RUN_TIMEOUT)
 
 
 # ---------------------------------------------------------------------------------------------
 # Checks shared by the tests
 
-
-def files_below(root: str) -> List[str]:
-    found = []
-    for dirpath, _, names in os.walk(root):
-        for n in names:
-            found.append(os.path.relpath(os.path.join(dirpath, n), root).replace(os.sep, "/"))
-    return sorted(found)
 
 
 def check_run_ok(run: Run) -> None:
@@ -192,23 +150,22 @@ def check_report(suite: Suite, fx: Fixture, run: Run, out: str) -> None:
     size = sum(os.path.getsize(os.path.join(out, f)) for f in files)
     check("\n  files: %d\n" % len(files) in run.stdout, "summary file count is not %d:\n%s" % (len(files), run.stdout))
     check("\n  size : %.1f MB\n" % (size / 1024 / 1024) in run.stdout, "summary size is wrong:\n" + run.stdout)
-    entry = "  entry: %s  (rewritten, locally playable)" % tool_command.shown_entry(tool_path(out), os.path.basename(fx.top[1]))
+    entry = "  entry: %s  (rewritten, locally playable)" % suite.tool.shown_entry(suite.tool.path(out), os.path.basename(fx.top[1]))
     check(entry in run.stdout, "no line %r in:\n%s" % (entry, run.stdout))
 
 
 def check_same_as_reference(suite: Suite, fx: Fixture, out: str) -> None:
     """With PLENVIK_REFERENCE set: the reference build's copy of the same fixture from the same
     servers is the same tree, byte for byte (the Windows exe's copy against the Linux build's)."""
-    reference = tool_command.reference()
+    reference = suite.tool.reference()
     if reference is None:
         return
     theirs = out + ".reference"
     shutil.rmtree(theirs, ignore_errors=True)
-    cmd = reference + ["-url", suite.url(fx.top), "-out", theirs]
     with suite.server():
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
-    check(done.returncode == 0, "the reference build failed:\n" + done.stdout + done.stderr)
-    problems = tool_command.tree_differences(out, theirs)
+        done = reference.run(["-url", suite.url(fx.top), "-out", theirs], RUN_TIMEOUT)
+    check(done.returncode == 0, "the reference build failed:\n" + done.describe())
+    problems = harness.tree_differences(out, theirs)
     check(not problems, "the copy differs from the reference build's:\n  " + "\n  ".join(problems))
 
 
@@ -317,12 +274,13 @@ def media_requests(suite: Suite, fx: Fixture, server: Nginx, since: int = 0) -> 
 # ---------------------------------------------------------------------------------------------
 # Tests
 
-TESTS: List[Tuple[str, Callable[[Suite], None]]] = []
+# Each test with what it needs beyond what every one does (ffmpeg, nginx, the tool).
+TESTS: List[Tuple[str, Callable[[Suite], None], Tuple[harness.Need, ...]]] = []
 
 
-def test(name: str):
+def test(name: str, needs: Tuple[harness.Need, ...] = ()):
     def register(fn: Callable[[Suite], None]):
-        TESTS.append((name, fn))
+        TESTS.append((name, fn, needs))
         return fn
     return register
 
@@ -388,16 +346,11 @@ def players_read_test(name: str) -> None:
 
 
 def independent_reader_test(name: str) -> None:
-    @test("mpd_parser_reads_copy_" + name)
+    @test("mpd_parser_reads_copy_" + name, needs=(mpd_parser_reader.NEED,))
     def run(suite: Suite) -> None:
         """video.js's manifest parser, which nobody here wrote, finds every file it names in the
         copy, each the download of what it names in the original at the same place
         (tests/readers); what it misreads in the original no copy can mend."""
-        why = mpd_parser_reader.unavailable()
-        if why:
-            if mpd_parser_reader.in_ci():
-                raise Failure(why)
-            raise Skipped(why)
         fx = suite.fixtures[name]
         out = suite.out_dir("mpd-parser " + name)
         with suite.server():
@@ -496,10 +449,8 @@ def listing_shows_renditions(suite: Suite) -> None:
     runs = {}
     with suite.server() as server:
         for option in ("-list-json", "-list"):
-            done = subprocess.run(suite.plenvik + ["-url", suite.url(fx.top), option], capture_output=True,
-                                  text=True, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL, cwd=cwd)
-            runs[option] = Run(done.returncode, done.stdout, done.stderr)
-            check(done.returncode == 0, "%s failed:\n%s" % (option, runs[option].describe()))
+            runs[option] = suite.tool.run(["-url", suite.url(fx.top), option], RUN_TIMEOUT, cwd=cwd)
+            check(runs[option].returncode == 0, "%s failed:\n%s" % (option, runs[option].describe()))
         media = media_requests(suite, fx, server)
     check(not media, "the listing asked for media: %s" % media)
     check(not os.listdir(cwd), "the listing wrote files: %s" % os.listdir(cwd))
@@ -639,8 +590,8 @@ def killed_then_rerun(suite: Suite) -> None:
     # Files of megabytes at this rate take seconds: the kill lands while bodies arrive.
     with suite.server(limit_rate=256 * 1024):
         with open(log, "w") as stdout:
-            proc = subprocess.Popen(suite.plenvik + ["-url", suite.url(fx.top), "-out", tool_path(out)],
-                                    stdout=stdout, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            proc = suite.tool.start(["-url", suite.url(fx.top), "-out", suite.tool.path(out)],
+                                    stdout=stdout, stderr=subprocess.STDOUT)
         try:
             in_transfer = wait_for_transfer(proc, log, out)
         finally:
@@ -685,17 +636,12 @@ def partly_written(path: str) -> bool:
 @test("demo_script_mirrors_and_its_offline_command_plays")
 def demo_script(suite: Suite) -> None:
     """scripts/demo, as the README runs it, and the ffmpeg command it prints for the copy."""
-    if tool_command.is_custom():
-        raise Skipped("scripts/demo runs a native build; PLENVIK_COMMAND names another")
+    suite.tool.native_only("scripts/demo runs a native build")
     out = suite.out_dir("demo script")
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
-    env = dict(os.environ, PLENVIK=suite.plenvik[0])
-    try:
-        done = subprocess.run([script, out], env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT,
-                              stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        raise Failure("scripts/demo did not finish within %d s" % RUN_TIMEOUT)
-    run = Run(done.returncode, done.stdout, done.stderr)
+    script = os.path.join(harness.REPO, "scripts", "demo")
+    env = dict(os.environ, PLENVIK=suite.tool.words[0])
+    demo = harness.Tool(script, [script])
+    run = demo.run([out], RUN_TIMEOUT, env=env)
     check_run_ok(run)
     check("  entry: %s/manifest.mpd" % out in run.stdout, "the tool's summary is not shown:\n" + run.describe())
     commands = [line for line in run.stdout.splitlines() if line.startswith("  ffmpeg -protocol_whitelist file ")]
@@ -712,64 +658,21 @@ def demo_script(suite: Suite) -> None:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True, help="the built binary")
-    parser.add_argument("--only", action="append", help="run only tests whose name contains this text")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    args = parser.parse_args()
+    args = harness.arguments(__doc__.splitlines()[0]).parse_args()
+    tool = harness.Tool(args.plenvik)
+    with harness.scratch("plenvik-dash-", args.keep) as scratch:
+        suite = Suite(tool, scratch)
 
-    selected = [(n, f) for n, f in TESTS if not args.only or any(o in n for o in args.only)]
-    missing = [tool for tool in ("ffmpeg", "nginx") if shutil.which(tool) is None]
-    if tool_command.missing(args.plenvik):
-        missing.append(tool_command.missing(args.plenvik))
-    if missing:
-        for name, _ in selected:
-            print("[ SKIPPED  ] %s: %s not found" % (name, ", ".join(missing)))
-        print("0 passed, 0 failed, %d skipped" % len(selected))
-        return SKIPPED_EXIT
-
-    # ctest ends a test that runs too long with SIGTERM: unwind so that nginx is stopped.
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt()
-    signal.signal(signal.SIGTERM, interrupted)
-
-    scratch = tempfile.mkdtemp(prefix="plenvik-dash-")
-    passed = failed = expected = skipped = 0
-    try:
-        suite = Suite(tool_command.command(args.plenvik), scratch)
-        started = time.monotonic()
-        suite.generate()
-        print("fixtures: %s (%.1f s)" % (", ".join(suite.fixtures), time.monotonic() - started), flush=True)
-        for name, fn in selected:
-            print("[ RUN      ] %s" % name, flush=True)
+        def generate() -> None:
             started = time.monotonic()
-            try:
-                fn(suite)
-                passed += 1
-                note = " (listed as an expected failure: it passes now, remove the entry)" if name in EXPECTED_FAILURES else ""
-                print("[       OK ] %s (%.1f s)%s" % (name, time.monotonic() - started, note), flush=True)
-            except Skipped as e:
-                skipped += 1
-                print("[ SKIPPED  ] %s: %s" % (name, e), flush=True)
-            except Failure as e:
-                if name in EXPECTED_FAILURES:
-                    expected += 1
-                    print("%s\n[  XFAIL   ] %s: expected: %s" % (e, name, EXPECTED_FAILURES[name]), flush=True)
-                else:
-                    failed += 1
-                    print("%s\n[  FAILED  ] %s" % (e, name), flush=True)
-            except Exception:
-                failed += 1
-                print("%s[  FAILED  ] %s" % (traceback.format_exc(), name), flush=True)
-    finally:
-        if args.keep:
-            print("scratch kept in %s" % scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    print("%d passed, %d failed, %d expected failures%s" % (passed, failed, expected,
-                                                            ", %d skipped" % skipped if skipped else ""))
-    return 0 if failed == 0 else 1
+            suite.generate()
+            print("fixtures: %s (%.1f s)" % (", ".join(suite.fixtures), time.monotonic() - started), flush=True)
+
+        # Every test mirrors fixtures that ffmpeg makes and nginx serves.
+        cases = [harness.Case(name, functools.partial(fn, suite), needs=(FFMPEG, NGINX, tool.need()) + needs,
+                              expected=EXPECTED_FAILURES.get(name)) for name, fn, needs in TESTS]
+        return harness.run_cases(harness.selected(cases, args.only), setup=generate)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

@@ -2,7 +2,7 @@
 """Installs plenvik the ways users do and checks what they get, from their side.
 
   check_install.py man-page --page PAGE --plenvik BINARY
-      groff, man and (when installed) mandoc read the page without a warning, and its OPTIONS
+      groff, man and mandoc read the page without a warning, and its OPTIONS
       name the same options, taking a value or not, with the same defaults as `plenvik -h`.
   check_install.py install --build-dir DIR
       `cmake --install` with --prefix and with DESTDIR puts bin/plenvik and the manual page in
@@ -11,7 +11,8 @@
       scripts/package packs the build into plenvik_<version>_<arch>.deb whose control data
       lists the libraries it needs; unpacked with dpkg -x, its plenvik runs and its page renders.
 
-Every check is run; the failures are listed together and the exit status is 1 when any failed.
+Every check is run and the failures are listed together; what each needs is on PATH or the
+check is a visible skip, and the run ends by the rule of tests/support/harness.py.
 """
 
 import argparse
@@ -23,6 +24,10 @@ import subprocess
 import sys
 import tempfile
 from typing import Dict, Iterator, List, Optional, Set
+
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 FAILURES: List[str] = []
 
@@ -164,10 +169,7 @@ def man_page(args: argparse.Namespace) -> None:
     shown = run(["man", "--warnings", "-l", args.page], env={"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
     if ran_cleanly(shown, "man --warnings -l"):
         check(shows_name_line(shown.stdout), "man -l shows no NAME line")
-    if shutil.which("mandoc"):
-        ran_cleanly(run(["mandoc", "-T", "lint", args.page]), "mandoc -T lint", lint=True)
-    else:
-        print("mandoc is not installed: its lint is left out")
+    ran_cleanly(run(["mandoc", "-T", "lint", args.page]), "mandoc -T lint", lint=True)
     check_options_agree(man_options(render(args.page)), usage_options(args.plenvik))
 
 
@@ -268,6 +270,14 @@ def package(args: argparse.Namespace) -> None:
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+# What each check runs, beside python3 and the build.
+NEEDS = {
+    "man-page": [harness.program(p) for p in ("groff", "man", "mandoc")],
+    "install": [harness.program(p) for p in ("cmake", "man")],
+    "package": [harness.program(p) for p in ("cmake", "cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "man")],
+}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
@@ -280,13 +290,13 @@ def main() -> int:
     p.add_argument("--build-dir", required=True)
     p.add_argument("--source-dir", required=True)
     args = parser.parse_args()
-    {"man-page": man_page, "install": install, "package": package}[args.what](args)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES), file=sys.stderr)
-        return 1
-    print("all checks passed")
-    return 0
+
+    def checks() -> None:
+        {"man-page": man_page, "install": install, "package": package}[args.what](args)
+        harness.check(not FAILURES, "%d check(s) failed:\n  %s" % (len(FAILURES), "\n  ".join(FAILURES)))
+
+    return harness.run_cases([harness.Case(args.what.replace("-", "_"), checks, needs=NEEDS[args.what])])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

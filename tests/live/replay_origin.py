@@ -16,13 +16,16 @@ import email.utils
 import math
 import os
 import re
+import sys
 import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Dict, List, Optional, Tuple
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 from simulator import iso
 
@@ -90,22 +93,18 @@ class ReplayOrigin:
                 self.files[rep.file(number)] = (rep, t, d)
         self.lock = threading.Lock()
         self.log: List[Tuple[str, int, float]] = []  # (path, status, seconds after availabilityStartTime)
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), self.handler())
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.server = harness.HttpServer(self.handler())
 
     @property
     def url(self) -> str:
-        return "http://127.0.0.1:%d%s" % (self.server.server_address[1], MPD_PATH)
+        return self.server.base + MPD_PATH
 
     def __enter__(self) -> "ReplayOrigin":
-        self.thread.start()
+        self.server.__enter__()
         return self
 
     def __exit__(self, *exc) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=10)
+        self.server.__exit__(*exc)
 
     def requests(self) -> List[Tuple[str, int, float]]:
         with self.lock:
@@ -182,12 +181,7 @@ class ReplayOrigin:
     def handler(self):
         origin = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args) -> None:
-                pass
-
+        class Handler(harness.QuietHandler):
             def date_time_string(self, timestamp=None) -> str:
                 return email.utils.formatdate(time.time() if timestamp is None else timestamp, usegmt=True)
 

@@ -24,22 +24,19 @@ Each case of CASES runs the tool against a fresh origin with its own scenario an
 - in every case: at most one progress line a second, none putting the capture absurdly behind
   the edge, and the last one showing what the capture holds.
 
-Cases run a few at a time (--jobs): they mostly wait for the origin's clock. Exit status 77 (a
-skip) when the tool cannot be found.
+Cases run a few at a time (--jobs): they mostly wait for the origin's clock. The time bounds
+(BOUNDS) leave room for a machine busy with other tests; PLENVIK_TEST_PATIENCE widens them. The
+run ends by the rule of tests/support/harness.py.
 """
 
-import argparse
+import functools
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 import xml.dom.minidom
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
@@ -47,20 +44,33 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
-sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+import harness  # noqa: E402
+from harness import Failure  # noqa: E402
 import read_copy  # noqa: E402
-import tool_command  # noqa: E402
 from read_copy import attr, iso_duration, kids  # noqa: E402
 from simulator import (MPD_PATH, MOVED_PATH, SEGMENT_SECONDS, LiveOrigin, Scenario, parse_body,  # noqa: E402
                        parse_media_path)
 
-SKIPPED_EXIT = 77
-RUN_TIMEOUT = 60.0  # seconds for one capture; a hang is a failure, not a stuck suite
-INTERRUPT_WAIT = 10.0  # seconds to wait for the first progress line before interrupting anyway
-SECOND_SIGNAL_STOP = 3.0  # after a second SIGINT the tool must be gone within this
-EARLY = 0.3  # seconds a request may precede availability (the tool's clock is an estimate)
-EARLY_DATE = 1.0  # ... when the clock comes from a Date header of whole seconds
+
+
+@dataclass(frozen=True)
+class Bounds:
+    """Every time bound of the judging, in seconds. A loaded machine delays the tool's requests
+    and its answers; the bounds on lateness and on hangs are wide enough for that, while the
+    ones on earliness only widen with the origin's answers, which load delays too."""
+
+    run: float = harness.patience(180.0)  # one capture; a hang is a failure, not a stuck suite
+    interrupt_wait: float = harness.patience(10.0)  # for the first progress line before interrupting anyway
+    second_signal_stop: float = harness.patience(3.0)  # after a second SIGINT the tool must be gone within this
+    early: float = 0.3 * harness.patience(1.0)  # a request may precede availability (the tool's clock is an estimate)
+    early_date: float = 1.0 * harness.patience(1.0)  # ... when the clock comes from a Date header of whole seconds
+    offset: float = 0.3 * harness.patience(1.0)  # the clock offset reported, against the origin's
+    offset_date: float = 1.2 * harness.patience(1.0)  # ... from a Date header of whole seconds
+
+
+BOUNDS = Bounds()
 SLACK = 0.002  # seconds of rounding allowed when comparing positions in time
 # A segment not there yet may be asked for this many times, and once more a segment it waits.
 STORM_ASKS = 6
@@ -68,10 +78,6 @@ LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod"
                    "suggestedPresentationDelay", "availabilityEndTime")
 LIVE_ELEMENTS = ("Location", "PatchLocation", "UTCTiming")
 REPS = {"v1", "v2", "a1"}
-
-
-class Failure(Exception):
-    pass
 
 
 @dataclass
@@ -126,8 +132,10 @@ CASES: List[Case] = [
     Case("signed_urls_one_file_each", Scenario(signed=True, token_life=3.0), ["-live-duration", "5s"], 0, RECORDED,
          span=(5.0, 7.5)),
     Case("interrupt_once_writes_copy", Scenario(), ["-live-duration", "60s"], 1, "interrupted", interrupts=1),
-    Case("interrupt_twice_stops_at_once", Scenario(slow_body=4.0), ["-live-duration", "60s"], None, None,
-         interrupts=2),
+    # Bodies slower than the bound on stopping, so a run that waits for them cannot pass (the
+    # first batch, which they slow too, must still end within the wait for a progress line).
+    Case("interrupt_twice_stops_at_once", Scenario(slow_body=BOUNDS.second_signal_stop + 1.0),
+         ["-live-duration", "60s"], None, None, interrupts=2),
     Case("static_presentation_unchanged", Scenario(static_after=-20), ["-live-duration", "4s"], 0, None,
          live=False, to_end=True),
     # A muxer's live SegmentList slides its window by moving the period's start on every response.
@@ -206,8 +214,8 @@ class Run:
         return "exit status %d\n--- stdout\n%s--- stderr\n%s" % (self.returncode, self.stdout[-6000:], self.stderr[-3000:])
 
 
-def capture(plenvik: List[str], case: Case, origin: LiveOrigin, out: str) -> Run:
-    cmd = plenvik + ["-url", origin.url, "-out", tool_command.tool_path(out)] + case.args
+def capture(tool: harness.Tool, case: Case, origin: LiveOrigin, out: str) -> Run:
+    cmd = tool.command(["-url", origin.url, "-out", tool.path(out)] + case.args)
     log_out, log_err = out + ".stdout", out + ".stderr"
     began = time.monotonic()
     with open(log_out, "w") as so, open(log_err, "w") as se:
@@ -215,7 +223,7 @@ def capture(plenvik: List[str], case: Case, origin: LiveOrigin, out: str) -> Run
     stopped_in = None
     try:
         if case.interrupts:
-            deadline = time.monotonic() + INTERRUPT_WAIT
+            deadline = time.monotonic() + BOUNDS.interrupt_wait
             while time.monotonic() < deadline and proc.poll() is None:
                 with open(log_out, errors="replace") as f:
                     if re.search(r"^\[live\] \d+:\d\d", f.read(), re.M):
@@ -226,15 +234,15 @@ def capture(plenvik: List[str], case: Case, origin: LiveOrigin, out: str) -> Run
                 proc.send_signal(signal.SIGINT)
                 time.sleep(0.3 if i + 1 < case.interrupts else 0)
             sent = time.monotonic()
-            proc.wait(timeout=RUN_TIMEOUT)
+            proc.wait(timeout=BOUNDS.run)
             stopped_in = time.monotonic() - sent
         else:
-            proc.wait(timeout=RUN_TIMEOUT)
+            proc.wait(timeout=BOUNDS.run)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
         with open(log_out, errors="replace") as f:
-            raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), RUN_TIMEOUT, f.read()[-4000:]))
+            raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), BOUNDS.run, f.read()[-4000:]))
     with open(log_out, errors="replace") as so, open(log_err, errors="replace") as se:
         return Run(proc.returncode, so.read(), se.read(), stopped_in, time.monotonic() - began)
 
@@ -446,7 +454,7 @@ def coverage(case: Case, origin: LiveOrigin, pieces: List[Piece]) -> Tuple[Dict[
 
 def judge_log(case: Case, origin: LiveOrigin) -> List[str]:
     problems: List[str] = []
-    early = EARLY_DATE if case.scenario.utc in ("none", "head", "head2012") else EARLY
+    early = BOUNDS.early_date if case.scenario.utc in ("none", "head", "head2012") else BOUNDS.early
     got: Dict[object, int] = {}
     asked: Dict[str, List[float]] = {}
     for r in origin.requests():
@@ -482,12 +490,14 @@ def first_manifest_at(origin: LiveOrigin) -> Optional[float]:
     return None
 
 
-def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
+def judge(tool: harness.Tool, case: Case, scratch: str) -> List[str]:
+    if case.interrupts:
+        tool.native_only("a signal does not reach a program under it as it reaches a native one")
     out = os.path.join(scratch, case.name)
     with LiveOrigin(case.scenario) as origin:
         if case.after_boundary is not None:
             time.sleep(max(0.0, origin.periods[1].start + case.after_boundary - origin.since_ast()))
-        run = capture(plenvik, case, origin, out)
+        run = capture(tool, case, origin, out)
     problems: List[str] = []
     if case.exit is None:
         if run.returncode in (0, 2):
@@ -516,20 +526,18 @@ def judge(plenvik: List[str], case: Case, scratch: str) -> List[str]:
                 gaps.group(1) if gaps else "no", "one" if case.gap else "none"))
     if case.offset is not None:
         clock = re.search(r"^\[live\] clock\s*:\s*(.*), offset ([+-]?[0-9.]+) s", run.stdout, re.M)
-        tolerance = 1.2 if case.scenario.utc in ("none", "head", "head2012") else 0.3
+        tolerance = BOUNDS.offset_date if case.scenario.utc in ("none", "head", "head2012") else BOUNDS.offset
         if clock is None or abs(float(clock.group(2)) - case.offset) > tolerance:
             problems.append("the clock line %r does not report an offset of %+.0f s" % (
                 clock.group(0) if clock else None, case.offset))
-    if case.interrupts > 1 and (run.stopped_in is None or run.stopped_in > SECOND_SIGNAL_STOP):
+    if case.interrupts > 1 and (run.stopped_in is None or run.stopped_in > BOUNDS.second_signal_stop):
         problems.append("the run went on %.1f s after the second SIGINT" % (run.stopped_in or -1))
     parts = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names if n.endswith(".part")]
     if parts:
         problems.append(".part files left: %s" % [os.path.relpath(p, out) for p in parts[:5]])
-    found = re.search(r"^  entry: (.*)  \(rewritten", run.stdout, re.M)
-    prefix = tool_command.shown_entry(tool_command.tool_path(out), "")
-    if not found or not found.group(1).startswith(prefix):
+    entry = tool.entry(run.stdout, out)
+    if entry is None:
         return problems + ["no entry line naming a file in the copy\n" + run.describe()]
-    entry = found.group(1)[len(prefix):].replace("\\", "/")
     try:
         pieces, copy_problems = judge_copy(case, origin, out, entry)
     except Failure as e:
@@ -611,62 +619,19 @@ def judge_periods(case: Case, pieces: List[Piece]) -> List[str]:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True, help="the built binary")
-    parser.add_argument("--only", action="append", help="run only cases whose name contains this text")
+    parser = harness.arguments(__doc__.splitlines()[0])
     parser.add_argument("--jobs", type=int, default=4, help="cases run at once (default 4)")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
+    tool = harness.Tool(args.plenvik)
+    with harness.scratch("plenvik-live-", args.keep) as scratch:
+        def one(case: Case) -> None:
+            problems = judge(tool, case, scratch)
+            if problems:
+                raise Failure("  " + "\n  ".join(problems))
 
-    selected = [c for c in CASES if not args.only or any(o in c.name for o in args.only)]
-    missing = tool_command.missing(args.plenvik)
-    if missing:
-        for c in selected:
-            print("[ SKIPPED  ] live_capture_%s: %s not found" % (c.name, missing))
-        return SKIPPED_EXIT
-    plenvik = tool_command.command(args.plenvik)
-    if tool_command.is_custom():
-        # Signals do not reach a program under wine as they reach a native one.
-        for c in [c for c in selected if c.interrupts]:
-            print("[ SKIPPED  ] live_capture_%s: PLENVIK_COMMAND runs another build; SIGINT is not delivered alike" % c.name)
-        selected = [c for c in selected if not c.interrupts]
-
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt()
-    signal.signal(signal.SIGTERM, interrupted)  # ctest's timeout: unwind and clean up
-
-    scratch = tempfile.mkdtemp(prefix="plenvik-live-")
-    started = time.monotonic()
-    failed = 0
-
-    def one(case: Case) -> Tuple[Case, List[str], float]:
-        began = time.monotonic()
-        try:
-            problems = judge(plenvik, case, scratch)
-        except Failure as e:
-            problems = [str(e)]
-        except Exception:
-            problems = [traceback.format_exc()]
-        return case, problems, time.monotonic() - began
-
-    try:
-        with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            for case, problems, took in pool.map(one, selected):
-                name = "live_capture_" + case.name
-                if problems:
-                    failed += 1
-                    print("  %s\n[  FAILED  ] %s (%.1f s)" % ("\n  ".join(problems), name, took), flush=True)
-                else:
-                    print("[       OK ] %s (%.1f s)" % (name, took), flush=True)
-    finally:
-        if args.keep:
-            print("scratch kept in %s" % scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    print("total %.1f s" % (time.monotonic() - started))
-    print("%d passed, %d failed" % (len(selected) - failed, failed))
-    return 0 if failed == 0 else 1
+        cases = [harness.Case("live_capture_" + c.name, functools.partial(one, c), needs=(tool.need(),)) for c in CASES]
+        return harness.run_cases(harness.selected(cases, args.only), jobs=max(1, args.jobs))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

@@ -15,18 +15,19 @@ window recorded from the window's start, and an origin 3 s behind its own manife
 must play to its end: in ffmpeg, each representation decoded from the saved manifest (30 s of
 media, or what the copy says it holds), and in dash.js and Shaka Player in headless Chromium
 (tests/browser's page and driver). Without node, Chromium or the players installed the browser
-part is a visible skip and the exit status is 77 when nothing else failed.
+part is a visible skip, and the run ends by the rule of tests/support/harness.py.
+
+    run_real_live.py --plenvik BUILD/plenvik --copies DIR   (record and play in ffmpeg only)
+    run_real_live.py --plenvik BUILD/plenvik --play DIR     (the browsers, on what DIR holds)
 """
 
-import argparse
 import glob
+import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -41,17 +42,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "dash"))
 sys.path.insert(0, os.path.join(HERE, "..", "browser"))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
-sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 
 import dashplay  # noqa: E402
+import harness  # noqa: E402
+from harness import FFMPEG, NGINX, Failure, Nginx, free_ports  # noqa: E402
 import read_copy  # noqa: E402
 import run_browser_e2e as browser  # noqa: E402
-import tool_command  # noqa: E402
-from nginx import Nginx, free_ports  # noqa: E402
 from replay_origin import ReplayOrigin  # noqa: E402
 
-SKIPPED_EXIT = 77
 SEGMENT = 2  # seconds, the muxer's segment duration and the encoder's key frame interval
 RECORD = 30  # seconds of media the tool records
 SOURCE_SECONDS = 120  # the encoder's running time: longer than the wait and the capture together
@@ -114,15 +114,11 @@ MODES = {
                           said=r"^\[live\] .*  waiting \d+  gaps"),
 }
 READY_SEGMENTS = 3  # media segments per stream before the capture starts
-READY_TIMEOUT = 40.0
-CAPTURE_TIMEOUT = 120.0
-DECODE_TIMEOUT = 60  # ffmpeg on a copy of a live stream must never run unbounded
+READY_TIMEOUT = harness.patience(40.0)
+CAPTURE_TIMEOUT = harness.patience(120.0)
+DECODE_TIMEOUT = harness.patience(60)  # ffmpeg on a copy of a live stream must never run unbounded
 LIVE_ATTRIBUTES = ("availabilityStartTime", "publishTime", "minimumUpdatePeriod", "timeShiftBufferDepth",
                    "suggestedPresentationDelay", "availabilityEndTime")
-
-
-class Failure(Exception):
-    pass
 
 
 def source(site: str, mode: str) -> subprocess.Popen:
@@ -166,12 +162,12 @@ def stop(proc: subprocess.Popen) -> None:
     proc.wait()
 
 
-def capture(plenvik: List[str], mode: str, url: str, out: str,
+def capture(tool: harness.Tool, mode: str, url: str, out: str,
             encoder: Optional[subprocess.Popen] = None) -> Tuple[str, str]:
     """Runs the tool (killing the encoder when the mode says); returns its stdout and the saved
     top manifest relative to out."""
     m = MODES[mode]
-    cmd = plenvik + ["-url", url, "-out", tool_command.tool_path(out)] + m.tool_args()
+    args = ["-url", url, "-out", tool.path(out)] + m.tool_args()
     killed: List[float] = []
 
     def kill() -> None:
@@ -182,15 +178,12 @@ def capture(plenvik: List[str], mode: str, url: str, out: str,
     if timer:
         timer.start()
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=CAPTURE_TIMEOUT, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired as e:
-        raise Failure("%s did not finish within %.0f s\n%s" % (" ".join(cmd), CAPTURE_TIMEOUT, e.stdout or ""))
+        done = tool.run(args, CAPTURE_TIMEOUT)
     finally:
         if timer:
             timer.cancel()
     ended_at = time.monotonic()
-    described = "%s\nexit status %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(cmd), done.returncode, done.stdout[-5000:],
-                                                                       done.stderr[-3000:])
+    described = done.describe(tail=5000)
     ended = re.search(r"^\[live\] capture ended: ([^;\n]+)", done.stdout, re.M)
     if done.returncode != m.exit or ended is None or not ended.group(1).startswith(m.reason):
         raise Failure("the capture did not end with exit status %d and %r:\n%s" % (m.exit, m.reason, described))
@@ -204,11 +197,10 @@ def capture(plenvik: List[str], mode: str, url: str, out: str,
         if ended_at - killed[0] > STALL + 3 * SEGMENT + 2:
             raise Failure("the capture ended %.1f s after the encoder died, -live-stall %d s:\n%s" % (
                 ended_at - killed[0], STALL, described))
-    found = re.search(r"^  entry: (.*)  \(rewritten", done.stdout, re.M)
-    prefix = tool_command.shown_entry(tool_command.tool_path(out), "")
-    if not found or not found.group(1).startswith(prefix):
+    entry = tool.entry(done.stdout, out)
+    if entry is None:
         raise Failure("no entry line naming a file in the copy:\n" + described)
-    return done.stdout, found.group(1)[len(prefix):].replace("\\", "/")
+    return done.stdout, entry
 
 
 def check_static(mode: str, out: str, entry: str) -> List[str]:
@@ -293,19 +285,20 @@ def replay_media(scratch: str) -> str:
     return folder
 
 
-def record(plenvik: List[str], mode: str, site: str, base: str, scratch: str) -> Tuple[Optional[browser.Copy], List[str]]:
-    """One mode from encoder to offline ffmpeg playback; the copy for the browsers."""
-    out = os.path.join(scratch, "copy", mode)
+def record(tool: harness.Tool, mode: str, site: str, base: str, scratch: str,
+           copies: str) -> Tuple[Optional[browser.Copy], List[str]]:
+    """One mode from encoder to offline ffmpeg playback; the copy, in `copies`, for the browsers."""
+    out = os.path.join(copies, "copy", mode)
     replay = MODES[mode].replay
     if replay is not None:
         with ReplayOrigin(replay_media(scratch), replay.history, replay.window, replay.period_every,
                           replay.lag) as origin:
-            _, entry = capture(plenvik, mode, origin.url, out)
+            _, entry = capture(tool, mode, origin.url, out)
     else:
         proc = source(site, mode)
         try:
             wait_ready(site, mode, proc)
-            _, entry = capture(plenvik, mode, "%s/%s/manifest.mpd" % (base, mode), out, proc)
+            _, entry = capture(tool, mode, "%s/%s/manifest.mpd" % (base, mode), out, proc)
         finally:
             stop(proc)
     problems = check_static(mode, out, entry)
@@ -337,10 +330,10 @@ def unplayed_files(c: "browser.Copy", result: dict, origin: str) -> List[str]:
     return ["%d of the %d media files the copy lists were never asked for, e.g. %s" % (len(never), len(listed), never[:3])] if never else []
 
 
-def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str, str], List[str]]:
+def play_in_browsers(copies: List[browser.Copy], scratch: str, root: str) -> Dict[Tuple[str, str], List[str]]:
     serve = os.path.join(scratch, "serve")
     os.makedirs(serve)
-    os.symlink(os.path.join(scratch, "copy"), os.path.join(serve, "copy"))
+    os.symlink(os.path.join(root, "copy"), os.path.join(serve, "copy"))
     os.symlink(os.path.join(HERE, "..", "browser"), os.path.join(serve, "player"))
     port = free_ports(1)[0]
     origin = "http://127.0.0.1:%d" % port
@@ -376,43 +369,97 @@ def play_in_browsers(copies: List[browser.Copy], scratch: str) -> Dict[Tuple[str
     return verdicts
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True, help="the built binary")
-    parser.add_argument("--only", action="append", choices=sorted(MODES), help="record only this mode (again for more)")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    args = parser.parse_args()
-    modes = [m for m in MODES if not args.only or m in args.only]
+INDEX = "recorded.json"  # in a --copies folder: the saved top manifest of each mode that played
 
-    missing = [t for t in ("ffmpeg", "nginx") if shutil.which(t) is None]
-    if tool_command.missing(args.plenvik):
-        missing.append(tool_command.missing(args.plenvik))
-    if missing:
+
+def browser_verdicts(tally: harness.Tally, modes: List[str], copies: Dict[str, browser.Copy], scratch: str,
+                     root: str) -> None:
+    """Plays the copies in both players and reports every (mode, player)."""
+    playable = [copies[m] for m in modes if m in copies]
+    verdicts: Dict[Tuple[str, str], List[str]] = {}
+    if playable:
+        began = time.monotonic()
+        verdicts = play_in_browsers(playable, scratch, root)
+        print("played (%.1f s)" % (time.monotonic() - began), flush=True)
+    for m in modes:
+        for p in browser.PLAYERS:
+            name = "real_live_capture_%s_%s" % (m, p)
+            if (m, p) not in verdicts:
+                tally.fail(name, "  the capture failed, so there is no copy to play")
+            elif verdicts[(m, p)]:
+                tally.fail(name, "  " + "\n  ".join(verdicts[(m, p)]))
+            else:
+                tally.ok(name)
+
+
+def play_recorded(args, modes: List[str]) -> int:
+    """--play DIR: the copies a run with --copies DIR recorded, played in the browsers."""
+    tally = harness.Tally()
+    index = os.path.join(args.play, INDEX)
+    recorded = harness.Need("the recorded copies", lambda: None if os.path.isfile(index) else
+                            "no copies recorded in %s (the capture run with --copies records them)" % args.play)
+    lacking = harness.missing(harness.BROWSER + (recorded,))
+    if lacking:
         for m in modes:
-            print("[ SKIPPED  ] real_live_capture_%s: %s not found" % (m, ", ".join(missing)))
-        return SKIPPED_EXIT
-    no_browser = [t for t in browser.missing_tools(shutil.which("true") or "/bin/true")]
+            for p in browser.PLAYERS:
+                tally.skip("real_live_capture_%s_%s" % (m, p), "; ".join(lacking))
+        return tally.status()
+    with open(index, encoding="utf-8") as f:
+        entries = json.load(f)
+    copies: Dict[str, browser.Copy] = {}
+    readable = []
+    for m in modes:
+        if m in entries:
+            copies[m] = browser.Copy(types.SimpleNamespace(name=m), os.path.join(args.play, "copy", m), entries[m])
+            try:
+                browser.read_as_players(copies[m])
+            except Failure as e:
+                for p in browser.PLAYERS:
+                    tally.fail("real_live_capture_%s_%s" % (m, p), "  %s" % e)
+                continue
+        readable.append(m)
+    with harness.scratch("plenvik-real-live-play-", args.keep) as scratch:
+        browser_verdicts(tally, readable, copies, scratch, args.play)
+    return tally.status()
 
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt()
-    signal.signal(signal.SIGTERM, interrupted)  # ctest's timeout: unwind so nginx and ffmpeg stop
 
-    scratch = tempfile.mkdtemp(prefix="plenvik-real-live-")
-    site = os.path.join(scratch, "site")
-    os.makedirs(site)
+def main() -> int:
+    parser = harness.arguments(__doc__.splitlines()[0])
+    parser.add_argument("--copies", help="record into this folder and leave the browsers to a run with --play")
+    parser.add_argument("--play", help="play the copies a run with --copies recorded there, in the browsers alone")
+    args = parser.parse_args()
+    tool = harness.Tool(args.plenvik)
+    modes = [m for m in MODES if not args.only or m in args.only]
+    if args.play:
+        return play_recorded(args, modes)
+    tally = harness.Tally()
+    browsers_here = not args.copies
+    lacking = harness.missing((FFMPEG, NGINX, tool.need()))
+    if lacking:
+        for m in modes:
+            tally.skip("real_live_capture_%s_ffmpeg" % m, "; ".join(lacking))
+            for p in browser.PLAYERS if browsers_here else ():
+                tally.skip("real_live_capture_%s_%s" % (m, p), "; ".join(lacking))
+        return tally.status()
+    no_browser = harness.missing(harness.BROWSER)
+
     started = time.monotonic()
-    failed = skipped = 0
-    try:
+    with harness.scratch("plenvik-real-live-", args.keep) as scratch:
+        root = args.copies or scratch
+        if args.copies:
+            shutil.rmtree(args.copies, ignore_errors=True)
+            os.makedirs(args.copies)
+        site = os.path.join(scratch, "site")
+        os.makedirs(site)
         port = free_ports(1)[0]
-        plenvik = tool_command.command(args.plenvik)
         outcomes: Dict[str, Tuple[Optional[browser.Copy], List[str]]] = {}
         with Nginx(os.path.join(scratch, "nginx-origin"), {port: site}):
             def one(mode: str) -> None:
                 try:
-                    outcomes[mode] = record(plenvik, mode, site, "http://127.0.0.1:%d" % port, scratch)
+                    outcomes[mode] = record(tool, mode, site, "http://127.0.0.1:%d" % port, scratch, root)
                 except Failure as e:
                     outcomes[mode] = (None, [str(e)])
-                except Exception:
+                except Exception:  # noqa: BLE001 - the mode fails, the others go on
                     outcomes[mode] = (None, [traceback.format_exc()])
             threads = [threading.Thread(target=one, args=(m,)) for m in modes]
             for t in threads:
@@ -424,38 +471,22 @@ def main() -> int:
             copy, problems = outcomes[m]
             name = "real_live_capture_%s_ffmpeg" % m
             if problems:
-                failed += 1
-                print("  %s\n[  FAILED  ] %s" % ("\n  ".join(problems), name), flush=True)
+                tally.fail(name, "  " + "\n  ".join(problems))
             else:
-                print("[       OK ] %s" % name, flush=True)
-        playable = [outcomes[m][0] for m in modes if outcomes[m][0] is not None and not outcomes[m][1]]
-        if no_browser:
+                tally.ok(name)
+        playable = {m: outcomes[m][0] for m in modes if outcomes[m][0] is not None and not outcomes[m][1]}
+        if args.copies:
+            with open(os.path.join(args.copies, INDEX), "w", encoding="utf-8") as f:
+                json.dump({m: c.entry for m, c in playable.items()}, f)
+        elif no_browser:
             for m in modes:
                 for p in browser.PLAYERS:
-                    skipped += 1
-                    print("[ SKIPPED  ] real_live_capture_%s_%s: %s not found" % (m, p, ", ".join(no_browser)))
-        elif playable:
-            began = time.monotonic()
-            verdicts = play_in_browsers(playable, scratch)
-            print("played (%.1f s)" % (time.monotonic() - began), flush=True)
-            for (m, p), problems in sorted(verdicts.items()):
-                name = "real_live_capture_%s_%s" % (m, p)
-                if problems:
-                    failed += 1
-                    print("  %s\n[  FAILED  ] %s" % ("\n  ".join(problems), name), flush=True)
-                else:
-                    print("[       OK ] %s" % name, flush=True)
-    finally:
-        if args.keep:
-            print("scratch kept in %s" % scratch)
+                    tally.skip("real_live_capture_%s_%s" % (m, p), "; ".join(no_browser))
         else:
-            shutil.rmtree(scratch, ignore_errors=True)
+            browser_verdicts(tally, modes, playable, scratch, root)
     print("total %.1f s" % (time.monotonic() - started))
-    print("%d failed, %d skipped" % (failed, skipped))
-    if failed:
-        return 1
-    return SKIPPED_EXIT if skipped else 0
+    return tally.status()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

@@ -41,14 +41,18 @@ import argparse
 import email.utils
 import hashlib
 import math
+import os
 import re
+import sys
 import threading
 import time
 import urllib.parse
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Dict, List, Optional, Tuple
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 UTC_SCHEMES = {
     "xsdate": "urn:mpeg:dash:utc:http-xsdate:2014",
@@ -228,9 +232,7 @@ class LiveOrigin:
         # before the video's next one, so the two tracks resume at different times.
         self.gap = 2 * math.floor((self.made + self.sc.gap_after) / 2) if self.sc.gap_after is not None else None
         self.dead = self.made + self.sc.dead_after if self.sc.dead_after is not None else None
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), self.handler())
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.server = harness.HttpServer(self.handler(), port)
 
     # -- time ------------------------------------------------------------------------------------
 
@@ -251,20 +253,18 @@ class LiveOrigin:
 
     @property
     def base(self) -> str:
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+        return self.server.base
 
     @property
     def url(self) -> str:
         return self.base + (ENTRY_PATH if self.sc.entry_redirect else MPD_PATH)
 
     def __enter__(self) -> "LiveOrigin":
-        self.thread.start()
+        self.server.__enter__()
         return self
 
     def __exit__(self, *exc) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=10)
+        self.server.__exit__(*exc)
 
     def requests(self) -> List[Request]:
         with self.lock:
@@ -273,12 +273,7 @@ class LiveOrigin:
     def handler(self):
         origin = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args) -> None:
-                pass
-
+        class Handler(harness.QuietHandler):
             def date_time_string(self, timestamp=None) -> str:
                 # send_response() writes the Date header from this: the origin's clock, not the machine's.
                 if timestamp is None:
@@ -293,7 +288,7 @@ class LiveOrigin:
 
         return Handler
 
-    def answer(self, h: BaseHTTPRequestHandler, head: bool) -> None:
+    def answer(self, h: harness.QuietHandler, head: bool) -> None:
         at = self.now()
         parts = urllib.parse.urlsplit(h.path)
         status, body, kind, slow = self.respond(parts.path, parts.query, at)

@@ -3,28 +3,32 @@
 Ctrl-C in the middle of a copy, and a file system that fills up; each followed by a rerun that
 completes the copy.
 
-    run_progress.py --plenvik build/plenvik [--case NAME ...]
+    run_progress.py --plenvik build/plenvik [--only NAME ...] [--keep]
 
-A loopback HTTP server of its own serves the presentation and can hold segment bodies, fail
-them with 503 a few times, or count requests. Exit status 0 when every case passed, 1 when one
-failed, 77 when nothing could run (the full-disk case alone skips, visibly, without root).
+A loopback origin of its own (tests/support/harness.py's FaultOrigin) serves the presentation
+and can hold segment bodies, fail them with 503 a few times, or count requests. The full-disk
+case needs root to mount a small tmpfs; without it the case is a visible skip (the same stop is
+judged on an in-memory file system by the run tests, as any user).
 """
-import argparse
-import errno
-import http.server
+import functools
 import os
-import pty
 import re
-import select
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+import types
+
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import harness  # noqa: E402
+from harness import Failure, Skip, check  # noqa: E402
 
 SEGMENTS = 60
 BODY = 16 * 1024
+# An interrupted run must end this soon; the bodies it cuts off would take a minute to come.
+STOPS_WITHIN = harness.patience(15)
 
 
 def manifest(count):
@@ -35,114 +39,27 @@ def manifest(count):
             '</Representation></AdaptationSet></Period></MPD>' % (2 * count)).encode()
 
 
-class Origin:
-    """The behaviour of the server, changed by the cases between runs."""
+class Presentation:
+    """What the origin serves, changed by the cases between runs: a manifest of `count`
+    segments, each of `body` bytes."""
 
     def __init__(self):
-        self.lock = threading.Lock()
         self.count = SEGMENTS
         self.body = BODY
-        self.delay = 0.0          # seconds before each segment's body
-        self.hold = False         # send half a body, then wait until released
-        self.released = threading.Event()
-        self.fail_first = {}      # path -> how many 503s before a 200
-        self.requests = 0
 
-    def segment(self, path):
-        with self.lock:
-            self.requests += 1
-            left = self.fail_first.get(path, 0)
-            if left:
-                self.fail_first[path] = left - 1
-                return 503
-        return 200
+    def answer(self, path):
+        if path.endswith(".mpd"):
+            return 200, manifest(self.count)
+        return 200, (path.encode() * (self.body // len(path) + 1))[:self.body]
 
 
-def serve(origin):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            if self.path.endswith(".mpd"):
-                body = manifest(origin.count)
-                return self.reply(200, body)
-            status = origin.segment(self.path)
-            if status != 200:
-                return self.reply(status, b"busy")
-            time.sleep(origin.delay)
-            body = (self.path.encode() * (origin.body // len(self.path) + 1))[:origin.body]
-            if not origin.hold:
-                return self.reply(200, body)
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            try:
-                self.wfile.write(body[:len(body) // 2])
-                self.wfile.flush()
-                origin.released.wait(60)
-                self.wfile.write(body[len(body) // 2:])
-            except OSError:
-                pass
-
-        def reply(self, status, body):
-            self.send_response(status)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-    class Server(http.server.ThreadingHTTPServer):
-        def handle_error(self, request, client_address):
-            pass  # a client that went away (cancelled, interrupted) is what some cases do
-
-    server = Server(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+def is_segment(path):
+    return not path.endswith(".mpd")
 
 
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def run_pipe(args, env=None, timeout=120):
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=timeout, env=env)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
-
-
-def run_terminal(args, env, timeout=120):
-    """Runs with standard output and error on a pseudo-terminal; returns (status, text)."""
-    leader, follower = pty.openpty()
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=follower, stderr=follower,
-                            env=env, close_fds=True)
-    os.close(follower)
-    chunks = []
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([leader], [], [], 0.2)
-        if ready:
-            try:
-                data = os.read(leader, 65536)
-            except OSError as e:  # EIO: the other side closed
-                if e.errno != errno.EIO:
-                    raise
-                break
-            if not data:
-                break
-            chunks.append(data)
-        elif proc.poll() is not None:
-            break
-    proc.wait(timeout=10)
-    os.close(leader)
-    return proc.returncode, b"".join(chunks).decode("utf-8", "replace")
+def run_pipe(tool, args, timeout=120):
+    done = tool.run(args, timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def part_files(root):
@@ -164,13 +81,15 @@ def env_with(**changes):
     return env
 
 
-def case_status_line(plenvik, origin, url, work):
+def case_status_line(ctx, work):
     """On a terminal: one line redrawn in place with the counts, bytes, rate, time, the
     estimate and the retries; into a pipe: today's progress lines and no carriage return."""
+    ctx.tool.native_only("what reaches a terminal through it is not the tool's alone")
+    origin, url = ctx.origin, ctx.url
     origin.delay = 0.05
     origin.fail_first = {"/vod/v/%04d.m4s" % n: 2 for n in (3, 4, 5)}
     out = os.path.join(work, "tty")
-    status, text = run_terminal([plenvik, "-url", url, "-out", out, "-workers", "2"], env_with())
+    status, text = ctx.tool.on_terminal(["-url", url, "-out", out, "-workers", "2"], env_with())
     check(status == 0, "terminal run ended with %s:\n%s" % (status, text))
     redraws = re.findall(r"\r  \[segment\] (\d+)/(\d+) \| (\d+) fetched, (\d+) present, (\d+) failed"
                          r" \| [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s \| \d+:\d\d", text)
@@ -186,19 +105,19 @@ def case_status_line(plenvik, origin, url, work):
     check("(rewritten, locally playable)" in text, "the copy is not said to be playable")
 
     # The same presentation again: everything is present, nothing is fetched.
-    status, text = run_terminal([plenvik, "-url", url, "-out", out], env_with())
+    status, text = ctx.tool.on_terminal(["-url", url, "-out", out], env_with())
     check(status == 0 and "this run: 0 fetched, %d already present, 0 failed; 0 B in" % (SEGMENTS + 1) in text,
           "a second run does not count the files present:\n%r" % text)
 
     # NO_COLOR and TERM=dumb: no escape sequence at all, the status line still redraws.
     for label, env in (("NO_COLOR", env_with(NO_COLOR="1")), ("TERM=dumb", env_with(TERM="dumb"))):
-        status, text = run_terminal([plenvik, "-url", url, "-out", os.path.join(work, label)], env)
+        status, text = ctx.tool.on_terminal(["-url", url, "-out", os.path.join(work, label)], env)
         check(status == 0, "%s run ended with %s" % (label, status))
         check("\x1b" not in text, "%s: an escape sequence in the output:\n%r" % (label, text))
         check("\r  [segment] " in text, "%s: no status line" % label)
 
     origin.delay = 0.0
-    status, stdout, stderr = run_pipe([plenvik, "-url", url, "-out", os.path.join(work, "pipe")])
+    status, stdout, stderr = run_pipe(ctx.tool, ["-url", url, "-out", os.path.join(work, "pipe")])
     check(status == 0, "pipe run ended with %s: %s" % (status, stderr))
     check("\r" not in stdout and "retrying" not in stdout and "estimated size" not in stdout,
           "terminal output in a pipe:\n%s" % stdout)
@@ -207,13 +126,14 @@ def case_status_line(plenvik, origin, url, work):
           "the pipe's progress lines changed: %r" % lines)
 
 
-def interrupted_run(plenvik, origin, url, out, signals):
+def interrupted_run(ctx, out, signals):
     """Starts a copy whose bodies hang half-way, sends `signals` once .part files exist, and
     returns (status, stdout, stderr, seconds from the first signal to the end)."""
+    origin = ctx.origin
     origin.hold = True
     origin.released.clear()
-    proc = subprocess.Popen([plenvik, "-url", url, "-out", out, "-workers", "4"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = ctx.tool.start(["-url", ctx.url, "-out", out, "-workers", "4"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and len(part_files(out)) < 4:
         time.sleep(0.05)
@@ -223,28 +143,30 @@ def interrupted_run(plenvik, origin, url, out, signals):
         proc.send_signal(sig)
         time.sleep(0.02)
     try:
-        stdout, stderr = proc.communicate(timeout=20)
+        stdout, stderr = proc.communicate(timeout=2 * STOPS_WITHIN)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
         origin.released.set()
-        raise Failed("the interrupted run did not end within 20 s")
+        raise Failure("the interrupted run did not end within %.0f s" % (2 * STOPS_WITHIN))
     took = time.monotonic() - sent
     origin.released.set()
     origin.hold = False
     return proc.returncode, stdout.decode("utf-8", "replace"), stderr.decode("utf-8", "replace"), took
 
 
-def case_interrupt(plenvik, origin, url, work):
+def case_interrupt(ctx, work):
     """Ctrl-C: no new transfer, the running ones cancelled with their .part files, the counts,
     the message and status 130; a rerun completes the copy. SIGTERM does the same, and a second
     interrupt ends the process at once."""
-    origin.delay = 0.0
+    ctx.tool.native_only("a signal does not reach a program under it as it reaches a native one")
+    ctx.origin.delay = 0.0
+    url = ctx.url
     for name, signals in (("int", [signal.SIGINT]), ("term", [signal.SIGTERM])):
         out = os.path.join(work, "interrupt-" + name)
-        status, stdout, stderr, took = interrupted_run(plenvik, origin, url, out, signals)
+        status, stdout, stderr, took = interrupted_run(ctx, out, signals)
         check(status == 130, "%s: status %s, not 130:\n%s\n%s" % (name, status, stdout, stderr))
-        check(took < 5, "%s: the interrupted run took %.1f s to end" % (name, took))
+        check(took < STOPS_WITHIN, "%s: the interrupted run took %.1f s to end" % (name, took))
         found = re.search(r"^plenvik: interrupted: (\d+) files not fetched; run the same command "
                           r"again to fetch them$", stderr, re.M)
         check(found and int(found.group(1)) >= 4, "%s: no interrupt message:\n%s" % (name, stderr))
@@ -254,16 +176,16 @@ def case_interrupt(plenvik, origin, url, work):
         check("the copy is incomplete: %s files missing" % found.group(1) in stdout,
               "%s: the entry line does not say the copy is incomplete:\n%s" % (name, stdout))
         check(part_files(out) == [], "%s: .part files left: %s" % (name, part_files(out)))
-        status, stdout, stderr = run_pipe([plenvik, "-url", url, "-out", out])
+        status, stdout, stderr = run_pipe(ctx.tool, ["-url", url, "-out", out])
         check(status == 0 and "(rewritten, locally playable)" in stdout,
               "%s: the rerun did not complete the copy: %s\n%s" % (name, status, stderr))
         check(len(media_files(out)) == SEGMENTS + 1, "%s: the rerun's copy lacks files" % name)
 
     out = os.path.join(work, "interrupt-twice")
-    status, stdout, stderr, took = interrupted_run(plenvik, origin, url, out,
+    status, stdout, stderr, took = interrupted_run(ctx, out,
                                                    [signal.SIGINT, signal.SIGINT])
     check(status == 130, "a second interrupt: status %s, not 130" % status)
-    check(took < 5, "a second interrupt: the run took %.1f s to end" % took)
+    check(took < STOPS_WITHIN, "a second interrupt: the run took %.1f s to end" % took)
 
 
 def mount_tmpfs(path, size):
@@ -273,21 +195,22 @@ def mount_tmpfs(path, size):
     return done.returncode == 0, done.stdout.decode(errors="replace").strip()
 
 
-def case_full_disk(plenvik, origin, url, work):
+def case_full_disk(ctx, work):
     """A file system with no room left ends the download phase at once: one clear error, no
     .part file, no retries; a rerun with room completes the copy."""
     if os.geteuid() != 0:
-        return "SKIP: not root, so no small file system can be mounted"
+        raise Skip("not root, so no small file system can be mounted", ci=ON_THE_FAKE)
     mountpoint = os.path.join(work, "small")
     ok, why = mount_tmpfs(mountpoint, "256k")
     if not ok:
-        return "SKIP: cannot mount a tmpfs here (%s)" % why
+        raise Skip("cannot mount a tmpfs here (%s)" % why, ci=ON_THE_FAKE)
+    origin, url = ctx.origin, ctx.url
     try:
         origin.delay = 0.0
-        origin.body = 64 * 1024   # 61 files of 64 KiB need about 4 MB
+        ctx.site.body = 64 * 1024   # 61 files of 64 KiB need about 4 MB
         origin.requests = 0
-        out = os.path.join(mountpoint, "copy")
-        status, stdout, stderr = run_pipe([plenvik, "-url", url, "-out", out])
+        out = ctx.tool.path(os.path.join(mountpoint, "copy"))
+        status, stdout, stderr = run_pipe(ctx.tool, ["-url", url, "-out", out])
         check(status == 1, "full disk: status %s, not 1:\n%s\n%s" % (status, stdout, stderr))
         found = re.search(r"^plenvik: the download stopped: the output directory's file system "
                           r"takes no more data \((.*)\); (\d+) of %d files not fetched; make room "
@@ -298,50 +221,35 @@ def case_full_disk(plenvik, origin, url, work):
         check("failed:" not in stderr, "full disk: files reported as failures:\n%s" % stderr)
         check(origin.requests <= SEGMENTS + 1, "full disk: %d requests for %d files: failures were retried"
               % (origin.requests, SEGMENTS + 1))
-        check(part_files(out) == [], "full disk: .part files left: %s" % part_files(out))
+        check(part_files(mountpoint) == [], "full disk: .part files left: %s" % part_files(mountpoint))
         subprocess.run(["mount", "-o", "remount,size=16m", mountpoint], check=True)
-        status, stdout, stderr = run_pipe([plenvik, "-url", url, "-out", out])
+        status, stdout, stderr = run_pipe(ctx.tool, ["-url", url, "-out", out])
         check(status == 0 and "(rewritten, locally playable)" in stdout,
               "full disk: the rerun with room did not complete the copy: %s\n%s" % (status, stderr))
-        check(len(media_files(out)) == SEGMENTS + 1, "full disk: the rerun's copy lacks files")
+        check(len(media_files(os.path.join(mountpoint, "copy"))) == SEGMENTS + 1, "full disk: the rerun's copy lacks files")
     finally:
-        origin.body = BODY
+        ctx.site.body = BODY
         subprocess.run(["umount", mountpoint])
-    return None
 
 
-CASES = {"status-line": case_status_line, "interrupt": case_interrupt, "full-disk": case_full_disk}
+# The mount needs root and a kernel that lets this process mount; the same stop is judged on the
+# in-memory file system of the run tests (run/run_test.cpp), which any user runs.
+ON_THE_FAKE = "the full disk is judged on the in-memory file system too, as any user"
+CASES = [("status-line", case_status_line), ("interrupt", case_interrupt), ("full-disk", case_full_disk)]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--plenvik", required=True)
-    parser.add_argument("--case", action="append", choices=sorted(CASES))
+    parser = harness.arguments(__doc__.splitlines()[0])
     args = parser.parse_args()
-    origin = Origin()
-    server = serve(origin)
-    url = "http://127.0.0.1:%d/vod/manifest.mpd" % server.server_address[1]
-    failures = skipped = passed = 0
-    with tempfile.TemporaryDirectory(prefix="plenvik-progress-") as work:
-        for name in args.case or sorted(CASES):
-            try:
-                note = CASES[name](os.path.abspath(args.plenvik), origin, url, os.path.join(work, name))
-            except Failed as e:
-                print("FAIL %s: %s" % (name, e))
-                failures += 1
-                continue
-            if note:
-                print("SKIP %s: %s" % (name, note[len("SKIP: "):]))
-                skipped += 1
-            else:
-                print("PASS %s" % name)
-                passed += 1
-    server.shutdown()
-    print("%d passed, %d failed, %d skipped" % (passed, failures, skipped))
-    if failures:
-        return 1
-    return 77 if passed == 0 else 0
+    tool = harness.Tool(args.plenvik)
+    site = Presentation()
+    with harness.FaultOrigin(site.answer, slow=is_segment) as origin, \
+            harness.scratch("plenvik-progress-", args.keep) as work:
+        ctx = types.SimpleNamespace(tool=tool, origin=origin, site=site, url=origin.url("/vod/manifest.mpd"))
+        cases = [harness.Case(name, functools.partial(fn, ctx, os.path.join(work, name)), needs=(tool.need(),))
+                 for name, fn in CASES]
+        return harness.run_cases(harness.selected(cases, args.only))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

@@ -15,11 +15,15 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Tuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import harness  # noqa: E402
+
 SCRIPT = os.path.join(HERE, "mpd_parser_read.mjs")
 NAME = "mpd-parser"
 READ_TIMEOUT = 120  # seconds for one reading; the largest corpus manifest takes about one
@@ -34,14 +38,14 @@ class Reading:
 def unavailable() -> Optional[str]:
     """Why the reader cannot run here, or None."""
     if shutil.which("node") is None:
-        return "node not found"
+        return "node not found on PATH (scripts/install-deps installs it)"
     if not os.path.isdir(os.path.join(HERE, "node_modules", "mpd-parser")):
-        return "mpd-parser not installed (run npm ci in %s)" % HERE
+        return "mpd-parser not installed (npm ci in %s; the independent_reader_setup test runs it)" % HERE
     return None
 
 
-def in_ci() -> bool:
-    return os.environ.get("CI", "") == "true"
+# What a case that reads copies with it needs (tests/support/harness.py).
+NEED = harness.Need(NAME, unavailable)
 
 
 def place_of(raw: list) -> tuple:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The judgement of a copy by mpd-parser, on small copies whose faults are known: a missing file,
 a wrong file, a file no longer named, and the parser's own misreading of an original, which does
-not count. Needs node and `npm ci` run in this folder (exit status 77 otherwise; a failure under
-CI=true)."""
+not count. Needs node and `npm ci` run in this folder; without them a visible skip, by the rule of
+tests/support/harness.py."""
 
 import os
 import sys
@@ -13,7 +13,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+import harness  # noqa: E402
 import mpd_parser_reader  # noqa: E402
 from read_copy import ServedCopy, canonical  # noqa: E402
 
@@ -85,9 +87,12 @@ class Judgement(unittest.TestCase):
         self.assertEqual(self.judge(original, original, {"1.m4s": "1.m4s", "2.m4s": "2.m4s"}), [])
 
 
+def judgements() -> None:
+    result = unittest.main(module=__name__, argv=[sys.argv[0]], exit=False).result
+    harness.check(result.wasSuccessful(), "%d of %d judgements wrong" % (
+        len(result.failures) + len(result.errors), result.testsRun))
+
+
 if __name__ == "__main__":
-    why = mpd_parser_reader.unavailable()
-    if why:
-        print("[ SKIPPED  ] %s" % why)
-        sys.exit(1 if mpd_parser_reader.in_ci() else 77)
-    unittest.main()
+    harness.main(lambda: harness.run_cases([harness.Case("mpd_parser_judges_copies", judgements,
+                                                         needs=(mpd_parser_reader.NEED,))]))

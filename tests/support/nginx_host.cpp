@@ -9,9 +9,11 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -43,14 +45,16 @@ int freePort() {
   return port;
 }
 
-// The configuration comes from tests/dash/nginx.py, which writes it for every nginx of the
-// tests and of the benchmark: its standard output, or its standard error when it fails.
-Finished config(const fs::path& dir, const fs::path& root, int port, const NginxOptions& options) {
-  std::vector<std::string> args{PLENVIK_NGINX_PY, "--config", dir.string()};
+// nginx is started, configured and waited for by the end-to-end drivers' support module
+// (tests/support/harness.py), which serves every nginx of the tests and of the benchmark; its
+// files go to `dir`, and it stops when nginx does.
+std::vector<std::string> serveCommand(const fs::path& dir, const fs::path& root, int port,
+                                      const NginxOptions& options) {
+  std::vector<std::string> args{PLENVIK_PYTHON, PLENVIK_HARNESS_PY, "nginx", "--workdir", dir.string()};
   if (options.limitRate > 0)
     args.insert(args.end(), {"--limit-rate", std::to_string(options.limitRate)});
   args.insert(args.end(), {"--port", std::to_string(port), root.string()});
-  return runProgram(PLENVIK_PYTHON, args);
+  return args;
 }
 
 // The pid in a complete pid file, or nothing.
@@ -72,18 +76,23 @@ struct NginxHost::RunnerState {
 };
 
 std::optional<std::string> NginxHost::binary() {
-  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
-    if (::access(candidate, X_OK) == 0) return std::string(candidate);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/nginx";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }
 
 NginxHost::NginxHost(fs::path root, NginxOptions options)
     : root_(fs::absolute(std::move(root))), options_(options) {
-  const std::optional<std::string> nginx = binary();
-  if (!nginx) throw std::runtime_error("nginx is not installed");
+  if (!binary()) throw std::runtime_error("nginx not found on PATH");
   for (int attempt = 0; attempt < kStartTries; ++attempt) {
-    if (start(*nginx)) return;
+    if (start()) return;
   }
   throw std::runtime_error("nginx did not start: " + startErrors_ + errorLog());
 }
@@ -94,19 +103,11 @@ std::string NginxHost::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-bool NginxHost::start(const std::string& nginx) {
+bool NginxHost::start() {
   port_ = freePort();
   std::error_code ignored;
   fs::remove(dir_ / "nginx.pid", ignored);  // only our own server's pid may be signalled
-  const fs::path conf = dir_ / "nginx.conf";
-  const Finished written = config(dir_.path(), root_, port_, options_);
-  if (written.status != 0) {
-    startErrors_ = "tests/dash/nginx.py --config: " + written.err;
-    return false;
-  }
-  writeFile(conf, written.out);
-  std::vector<std::string> args{nginx,         "-p", dir_.path().string() + "/",   "-c",
-                                conf.string(), "-e", (dir_ / "error.log").string()};
+  std::vector<std::string> args = serveCommand(dir_.path(), root_, port_, options_);
   // The server must not outlive a test that was killed: it is the child of the runner thread,
   // which lives exactly as long as the server unless the whole process dies.
   std::string program = "/usr/bin/setpriv";

@@ -31,7 +31,7 @@ struct NginxRequest {
 
 class NginxHost {
  public:
-  // The nginx binary, or nothing when it is not installed (tests skip then).
+  // The nginx binary on PATH, or nothing when there is none (tests skip then).
   static std::optional<std::string> binary();
 
   // Throws std::runtime_error when nginx does not start.
@@ -49,7 +49,7 @@ class NginxHost {
  private:
   struct RunnerState;
 
-  bool start(const std::string& nginx);
+  bool start();
   void stop();
 
   std::filesystem::path root_;

@@ -104,26 +104,50 @@ Finished runProgram(const std::vector<std::string>& program, const std::vector<s
   return finished;
 }
 
-std::vector<std::string> toolCommand(const std::string& builtBinary) {
-  const char* custom = std::getenv("PLENVIK_COMMAND");
+namespace {
+
+// How the tool is run, as the end-to-end drivers' support module (tests/support/harness.py)
+// reads PLENVIK_COMMAND and PLENVIK_WINDOWS_PATHS: a first line "paths windows" or "paths
+// native", then the command's words, one a line.
+struct ToolRun {
   std::vector<std::string> words;
-  std::string word;
-  for (const char* c = custom ? custom : ""; *c != '\0'; ++c) {
-    if (*c == ' ' || *c == '\t') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += *c;
+  bool windowsPaths = false;
+};
+
+ToolRun askHarness(const std::string& builtBinary) {
+  const Finished told =
+      runProgram(PLENVIK_PYTHON, {PLENVIK_HARNESS_PY, "tool-command", "--plenvik", builtBinary});
+  ToolRun run;
+  std::string_view lines = told.out;
+  bool first = true;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (first) {
+      run.windowsPaths = line == "paths windows";
+      first = false;
+    } else if (!line.empty()) {
+      run.words.emplace_back(line);
     }
   }
-  if (!word.empty()) words.push_back(std::move(word));
-  if (words.empty()) words.push_back(builtBinary);
+  // Without an answer the test runs the built binary, and fails on what that finds.
+  if (told.status != 0 || run.words.empty()) run = ToolRun{{builtBinary}, false};
+  return run;
+}
+
+}  // namespace
+
+// Asked once per process: a test binary runs one build of the tool.
+std::vector<std::string> toolCommand(const std::string& builtBinary) {
+  static const std::vector<std::string> words = askHarness(builtBinary).words;
   return words;
 }
 
 bool toolTakesWindowsPaths() {
-  const char* windows = std::getenv("PLENVIK_WINDOWS_PATHS");
-  return windows && *windows && std::string_view(windows) != "0";
+  // The same for every build; the binary named only completes the question.
+  static const bool windows = askHarness("plenvik").windowsPaths;
+  return windows;
 }
 
 std::string toolPath(const std::string& path) {
