@@ -12,6 +12,7 @@
 #include "manifest/live_timing.h"
 #include "mirror/static_copy.h"
 #include "manifest/xml_scan.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
@@ -41,9 +42,17 @@ constexpr double kProgressEvery = 1.0;
 
 double seconds(std::chrono::milliseconds span) { return static_cast<double>(span.count()) / 1000; }
 
+// Why a capture ends: by one of its own rules, which the reason words, or by an interrupt.
+struct Ending {
+  std::string reason;
+  bool interrupted = false;
+};
+
+Ending interruption() { return {"interrupted", true}; }
+
 class Capture {
  public:
-  Capture(HttpClient& client, const ClientSettings& clientSettings, const Layout& layout,
+  Capture(Fetcher& client, const ClientSettings& clientSettings, const Layout& layout,
           const Console& console, const LivePlan& plan)
       : client_(client),
         clientSettings_(clientSettings),
@@ -73,7 +82,7 @@ class Capture {
         // What was captured until then is still written.
         console_.err("  ⚠ " + taken->text() + "\n");
         cutShort_ = true;
-        return finish("the capture reached its limit");
+        return finish({"the capture reached its limit"});
       }
       if (fresh) nextRefresh_ = localNow() + refreshInterval();
       if (const std::optional<std::string>& told = intake_.takeSkewNotice()) console_.out(*told);
@@ -81,11 +90,11 @@ class Capture {
       fetchDue(now);
       watchFlow();
       report(false);
-      if (std::optional<std::string> reason = ended()) return finish(*reason);
+      if (std::optional<Ending> ending = ended()) return finish(*ending);
       wait(nextWait(now));
-      if (interrupts() > 0) return finish("interrupted");
+      if (interrupts() > 0) return finish(interruption());
       if (localNow() >= nextRefresh_ && !refresh()) {
-        return finish(interrupts() > 0 ? "interrupted" : "the manifest could not be read again");
+        return finish(interrupts() > 0 ? interruption() : Ending{"the manifest could not be read again"});
       }
     }
   }
@@ -228,13 +237,14 @@ class Capture {
     console_.out(progressLine(plan_.live, progress));
   }
 
-  std::optional<std::string> ended() const {
-    if (interrupts() > 0) return "interrupted";
+  std::optional<Ending> ended() const {
+    if (interrupts() > 0) return interruption();
     if (flow_ == Flow::kDead) {
-      return format("the stream stopped: no new segment for %.0f s",
-                    stall_.overdue(intake_.edge(), stallUnit()));
+      return Ending{format("the stream stopped: no new segment for %.0f s",
+                           stall_.overdue(intake_.edge(), stallUnit()))};
     }
-    return intake_.ended();
+    if (std::optional<std::string> reason = intake_.ended()) return Ending{std::move(*reason)};
+    return std::nullopt;
   }
 
   double nextWait(double now) const {
@@ -242,7 +252,8 @@ class Capture {
     return std::clamp(std::min(refresh, intake_.nextDue(now) - now), kShortestWait, kLongestWait);
   }
 
-  Result<LiveOutcome> finish(const std::string& reason) {
+  Result<LiveOutcome> finish(const Ending& ending) {
+    const std::string& reason = ending.reason;
     report(true);
     if (flow_ == Flow::kDead) intake_.forgetUnmade();
     Assembly copy = intake_.assemble();
@@ -260,7 +271,7 @@ class Capture {
     outcome.periods = copy.periods.size();
     outcome.mediaSeconds = std::max(0.0, copy.duration);
     outcome.staticManifest = writeStaticCopy(reading_.body, copy.periods, copy.duration);
-    const bool whole = reason != "interrupted" && !lostManifest_ && !cutShort_ && flow_ != Flow::kDead;
+    const bool whole = !ending.interrupted && !lostManifest_ && !cutShort_ && flow_ != Flow::kDead;
     outcome.complete = whole && outcome.gaps == 0 && failures_.empty();
     if (copy.slivers > 0) {
       console_.out(format("[live] left out %llu stretch%s that lacked a kind of track the capture has\n",
@@ -308,7 +319,7 @@ class Capture {
     }
   }
 
-  HttpClient& client_;
+  Fetcher& client_;
   const ClientSettings& clientSettings_;
   const Layout& layout_;
   const Console& console_;
@@ -334,7 +345,7 @@ class Capture {
 
 }  // namespace
 
-Result<LiveOutcome> captureLive(HttpClient& client, const ClientSettings& clientSettings,
+Result<LiveOutcome> captureLive(Fetcher& client, const ClientSettings& clientSettings,
                                 const Layout& layout, const Console& console,
                                 const LivePlan& plan, std::string body, std::string date) {
   Capture capture(client, clientSettings, layout, console, plan);

@@ -18,7 +18,8 @@
 #include "live/fetcher.h"
 #include "live/settings.h"
 #include "manifest/selection.h"
-#include "transfer/client.h"
+#include "transfer/fetcher.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
 
@@ -58,7 +59,7 @@ struct LiveOutcome {
 // Runs the capture from the manifest as first read (`body`, with its response's Date header).
 // Fails when not even the first manifest can be read as a live presentation, and when nothing
 // was captured (the error says why: the clock, the window, what the manifest held).
-Result<LiveOutcome> captureLive(HttpClient& client, const ClientSettings& clientSettings,
+Result<LiveOutcome> captureLive(Fetcher& client, const ClientSettings& clientSettings,
                                 const Layout& layout, const Console& console,
                                 const LivePlan& plan, std::string body, std::string date);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "transfer/client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 

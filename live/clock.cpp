@@ -28,7 +28,7 @@ std::string firstURL(std::string_view value, std::string_view manifestURL) {
 
 // The server's time from one UTCTiming element; its offset from the local clock, measured at
 // the middle of the request.
-std::optional<double> offsetFrom(HttpClient& client, const xUTCTiming& timing,
+std::optional<double> offsetFrom(Fetcher& client, const xUTCTiming& timing,
                                  std::string_view manifestURL,
                                  const std::function<double()>& localNow) {
   const std::string_view kind = schemeKind(timing.SchemeIDURI);
@@ -52,7 +52,7 @@ std::optional<double> offsetFrom(HttpClient& client, const xUTCTiming& timing,
 
 }  // namespace
 
-LiveClock establishClock(HttpClient& client, const xMPD& mpd, std::string_view manifestURL,
+LiveClock establishClock(Fetcher& client, const xMPD& mpd, std::string_view manifestURL,
                          std::string_view date, double receivedAt,
                          const std::function<double()>& localNow) {
   for (const xUTCTiming& timing : mpd.UTCTimings) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "manifest/model.h"
-#include "transfer/client.h"
+#include "transfer/fetcher.h"
 
 namespace plenvik {
 
@@ -19,7 +19,7 @@ struct LiveClock {
 
 // `date` is the Date header of the manifest's response, which came at `receivedAt`; `localNow`
 // reads the local clock (seconds since the epoch) for the sources that are asked now.
-LiveClock establishClock(HttpClient& client, const xMPD& mpd, std::string_view manifestURL,
+LiveClock establishClock(Fetcher& client, const xMPD& mpd, std::string_view manifestURL,
                          std::string_view date, double receivedAt,
                          const std::function<double()>& localNow);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/utf8_path.h"
+#include "transfer/client.h"
 
 namespace plenvik {
 namespace {
@@ -15,11 +16,12 @@ namespace {
 // What an origin answers for a segment it does not have yet.
 constexpr int kNotThere = 404;
 
-class HttpLiveFetcher : public LiveFetcher {
+class BatchLiveFetcher : public LiveFetcher {
  public:
-  HttpLiveFetcher(ClientSettings settings, const Layout& layout, std::string outDir,
-                  int64_t workers, bool force)
-      : client_(std::move(settings)),
+  BatchLiveFetcher(std::unique_ptr<Fetcher> fetcher, FileSystem& files, const Layout& layout,
+                   std::string outDir, int64_t workers, bool force)
+      : fetcher_(std::move(fetcher)),
+        files_(files),
         layout_(layout),
         outDir_(std::move(outDir)),
         workers_(workers),
@@ -42,28 +44,22 @@ class HttpLiveFetcher : public LiveFetcher {
     };
     batch.request = [&](size_t i) -> std::optional<FileRequest> {
       FileRequest request{urls[i], localAbs(layout_, outDir_, urls[i])};
-      if (!force_) {
-        std::error_code none;
-        present[i] = std::filesystem::file_size(pathFromUtf8(request.target), none) > 0 && !none;
-      }
+      if (!force_) present[i] = files_.fileSize(pathFromUtf8(request.target)).value_or(0) > 0;
       return request;
     };
     batch.done = [&](size_t i, const Status& result) {
       Fetched fetched{result, result && notThere[i], 0};
-      if (!result && !present[i]) {
-        std::error_code ignored;
-        const auto size =
-            std::filesystem::file_size(pathFromUtf8(localAbs(layout_, outDir_, urls[i])), ignored);
-        if (!ignored) fetched.bytes = size;
-      }
+      if (!result && !present[i])
+        fetched.bytes = files_.fileSize(pathFromUtf8(localAbs(layout_, outDir_, urls[i]))).value_or(0);
       std::lock_guard<std::mutex> hold(lock);
       done(i, fetched);
     };
-    client_.fetchFiles(batch);
+    fetcher_->fetchFiles(batch);
   }
 
  private:
-  HttpClient client_;
+  std::unique_ptr<Fetcher> fetcher_;
+  FileSystem& files_;
   const Layout& layout_;
   std::string outDir_;
   int64_t workers_;
@@ -71,6 +67,13 @@ class HttpLiveFetcher : public LiveFetcher {
 };
 
 }  // namespace
+
+std::unique_ptr<LiveFetcher> batchLiveFetcher(std::unique_ptr<Fetcher> fetcher, FileSystem& files,
+                                              const Layout& layout, std::string outDir,
+                                              int64_t workers, bool force) {
+  return std::make_unique<BatchLiveFetcher>(std::move(fetcher), files, layout, std::move(outDir),
+                                            workers, force);
+}
 
 std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, double segmentSeconds,
                                              const Layout& layout, std::string outDir,
@@ -82,8 +85,9 @@ std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, dou
   // behind the live edge.
   const auto segment = std::chrono::milliseconds(static_cast<int64_t>(segmentSeconds * 1000));
   mine.retryAfterLimit = std::min(segment, settings.retryAfterLimit);
-  return std::make_unique<HttpLiveFetcher>(std::move(mine), layout, std::move(outDir), workers,
-                                           force);
+  FileSystem& files = filesOf(mine);
+  return batchLiveFetcher(std::make_unique<HttpClient>(std::move(mine)), files, layout,
+                          std::move(outDir), workers, force);
 }
 
 }  // namespace plenvik

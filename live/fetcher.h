@@ -1,5 +1,6 @@
 // How a live capture fetches the segments that have become available: one batch at a time, each
-// file reported as it ends with the bytes it brought. Tests replace it with an in-process one.
+// file reported as it ends with the bytes it brought, through the Fetcher that the static
+// download uses too. Tests replace it with an in-process one, or give it an in-memory Fetcher.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 #include "mirror/layout.h"
 #include "platform/error.h"
-#include "transfer/client.h"
+#include "platform/file_system.h"
+#include "transfer/fetcher.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
 
@@ -30,8 +33,14 @@ class LiveFetcher {
   virtual void fetch(const std::vector<std::string>& urls, const Done& done) = 0;
 };
 
-// Over HTTP into the copy's layout. A file the origin does not have (404) is asked for once:
-// the capture asks for it again on a schedule of its own while it stays in the window. Other
+// Through `fetcher` into the copy's layout on `files` (which must outlive it). A file the origin
+// does not have (404) is asked for once: the capture asks for it again on a schedule of its own
+// while it stays in the window.
+std::unique_ptr<LiveFetcher> batchLiveFetcher(std::unique_ptr<Fetcher> fetcher, FileSystem& files,
+                                              const Layout& layout, std::string outDir,
+                                              int64_t workers, bool force);
+
+// Over HTTP into the copy's layout, on the settings' file system, as batchLiveFetcher. Other
 // failures are retried within about one segment of `segmentSeconds`.
 std::unique_ptr<LiveFetcher> httpLiveFetcher(const ClientSettings& settings, double segmentSeconds,
                                              const Layout& layout, std::string outDir,

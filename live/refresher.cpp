@@ -26,7 +26,7 @@ std::string rootMarkup(std::string_view document) {
 
 }  // namespace
 
-ManifestSource::ManifestSource(HttpClient& client, const Console& console, std::string url,
+ManifestSource::ManifestSource(Fetcher& client, const Console& console, std::string url,
                                std::string base)
     : client_(client), console_(console), url_(std::move(url)), base_(std::move(base)) {
   if (base_.empty()) base_ = url_;

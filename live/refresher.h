@@ -11,7 +11,7 @@
 #include "manifest/model.h"
 #include "platform/console.h"
 #include "platform/error.h"
-#include "transfer/client.h"
+#include "transfer/fetcher.h"
 
 namespace plenvik {
 
@@ -25,7 +25,7 @@ struct ManifestReading {
 class ManifestSource {
  public:
   // `url` is where the manifest was asked for, `base` where that first read's redirects led.
-  ManifestSource(HttpClient& client, const Console& console, std::string url, std::string base);
+  ManifestSource(Fetcher& client, const Console& console, std::string url, std::string base);
 
   // A body read elsewhere (the first read).
   Result<ManifestReading> accept(std::string body);
@@ -38,7 +38,7 @@ class ManifestSource {
  private:
   void splice(ManifestReading& reading);
 
-  HttpClient& client_;
+  Fetcher& client_;
   const Console& console_;
   std::string url_;   // where the manifest is read from: as asked, then as Location says
   std::string base_;  // where that read's redirects led: its references resolve against it

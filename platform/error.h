@@ -18,22 +18,31 @@
 
 namespace plenvik {
 
+// What an error means to a caller that stops on it, so that none has to read its text: most
+// are failures of what was asked for; a stop asked for (an interrupt) and a file system that
+// takes no more data end the work without failing it.
+enum class ErrorKind { kFailure, kInterrupted, kNoStorage };
+
 class Error {
  public:
-  explicit Error(std::string message) : text_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kFailure)
+      : text_(std::move(message)), kind_(kind) {}
 
-  // "message: <cause's text>", the way callers one level up add what they were doing.
+  // "message: <cause's text>", the way callers one level up add what they were doing; the
+  // cause's kind stays.
   static Error wrap(std::string_view message, const Error& cause) {
     std::string text(message);
     text += ": ";
     text += cause.text();
-    return Error(std::move(text));
+    return Error(std::move(text), cause.kind());
   }
 
   const std::string& text() const { return text_; }
+  ErrorKind kind() const { return kind_; }
 
  private:
   std::string text_;
+  ErrorKind kind_;
 };
 
 // A failed system call: "<call> <path>: <reason>", the reason from strerror, lower-cased.

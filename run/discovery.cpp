@@ -9,7 +9,6 @@
 #include "manifest/decode.h"
 #include "mirror/remote_periods.h"
 #include "mirror/rewrite.h"
-#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/utf8_path.h"
@@ -48,8 +47,11 @@ struct Yield {
 
 class Discoverer {
  public:
-  Discoverer(HttpClient& client, Layout& layout, const DiscoveryPlan& plan)
-      : client_(client), layout_(layout), plan_(plan) {}
+  Discoverer(Fetcher& client, Layout& layout, const DiscoveryPlan& plan)
+      : client_(client),
+        layout_(layout),
+        plan_(plan),
+        files_(plan.files ? *plan.files : diskFileSystem()) {}
 
   // 1. Read the manifests depth first, each saved as soon as it is read.
   // 2. Claim every reference's place: names of their own, shared files, directories.
@@ -97,13 +99,13 @@ class Discoverer {
     Aside aside;
     Result<Yield> yield = decodeAndEnumerate(url, body, base, top, aside);
     if (!yield) {
-      if (aside.written) discardPartFile(aside.file);
+      if (aside.written) files_.discardPartFile(aside.file);
       return yield.error();
     }
     // Saved now, so that it stays on disk if a later manifest fails.
     if (aside.failed) return aside.failed;
     if (!plan_.readOnly) {
-      if (Status saved = finishPartFile(aside.file)) return saved;
+      if (Status saved = files_.finishPartFile(aside.file)) return saved;
     }
     found_.manifests.push_back(url);
     if (Status kept = keep(url, base, std::move(fetched), atHand, yield->links)) return kept;
@@ -159,8 +161,8 @@ class Discoverer {
       return;
     }
     aside.file = pathFromUtf8(*target);
-    aside.failed = makeDirs(aside.file.parent_path());
-    if (!aside.failed) aside.failed = writePartFile(aside.file, text);
+    aside.failed = files_.makeDirs(aside.file.parent_path());
+    if (!aside.failed) aside.failed = files_.writePartFile(aside.file, text);
     aside.written = !aside.failed;
   }
 
@@ -303,8 +305,7 @@ class Discoverer {
     for (const Fetched& manifest : fetched_) {
       if (!layout_.own.contains(manifest.url)) continue;
       const std::string mapped = localRootRel(layout_.origin, manifest.url);
-      std::error_code ignored;
-      std::filesystem::remove(pathFromUtf8(hostJoin(plan_.outDir, mapped)), ignored);
+      files_.remove(pathFromUtf8(hostJoin(plan_.outDir, mapped)));
     }
   }
 
@@ -332,12 +333,13 @@ class Discoverer {
     Aside aside;
     putAside(url, text, aside);
     if (aside.failed) return aside.failed;
-    return finishPartFile(aside.file);
+    return files_.finishPartFile(aside.file);
   }
 
-  HttpClient& client_;
+  Fetcher& client_;
   Layout& layout_;
   const DiscoveryPlan& plan_;
+  FileSystem& files_;
   Discovery found_;
   std::unordered_set<std::string> seen_;
   std::unordered_set<std::string> linkTargets_;  // documents named by a period's link
@@ -350,7 +352,7 @@ class Discoverer {
 
 }  // namespace
 
-Result<Discovery> discover(HttpClient& client, Layout& layout, const DiscoveryPlan& plan) {
+Result<Discovery> discover(Fetcher& client, Layout& layout, const DiscoveryPlan& plan) {
   return Discoverer(client, layout, plan).run();
 }
 

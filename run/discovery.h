@@ -12,10 +12,11 @@
 #include "manifest/listing.h"
 #include "mirror/layout.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/text_list.h"
 #include "transfer/file_outcome.h"
 #include "run/limits.h"
-#include "transfer/client.h"
+#include "transfer/fetcher.h"
 
 namespace plenvik {
 
@@ -53,12 +54,14 @@ struct DiscoveryPlan {
   // What is copied: the representations left out are neither fetched nor in the saved
   // manifests. Null: everything.
   const TrackSelection* selection = nullptr;
+  // Where the manifests are saved; null: the disk.
+  FileSystem* files = nullptr;
 };
 
 // Runs phase 1. `layout` comes with the base origin and leaves with the names of their own.
 // Fails on the first manifest that cannot be read, decoded or saved, and on a passed limit;
 // the manifests saved until then stay on disk.
-Result<Discovery> discover(HttpClient& client, Layout& layout, const DiscoveryPlan& plan);
+Result<Discovery> discover(Fetcher& client, Layout& layout, const DiscoveryPlan& plan);
 
 // Whether a reference names a manifest: ".mpd" or "format=mpd" anywhere, in any letter case.
 bool isManifestURL(std::string_view url);

@@ -23,7 +23,6 @@
 #include "platform/interrupt.h"
 #include "run/downloader.h"
 #include "run/progress.h"
-#include "transfer/retry.h"
 
 namespace plenvik {
 namespace {
@@ -62,8 +61,6 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   std::atomic<int64_t> succeeded{0};
   std::mutex outcomeLock;
   DownloadOutcome outcome;
-  // By index: the file failed because the disk did; each byte is written by its file's thread.
-  std::vector<uint8_t> storageFailed(total, 0);
   BatchProgress progress;
 
   FileBatch batch;
@@ -76,8 +73,7 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
     if (!fetched(i)) return std::nullopt;
     return FileRequest{list[i], localAbs(list[i])};
   };
-  batch.storageFailed = [&](size_t i, const Error& error) {
-    storageFailed[i] = 1;
+  batch.storageFailed = [&](size_t, const Error& error) {
     {
       std::lock_guard<std::mutex> hold(outcomeLock);
       if (!outcome.storageError) outcome.storageError = error;
@@ -89,8 +85,7 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
     if (namesDirectory(i)) result = fileTarget(layout_, settings_.outDir, list[i]).error();
     if (result) {
       // What a stop cut short is not fetched; it did not fail, and a rerun fetches it.
-      const bool cut = stop_.load() != StopReason::kNone &&
-                       (storageFailed[i] || result->text() == interruptedError().text());
+      const bool cut = stop_.load() != StopReason::kNone && result->kind() != ErrorKind::kFailure;
       std::lock_guard<std::mutex> hold(outcomeLock);
       if (cut) {
         outcome.notFetched.emplace_back(list[i]);

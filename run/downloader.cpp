@@ -20,6 +20,7 @@
 #include "manifest/presentation.h"
 #include "run/copy_check.h"
 #include "run/listing_print.h"
+#include "transfer/client.h"
 #include "live/capture.h"
 #include "run/report.h"
 #include "transfer/ca_bundle.h"
@@ -29,9 +30,10 @@ namespace plenvik {
 namespace {
 
 ClientSettings clientSettingsFor(const RunSettings& settings, std::shared_ptr<ClientShare> share,
-                                 NoticeBoard& notices,
+                                 NoticeBoard& notices, FileSystem* files,
                                  const std::atomic<StopReason>* stop = nullptr) {
   ClientSettings client;
+  client.files = files;
   if (stop) client.cancelled = [stop] { return stop->load(std::memory_order_relaxed) != StopReason::kNone; };
   client.insecure = settings.insecure;
   client.caBundleFile = settings.caBundlePath;
@@ -68,15 +70,21 @@ Status openRunInputs(RunSettings& settings, const Getenv& getenv) {
   return std::nullopt;
 }
 
-Downloader::Downloader(RunSettings settings, LiveHooks liveHooks)
+Downloader::Downloader(RunSettings settings, LiveHooks liveHooks, RunSeams seams)
     : settings_(std::move(settings)),
       liveHooks_(std::move(liveHooks)),
+      seams_(std::move(seams)),
       console_(settings_.outFd, settings_.errFd),
       notices_(console_),
       share_(std::make_shared<ClientShare>(settings_.cookies)),
       // The client exists before the manifest URL is looked at, so a bad URL still gets one.
-      client_(std::make_unique<HttpClient>(clientSettingsFor(settings_, share_, notices_, &stop_))),
+      client_(makeFetcher(clientSettingsFor(settings_, share_, notices_, seams_.files, &stop_))),
       layout_(baseOriginOf(settings_.manifestURL)) {}
+
+std::unique_ptr<Fetcher> Downloader::makeFetcher(ClientSettings settings) const {
+  if (seams_.fetcher) return seams_.fetcher(settings);
+  return std::make_unique<HttpClient>(std::move(settings));
+}
 
 std::string Downloader::localRootRel(std::string_view url) const {
   return plenvik::localRootRel(layout_, url);
@@ -97,7 +105,8 @@ int Downloader::run() {
     }
     return list(std::move(*top), std::move(date));
   }
-  if (Status made = makeDirs(pathFromUtf8(settings_.outDir))) {
+  FileSystem& files = seams_.files ? *seams_.files : diskFileSystem();
+  if (Status made = files.makeDirs(pathFromUtf8(settings_.outDir))) {
     console_.err("failed to create output directory: " + made->text() + "\n");
     return 1;
   }
@@ -134,9 +143,9 @@ int Downloader::runLive(std::string body, std::string date) {
   // The first interrupt ends the capture and the copy is written; a second one cancels every
   // transfer at once (no .part file stays) and nothing more is fetched.
   const InterruptWatch watch;
-  ClientSettings clientSettings = clientSettingsFor(settings_, share_, notices_);
+  ClientSettings clientSettings = clientSettingsFor(settings_, share_, notices_, seams_.files);
   clientSettings.cancelled = [&watch] { return watch.count() >= 2; };
-  HttpClient client(clientSettings);
+  const std::unique_ptr<Fetcher> client = makeFetcher(clientSettings);
   LiveHooks hooks = liveHooks_;
   if (!hooks.interrupts) hooks.interrupts = [&watch] { return watch.count(); };
   if (!hooks.sleep) {
@@ -147,7 +156,7 @@ int Downloader::runLive(std::string body, std::string date) {
   LivePlan plan{settings_.manifestURL, topBase_,           settings_.outDir,
                 settings_.live,        settings_.workers, settings_.force,
                 settings_.limits.refs, hooks,              &settings_.selection};
-  Result<LiveOutcome> captured = captureLive(client, clientSettings, layout_, console_, plan,
+  Result<LiveOutcome> captured = captureLive(*client, clientSettings, layout_, console_, plan,
                                              std::move(body), std::move(date));
   if (!captured) {
     console_.err(endingErrorLine(captured.error()));
@@ -170,7 +179,7 @@ int Downloader::list(std::string body, std::string date) {
   if (isDynamicManifest(body)) {
     // The window as it stands: remote periods spliced in and the segments counted on the
     // presentation's clock, as a capture would start from them.
-    HttpClient& client = *client_;
+    Fetcher& client = *client_;
     ManifestSource source(client, console_, settings_.manifestURL,
                           topBase_.empty() ? settings_.manifestURL : topBase_);
     Result<ManifestReading> reading = source.accept(std::move(body));
@@ -195,6 +204,7 @@ int Downloader::list(std::string body, std::string date) {
     DiscoveryPlan plan{settings_.manifestURL, settings_.outDir, settings_.limits, body, topBase_,
                        false, true};
     plan.selection = &settings_.selection;
+    plan.files = seams_.files;
     Result<Discovery> found = plenvik::discover(*client_, layout_, plan);
     if (!found) {
       console_.err(endingErrorLine(found.error()));
@@ -286,6 +296,7 @@ Status Downloader::discover(std::optional<std::string_view> topBody, bool captur
   DiscoveryPlan plan{settings_.manifestURL, settings_.outDir, settings_.limits, topBody, topBase_,
                      capturedCopy};
   plan.selection = &settings_.selection;
+  plan.files = seams_.files;
   Result<Discovery> found = plenvik::discover(*client_, layout_, plan);
   if (!found) return found.error();
   found_ = std::move(*found);

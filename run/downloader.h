@@ -22,7 +22,9 @@
 #include "live/settings.h"
 #include "run/report.h"
 #include "transfer/client.h"
+#include "transfer/fetcher.h"
 #include "transfer/session.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
 
@@ -62,6 +64,15 @@ struct RunSettings {
 // why; the run does not start then. `getenv` empty: the process environment.
 Status openRunInputs(RunSettings& settings, const Getenv& getenv = {});
 
+// What a run fetches with and writes to; tests put in-memory fakes in place of the network and
+// the disk (tests/support/memory_fetcher.h, memory_file_system.h).
+struct RunSeams {
+  // Makes a fetcher from the client settings it is to honour (the cancel hook among them);
+  // empty: the HTTP client. The live capture's segments go through the live hooks' fetcher.
+  std::function<std::unique_ptr<Fetcher>(const ClientSettings&)> fetcher;
+  FileSystem* files = nullptr;  // null: the disk
+};
+
 // Why the download phase stopped before its end.
 enum class StopReason { kNone, kInterrupted, kNoStorage };
 
@@ -82,8 +93,8 @@ struct DownloadOutcome {
 class Downloader {
  public:
   // `liveHooks` replaces the clock, the waits and the fetcher of a live capture (tests and
-  // benchmarks); empty, a capture runs on the real ones.
-  explicit Downloader(RunSettings settings, LiveHooks liveHooks = {});
+  // benchmarks), `seams` the network and the disk; empty, a run uses the real ones.
+  explicit Downloader(RunSettings settings, LiveHooks liveHooks = {}, RunSeams seams = {});
 
   // The whole run; returns the exit status, 0 or 1.
   int run();
@@ -117,15 +128,19 @@ class Downloader {
   // hook reads this). The first reason given stays.
   void stopDownloads(StopReason reason);
 
+  // A fetcher with `settings`, through the seam when there is one.
+  std::unique_ptr<Fetcher> makeFetcher(ClientSettings settings) const;
+
   RunSettings settings_;
   LiveHooks liveHooks_;
+  RunSeams seams_;
   Console console_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<StopReason> stop_{StopReason::kNone};
   // Notices from the transfers (standard error), held while the status line is drawn.
   NoticeBoard notices_;
   std::shared_ptr<ClientShare> share_;  // every client of the run shares it
-  std::unique_ptr<HttpClient> client_;
+  std::unique_ptr<Fetcher> client_;
   // The base origin, and the names of their own that discovery gives.
   Layout layout_;
   // Where the top manifest's request was redirected to, if it was.

@@ -90,10 +90,10 @@ Result<std::string> HttpClient::fetchBytes(std::string_view url, std::string* da
 Status HttpClient::streamTo(std::string_view url, const std::filesystem::path& temporary) {
   const Result<Url> request = requestUrl(url);
   if (!request) return request.error();
-  FileSink sink(temporary);
+  FileSink sink(filesOf(settings_), temporary);
   const Outcome outcome = pool_->get(*request, sink, Bound::kUntilBody);
   // A body cut off by a cancel is a partial one, which no later attempt continues.
-  if (outcome.error && isCancelled(settings_)) removeQuietly(temporary);
+  if (outcome.error && isCancelled(settings_)) filesOf(settings_).remove(temporary);
   return failureOf(outcome, url);
 }
 
@@ -127,7 +127,7 @@ void HttpClient::fetchFiles(const FileBatch& batch) {
   const size_t threads =
       std::min(parallel, settings_.batchThreads > 0 ? settings_.batchThreads : processors);
 
-  FileQueue queue(batch, threads);
+  FileQueue queue(batch, threads, filesOf(settings_));
   std::vector<std::unique_ptr<TransferLoop>> loops;
   for (size_t i = 0; i < threads; ++i) loops.push_back(acquireLoop());
   const auto slotsOf = [&](size_t i) { return parallel / threads + (i < parallel % threads); };

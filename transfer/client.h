@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "transfer/fetcher.h"
 #include "transfer/file_batch.h"
 #include "transfer/idle_list.h"
 #include "transfer/settings.h"
@@ -25,28 +26,23 @@ class HandlePool;
 class SessionState;
 class TransferLoop;
 
-class HttpClient {
+class HttpClient : public Fetcher {
  public:
   explicit HttpClient(ClientSettings settings);
-  ~HttpClient();
+  ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The whole body of `url`. Error texts name no URL but "HTTP <status> for <url>": the
-  // caller names it.
-  // `date`, when given, receives the response's Date header (empty without one); `base`, the
-  // URL the document's relative references resolve against: where the redirects led, else
-  // `url` as given.
+  // As Fetcher says.
   Result<std::string> fetchBytes(std::string_view url, std::string* date = nullptr,
-                                 std::string* base = nullptr);
+                                 std::string* base = nullptr) override;
 
   // Puts the body of `url` at `target` unless a non-empty file is there already and `force` is
   // off. The body goes to "<target>.part" first; the target name only ever holds a whole body
   // of at least one byte.
   Status fetchToFile(std::string_view url, const std::filesystem::path& target, bool force);
 
-  // Runs `batch`: the files are taken in index order, and every index ends exactly once.
-  void fetchFiles(const FileBatch& batch);
+  void fetchFiles(const FileBatch& batch) override;
 
   // One attempt: streams the body of `url` into `temporary`, created or emptied. A status of
   // 400 or more leaves `temporary` untouched.

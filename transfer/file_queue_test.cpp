@@ -14,7 +14,7 @@ TEST(FileQueue, HandsOutEveryFileOnceWhateverTheLoopsDo) {
     for (const size_t loops : {1u, 3u, 16u}) {
       FileBatch batch;
       batch.count = count;
-      FileQueue queue(batch, loops);
+      FileQueue queue(batch, loops, diskFileSystem());
       std::vector<std::vector<size_t>> taken(loops);
       std::vector<std::thread> threads;
       // Loop 0 stops after its first file, so that the others must take from its run.

@@ -7,18 +7,23 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/fs.h"
 #include "platform/utf8_path.h"
+#include "transfer/settings.h"
 
 namespace plenvik {
 
-FileSink::FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally)
-    : path_(path), tally_(tally) {}
+FileSystem& filesOf(const ClientSettings& settings) {
+  return settings.files ? *settings.files : diskFileSystem();
+}
+
+FileSink::FileSink(FileSystem& files, const std::filesystem::path& path,
+                   std::atomic<uint64_t>* tally)
+    : files_(files), path_(path), tally_(tally) {}
 
 Status FileSink::open(std::span<char> buffer) {
   forget();
   int err = 0;
-  Result<OutputFile> opened = OutputFile::open(path_, &err);
+  Result<std::unique_ptr<WritableFile>> opened = files_.create(path_, &err);
   if (!opened) {
     lastErrno_ = err;
     failedForGood_ = lastsForGood(err);
@@ -38,7 +43,7 @@ Status FileSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (buffered_ == 0 && bytes.size() >= buffer_.size()) {
       const size_t whole = buffer_.empty() ? bytes.size() : bytes.size() - bytes.size() % buffer_.size();
-      if (const int err = file_.write(bytes.substr(0, whole))) return failed("write", err);
+      if (const int err = file_->write(bytes.substr(0, whole))) return failed("write", err);
       bytes.remove_prefix(whole);
       continue;
     }
@@ -57,15 +62,17 @@ Status FileSink::write(std::string_view bytes) {
 
 Status FileSink::flush() {
   if (buffered_ == 0) return std::nullopt;
-  const int err = file_.write(std::string_view(buffer_.data(), buffered_));
+  const int err = file_->write(std::string_view(buffer_.data(), buffered_));
   buffered_ = 0;
   if (err) return failed("write", err);
   return std::nullopt;
 }
 
 Status FileSink::close() {
+  if (!file_) return std::nullopt;  // never opened, or closed already
   Status unwritten = flush();
-  const int err = file_.close();
+  const int err = file_->close();
+  file_.reset();
   buffer_ = {};
   if (unwritten) return unwritten;
   if (err) return failed("close", err);
@@ -93,7 +100,7 @@ void PartFile::aim(std::filesystem::path target) {
 
 FileSink& PartFile::startAttempt() {
   outOfStorage_ = false;
-  return sink_.emplace(temporary_, tally_);
+  return sink_.emplace(files_, temporary_, tally_);
 }
 
 Status PartFile::commit(std::string_view url) {
@@ -108,13 +115,13 @@ Status PartFile::commit(std::string_view url) {
     placed = Error("empty response for " + std::string(url));
   } else if (!placed) {
     int err = 0;
-    placed = moveIntoPlace(temporary_, target_, &err);
+    placed = moveIntoPlace(files_, temporary_, target_, &err);
     failedForGood_ = placed && lastsForGood(err);
     outOfStorage_ = placed && plenvik::outOfStorage(err);
   }
   if (placed) {
     if (tally_) tally_->fetch_sub(bytes, std::memory_order_relaxed);
-    removeQuietly(temporary_);
+    files_.remove(temporary_);
   }
   return placed;
 }
@@ -125,11 +132,30 @@ void PartFile::discard() {
     sink_->forget();
   }
   sink_.reset();
-  removeQuietly(temporary_);
+  files_.remove(temporary_);
 }
 
 bool PartFile::outOfStorage() const {
   return outOfStorage_ || (sink_ && plenvik::outOfStorage(sink_->lastErrno()));
+}
+
+// The file side decides what an exchange that went well leaves on disk; the retry rule decides
+// what follows any failure.
+Settled PartFile::settle(const Status& failure, Failure kind, std::string_view url) {
+  Settled settled{failure, kind, false};
+  if (failure) {
+    settled.outOfStorage = outOfStorage();
+    discard();
+  } else {
+    settled.error = commit(url);
+    settled.kind = commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
+    settled.outOfStorage = settled.error && outOfStorage();
+  }
+  if (settled.outOfStorage) {
+    settled.error = Error(settled.error->text(), ErrorKind::kNoStorage);
+    settled.kind = Failure::kPermanent;
+  }
+  return settled;
 }
 
 Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
@@ -137,7 +163,7 @@ Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
   std::lock_guard<std::mutex> hold(lock_);
   if (made_.contains(dir.native())) return true;
   bool existed = false;
-  if (Status failed = makeDirs(dir, 0755, &existed)) return *failed;
+  if (Status failed = files_.makeDirs(dir, &existed)) return *failed;
   if (existed) return false;
   made_.insert(dir.native());
   return true;
@@ -147,9 +173,8 @@ Result<bool> FileTargets::wanted(const std::filesystem::path& target) {
   const Result<bool> parentIsNew = makeParent(target);
   if (!parentIsNew) return parentIsNew.error();
   if (force_ || *parentIsNew) return true;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(target, ec);
-  return ec || size == 0;
+  const std::optional<uint64_t> size = directories_.files().fileSize(target);
+  return !size || *size == 0;
 }
 
 Result<bool> FileTargets::makeParent(const std::filesystem::path& target) {
@@ -162,16 +187,11 @@ Result<bool> FileTargets::makeParent(const std::filesystem::path& target) {
   return isNew;
 }
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
-                     int* err) {
-  if (!renameReplacing(from, to)) return std::nullopt;
-  removeQuietly(to);
-  return renameReplacing(from, to, err);
+Status moveIntoPlace(FileSystem& files, const std::filesystem::path& from,
+                     const std::filesystem::path& to, int* err) {
+  if (!files.rename(from, to)) return std::nullopt;
+  files.remove(to);
+  return files.rename(from, to, err);
 }
 
 bool lastsForGood(int err) {

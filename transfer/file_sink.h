@@ -2,11 +2,13 @@
 // that move the bytes. A target that is already there (non-empty) is left alone unless forced;
 // its directory is made first; the body goes to "<target>.part" and takes the target's name
 // only when whole and at least one byte long, so the target name never holds a partial body.
+// Every step goes through a FileSystem (platform/file_system.h): the disk, or a test's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -14,8 +16,9 @@
 #include <unordered_set>
 
 #include "platform/error.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "transfer/body_sink.h"
+#include "transfer/retry.h"
 
 namespace plenvik {
 
@@ -25,7 +28,8 @@ namespace plenvik {
 class FileSink : public BodySink {
  public:
   // `tally`, when given, is raised by every byte written and lowered again by `forget`.
-  explicit FileSink(const std::filesystem::path& path, std::atomic<uint64_t>* tally = nullptr);
+  FileSink(FileSystem& files, const std::filesystem::path& path,
+           std::atomic<uint64_t>* tally = nullptr);
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
@@ -43,9 +47,10 @@ class FileSink : public BodySink {
   Status failed(std::string_view call, int err);
   Status flush();
 
+  FileSystem& files_;
   const std::filesystem::path& path_;
   std::atomic<uint64_t>* tally_;
-  OutputFile file_;
+  std::unique_ptr<WritableFile> file_;
   std::span<char> buffer_;
   size_t buffered_ = 0;  // the bytes at the start of buffer_ not yet written
   uint64_t bytes_ = 0;
@@ -53,10 +58,21 @@ class FileSink : public BodySink {
   bool failedForGood_ = false;
 };
 
+// What an attempt at a file comes to once its exchange has ended.
+struct Settled {
+  Status error;  // none: the body is in place under the target's name
+  Failure kind = Failure::kExchange;  // what the retry rule makes of the error
+  // The file system is full or read-only: every other file would fail the same way. The error
+  // is of kind kNoStorage then, and a kPermanent failure.
+  bool outOfStorage = false;
+};
+
 // One file's body on its way to its target, over as many attempts as it takes. Must not move
 // while an attempt's sink is in use.
 class PartFile {
  public:
+  explicit PartFile(FileSystem& files) : files_(files) {}
+
   // Takes on the file for `target`. One PartFile serves file after file, so that the paths'
   // storage is reused: thousands of small files go through each slot of a batch.
   void aim(std::filesystem::path target);
@@ -76,8 +92,12 @@ class PartFile {
   // Whether the last attempt failed because the file system is full or read-only (see
   // outOfStorage); ask before `discard`.
   bool outOfStorage() const;
+  // After an exchange: commits the body when the exchange went well (`failure` is none), else
+  // discards it, and says what follows by the retry rule. `kind` is the exchange's failure kind.
+  Settled settle(const Status& failure, Failure kind, std::string_view url);
 
  private:
+  FileSystem& files_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::optional<FileSink> sink_;
@@ -100,10 +120,13 @@ bool outOfStorage(int err);
 // batch is a different file: its presence is not looked up.
 class BatchDirectories {
  public:
+  explicit BatchDirectories(FileSystem& files) : files_(files) {}
   // Makes `dir` and its missing ancestors; returns whether it is new in this batch.
   Result<bool> make(const std::filesystem::path& dir);
+  FileSystem& files() const { return files_; }
 
  private:
+  FileSystem& files_;
   std::mutex lock_;
   std::unordered_set<std::filesystem::path::string_type> made_;
 };
@@ -130,9 +153,7 @@ class FileTargets {
 
 // Puts `from` at `to`, in one rename where possible; an empty directory at `to` gives way.
 // `err`, when given, receives the system's error number of a failure.
-Status moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
-                     int* err = nullptr);
-
-void removeQuietly(const std::filesystem::path& path);
+Status moveIntoPlace(FileSystem& files, const std::filesystem::path& from,
+                     const std::filesystem::path& to, int* err = nullptr);
 
 }  // namespace plenvik

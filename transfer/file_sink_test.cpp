@@ -43,7 +43,7 @@ TEST(FileSinkTest, KeepsTheBodyWhateverTheReadSizes) {
     const std::filesystem::path path = dir / "body.part";
     std::vector<char> buffer(kBuffer);
     std::atomic<uint64_t> tally{0};
-    FileSink sink(path, &tally);
+    FileSink sink(diskFileSystem(), path, &tally);
     ASSERT_OK(sink.open(buffer));
     std::string body;
     for (const size_t n : c.reads) {
@@ -64,7 +64,7 @@ TEST(FileSinkTest, CommitWritesWhatIsStillGathered) {
   testing::TempDir dir;
   const std::filesystem::path target = dir / "seg.m4s";
   std::vector<char> buffer(kBuffer);
-  PartFile file;
+  PartFile file(diskFileSystem());
   file.aim(target);
   FileSink& sink = file.startAttempt();
   ASSERT_OK(sink.open(buffer));

@@ -60,7 +60,7 @@ std::chrono::milliseconds Attempts::failed(Error error, Failure failure,
   return std::chrono::milliseconds(0);
 }
 
-Error interruptedError() { return Error("interrupted"); }
+Error interruptedError() { return Error("interrupted", ErrorKind::kInterrupted); }
 
 bool waitUnlessCancelled(const ClientSettings& settings, std::chrono::milliseconds wait) {
   if (!settings.cancelled) {

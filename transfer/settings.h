@@ -19,6 +19,7 @@
 namespace plenvik {
 
 class ClientShare;
+class FileSystem;
 
 // Every deadline, stall mark and retry timer of the client is taken on this clock.
 using Clock = std::chrono::steady_clock;
@@ -71,6 +72,11 @@ struct ClientSettings {
   // What the run's clients share (session.h): caches, the cookie engine, the concurrency toward
   // each host, the notices given. Empty: the client has one of its own, without cookies.
   std::shared_ptr<ClientShare> share;
+  // Where the files go; null: the disk. It must outlive the client.
+  FileSystem* files = nullptr;
 };
+
+// The file system a client with `settings` writes to.
+FileSystem& filesOf(const ClientSettings& settings);
 
 }  // namespace plenvik

@@ -36,8 +36,11 @@ std::string pacingNotice(std::string_view host, size_t limit) {
 
 }  // namespace
 
-FileQueue::FileQueue(const FileBatch& batch, size_t loops)
-    : batch_(batch), loops_(std::max<size_t>(loops, 1)), ranges_(std::make_unique<Range[]>(loops_)) {
+FileQueue::FileQueue(const FileBatch& batch, size_t loops, FileSystem& files)
+    : batch_(batch),
+      loops_(std::max<size_t>(loops, 1)),
+      ranges_(std::make_unique<Range[]>(loops_)),
+      directories_(files) {
   for (size_t i = 0; i < loops_; ++i) {
     ranges_[i].front = batch.count * i / loops_;
     ranges_[i].back = batch.count * (i + 1) / loops_;
@@ -68,9 +71,19 @@ std::optional<size_t> FileQueue::next(size_t loop) {
   }
 }
 
+Failure followUp(const FileBatch& batch, size_t index, const Outcome& outcome, Failure settled) {
+  if (!outcome.error && outcome.status >= 400 && batch.endsOnStatus &&
+      batch.endsOnStatus(index, outcome.status)) {
+    return Failure::kPermanent;
+  }
+  return settled;
+}
+
 // One file on its way, from the slot it takes to the end of its attempts; between attempts it
 // waits outside any slot.
 struct TransferLoop::Job {
+  explicit Job(FileSystem& files) : file(files) {}
+
   size_t index = 0;
   std::string_view url;
   Url request;
@@ -289,7 +302,7 @@ std::unique_ptr<TransferLoop::Job> TransferLoop::take(size_t index) {
     job = std::move(spare_.back());
     spare_.pop_back();
   } else {
-    job = std::make_unique<Job>();
+    job = std::make_unique<Job>(filesOf(state_.settings()));
   }
   job->index = index;
   job->url = request->url;
@@ -327,39 +340,27 @@ void TransferLoop::step(Slot& slot, std::optional<Outcome> ended) {
   attemptEnded(slot, *ended);
 }
 
-// The file side decides what an exchange that went well leaves on disk; the retry rule decides
-// what follows any failure. The slot is free again either way.
+// The file side settles what the exchange left (PartFile::settle); the retry rule decides what
+// follows a failure. The slot is free again either way.
 void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   slot.exchange.reset();
   std::unique_ptr<Job> job = std::move(slot.job);
   if (const std::optional<size_t> limit = state_.share().ended(job->host, job->ticket, answerOf(outcome)))
     state_.noteOnce("pacing " + job->host, pacingNotice(job->request.host, *limit));
-  Status error = failureOf(outcome, job->url);
-  Failure kind = outcome.failure;
-  bool storageFailed = false;
-  if (error) {
-    storageFailed = job->file.outOfStorage();
-    job->file.discard();
-  } else {
-    error = job->file.commit(job->url);
-    kind = job->file.commitFailedForGood() ? Failure::kPermanent : Failure::kBody;
-    storageFailed = error && job->file.outOfStorage();
-  }
+  const Settled settled = job->file.settle(failureOf(outcome, job->url), outcome.failure, job->url);
+  const Status& error = settled.error;
+  Failure kind = settled.kind;
   if (!error) {
     finish(std::move(job), std::nullopt);
     return;
   }
   const FileBatch& batch = run_->queue.batch();
-  if (storageFailed) {
-    kind = Failure::kPermanent;
+  if (settled.outOfStorage) {
     if (batch.storageFailed) batch.storageFailed(job->index, *error);
   } else if (outcome.status == 429 && kind == Failure::kExchange && job->ticket.running > 1) {
     kind = Failure::kBusy;
   }
-  if (!outcome.error && outcome.status >= 400 && batch.endsOnStatus &&
-      batch.endsOnStatus(job->index, outcome.status)) {
-    kind = Failure::kPermanent;
-  }
+  kind = followUp(batch, job->index, outcome, kind);
   const std::chrono::milliseconds wait = job->attempts->failed(*error, kind, outcome.retryAfter);
   if (wait.count() > 0 && job->attempts->another() && batch.progress) {
     job->retrying = true;

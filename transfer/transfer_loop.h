@@ -30,7 +30,8 @@ namespace plenvik {
 // far end of the longest other one.
 class FileQueue {
  public:
-  FileQueue(const FileBatch& batch, size_t loops);
+  // The files go to `files`.
+  FileQueue(const FileBatch& batch, size_t loops, FileSystem& files);
   // The next file for `loop`, or nothing when every file has been handed out.
   std::optional<size_t> next(size_t loop);
   const FileBatch& batch() const { return batch_; }
@@ -49,6 +50,10 @@ class FileQueue {
   std::unique_ptr<Range[]> ranges_;
   BatchDirectories directories_;
 };
+
+// What the retry rule makes of a failed attempt at the batch's file `index`: the file side's
+// kind (`settled`), unless the batch ends the file on the server's status (endsOnStatus).
+Failure followUp(const FileBatch& batch, size_t index, const Outcome& outcome, Failure settled);
 
 class TransferLoop {
  public:
