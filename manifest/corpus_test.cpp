@@ -1,5 +1,6 @@
 // Decodes and enumerates every real-world manifest of the shared corpus, read at run time.
 #include "tests/support/corpus.h"
+#include "tests/support/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ std::string manifestURL(const fs::path& file) {
 
 TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
   const std::vector<fs::path> files = corpusManifests();
-  if (files.empty()) GTEST_SKIP() << kNoCorpus << corpusDir();
+  if (files.empty()) PLENVIK_SKIP(kNoCorpus << corpusDir());
   // File -> a part of the reason it must fail. Every other manifest must decode, including the
   // three that use undeclared prefixes (mspr:, yt:) and the remote-period documents.
   const std::map<std::string, std::string> mustFail = {
@@ -56,7 +57,7 @@ TEST(Corpus, EveryManifestDecodesAndEnumeratesOrFailsForAKnownReason) {
 }
 
 TEST(Corpus, KnownManifestsYieldTheirKnownReferences) {
-  if (corpusManifests().empty()) GTEST_SKIP() << kNoCorpus << corpusDir();
+  if (corpusManifests().empty()) PLENVIK_SKIP(kNoCorpus << corpusDir());
   struct Case {
     const char* file;
     size_t refs;

@@ -9,6 +9,7 @@
 
 #include "mirror/rewrite_test_support.h"
 #include "tests/support/corpus.h"
+#include "tests/support/skip.h"
 #include "tests/support/temp_dir.h"
 
 namespace plenvik {
@@ -364,7 +365,7 @@ TEST(RewriteMpd, AChoiceOfTracksLeavesOutWhatItDoesNotKeep) {
 // was downloaded (remote periods aside: their documents are not at hand here).
 TEST(RewriteMpd, CorpusCopiesPlay) {
   const std::vector<fs::path> files = testing::corpusManifests();
-  if (files.empty()) GTEST_SKIP() << testing::kNoCorpus << testing::corpusDir();
+  if (files.empty()) PLENVIK_SKIP(testing::kNoCorpus << testing::corpusDir());
   for (const fs::path& file : files) {
     const std::string in = testing::readFile(file);
     xMPD mpd;

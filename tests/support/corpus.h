@@ -1,6 +1,7 @@
 // The shared corpus of real-world manifests, which sits beside the repository
 // (<repo>/../shared/corpus) and is read at run time. A test that needs it and finds none skips
-// with GTEST_SKIP() << kNoCorpus << corpusDir(), so the skip names the place looked at.
+// with PLENVIK_SKIP(kNoCorpus << corpusDir()), so the skip names the place looked at (and under
+// CI=true, where the corpus is laid beside the clone, fails).
 #pragma once
 
 #include <algorithm>
