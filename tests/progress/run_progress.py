@@ -216,7 +216,9 @@ def case_full_disk(ctx, work):
                           r"takes no more data \((.*)\); (\d+) of %d files not fetched; make room "
                           r"and run the same command again to fetch them$" % (SEGMENTS + 1), stderr, re.M)
         check(found, "full disk: no clear error:\n%s" % stderr)
-        check("no space left on device" in found.group(1), "full disk: the cause is not named: %s" % found.group(1))
+        # As the system words it: POSIX's strerror, or Windows' message under PLENVIK_COMMAND.
+        check(any(cause in found.group(1).lower() for cause in ("no space left on device", "not enough space on the disk")),
+              "full disk: the cause is not named: %s" % found.group(1))
         check(int(found.group(2)) > 0, "full disk: nothing missing?")
         check("failed:" not in stderr, "full disk: files reported as failures:\n%s" % stderr)
         check(origin.requests <= SEGMENTS + 1, "full disk: %d requests for %d files: failures were retried"
