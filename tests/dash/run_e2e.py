@@ -493,9 +493,9 @@ def choice_of_tracks(suite: Suite) -> None:
     fx = suite.fixtures["renditions"]
     files = rendition_files(suite, fx)
     problems = []
-    for options, reps in CHOICES:
+    for number, (options, reps) in enumerate(CHOICES):
         what = " ".join(options)
-        out = suite.out_dir("choice " + what)
+        out = suite.out_dir("choice %d" % number)  # "<" stands in no Windows name
         with suite.server() as server:
             run = suite.mirror(fx, out, *options)
             media = sorted(urllib.parse.unquote(u) for u in media_requests(suite, fx, server))
