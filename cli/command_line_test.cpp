@@ -22,6 +22,8 @@ struct Case {
   bool insecure = false;
   HeaderMap headers = {};
   LiveSettings live = {};
+  std::string serve = {};   // kServe: the directory
+  std::string listen = {};  // kServe: the address as shown, empty for the default
 };
 
 using Span = LiveSettings::Span;
@@ -68,6 +70,16 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
                 .duration = milliseconds(9'900'000),
                 .fromWindow = true,
                 .asked = true}},
+      // Serving a copy.
+      {.args = {"-serve", "copy"}, .action = Action::kServe, .serve = "copy"},
+      {.args = {"--serve=copy", "-listen", "0.0.0.0:9000"},
+       .action = Action::kServe,
+       .serve = "copy",
+       .listen = "0.0.0.0:9000"},
+      {.args = {"-listen", "[::1]:0", "-serve", "c", "-workers", "4"},
+       .action = Action::kServe,
+       .serve = "c",
+       .listen = "[::1]:0"},
       // The usage, exit 0: help, or -url / -out missing or empty.
       {.args = {}, .action = Action::kUsage},
       {.args = {"-url", "A"}, .action = Action::kUsage},
@@ -126,6 +138,18 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-live-until-end", "-live-duration=1s"},
        .action = Action::kRefuse,
        .message = "plenvik: -live-duration and -live-until-end cannot be used together"},
+      {.args = {"-serve", "copy", "-listen", "8000"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"8000\" for flag -listen: must be address:port"},
+      {.args = {"-serve", "copy", "-url", "A"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -serve cannot be used with -url or -out"},
+      {.args = {"-out", "B", "-serve", "copy"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -serve cannot be used with -url or -out"},
+      {.args = {"-url", "A", "-out", "B", "-listen", "127.0.0.1:8000"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -listen needs -serve"},
       {.args = {"-live-until-end", "-live-duration=1s", "-live-from", "x"},
        .action = Action::kRefuse,
        .message = "invalid value \"x\" for flag -live-from: must be window or edge"},
@@ -137,6 +161,10 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     const CommandLine line = readCommandLine(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.message, c.message);
+    if (c.action == Action::kServe) {
+      EXPECT_EQ(line.serve.dir, c.serve);
+      EXPECT_EQ(line.serve.listen ? line.serve.listen->shown() : "", c.listen);
+    }
     if (c.action != Action::kRun) continue;
     EXPECT_EQ(line.settings.manifestURL, c.url);
     EXPECT_EQ(line.settings.outDir, c.out);

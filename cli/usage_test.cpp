@@ -65,8 +65,8 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
                                              "-live-duration", "-live-until-end", "-live-from",
                                              "-live-stall",    "-live-outage",   "-video",
                                              "-audio",         "-text",          "-image",
-                                             "-list",          "-list-json",     "-version",
-                                             "-h"};
+                                             "-list",          "-list-json",     "-serve",
+                                             "-listen",        "-version",       "-h"};
   EXPECT_EQ(names, expected);
 }
 

@@ -44,8 +44,9 @@ Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
   TrackSpecFlags tracks;
+  listenFlag listen;
   OptionSet options;
-  declareOptions(options, headers, liveFrom, tracks);
+  declareOptions(options, headers, liveFrom, tracks, listen);
   Parse p{options.parse(args), {}, false, {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
@@ -85,6 +86,13 @@ void checkCommandLine(std::span<const std::string> args) {
               "a header name or value that parseHeaders should have refused or trimmed",
               {name, value});
       }
+      break;
+    case CommandLine::Action::kServe:
+      check(!line.serve.dir.empty(), "serving without a directory");
+      check(
+          !line.serve.listen || (line.serve.listen->port >= 0 && line.serve.listen->port <= 65535 &&
+                                 !line.serve.listen->host.empty()),
+          "a listening address that -listen should have refused");
       break;
     case CommandLine::Action::kRefuse:
       check(!line.message.empty(), "a refusal without a message");
