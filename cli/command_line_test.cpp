@@ -70,6 +70,8 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
                 .duration = milliseconds(9'900'000),
                 .fromWindow = true,
                 .asked = true}},
+      // A listing writes nothing: no -out needed.
+      {.args = {"--url=A", "-list"}, .out = ""},
       // Serving a copy.
       {.args = {"-serve", "copy"}, .action = Action::kServe, .serve = "copy"},
       {.args = {"--serve=copy", "-listen", "0.0.0.0:9000"},

@@ -3,8 +3,9 @@
 // Input: the arguments, separated by NUL bytes (which no real argument can hold).
 //
 // What must hold:
-// - a command line that starts a run has a URL, an output directory, at least one worker, and
-//   header names that are non-empty, trimmed and free of colons; a refusal says why;
+// - a command line that starts a run has a URL, an output directory unless it only lists, at
+//   least one worker, and header names that are non-empty, trimmed and free of colons; a
+//   refusal says why;
 // - what is left after the options is a tail of the arguments, and once parsing has stopped
 //   nothing appended behind it changes a value;
 // - two dashes read as one, and a value joined by "=" reads as the next argument;
