@@ -45,8 +45,15 @@ std::string windowsPathQuoteProblem(std::string_view option, std::string_view va
          " \"" + shown + "\" or " + name + " \"" + shown + "\\\\\"";
 }
 
+Status listenFlag::Set(std::string_view value) {
+  Result<ListenAddress> parsed = parseListenAddress(value);
+  if (!parsed) return parsed.error();
+  address_ = std::move(*parsed);
+  return std::nullopt;
+}
+
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks, trustHostFlag& trusted) {
+                    TrackSpecFlags& tracks, trustHostFlag& trusted, listenFlag& listen) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
@@ -70,6 +77,8 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addSwitch("list", false);
   options.addSwitch("list-json", false);
   options.addSwitch("version", false);
+  options.addText("serve", "");
+  options.addValue("listen", listen);
 }
 
 CommandLine readCommandLine(std::span<const std::string> args) {
@@ -77,8 +86,9 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   liveFromFlag liveFrom;
   TrackSpecFlags tracks;
   trustHostFlag trusted;
+  listenFlag listen;
   OptionSet options;
-  declareOptions(options, headers, liveFrom, tracks, trusted);
+  declareOptions(options, headers, liveFrom, tracks, trusted, listen);
   const ParseOutcome outcome = options.parse(args);
   CommandLine line;
   switch (outcome.kind) {
@@ -101,6 +111,23 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   if (liveDuration.count() > 0 && untilEnd) {
     line.action = CommandLine::Action::kRefuse;
     line.message = "plenvik: -live-duration and -live-until-end cannot be used together";
+    return line;
+  }
+  const std::string serveDir = values.text("serve");
+  if (!serveDir.empty() && (!values.text("url").empty() || !values.text("out").empty())) {
+    line.action = CommandLine::Action::kRefuse;
+    line.message = "plenvik: -serve cannot be used with -url or -out";
+    return line;
+  }
+  if (serveDir.empty() && listen.address()) {
+    line.action = CommandLine::Action::kRefuse;
+    line.message = "plenvik: -listen needs -serve";
+    return line;
+  }
+  if (!serveDir.empty()) {
+    line.action = CommandLine::Action::kServe;
+    line.serve.dir = serveDir;
+    line.serve.listen = listen.address();
     return line;
   }
   RunSettings& run = line.settings;

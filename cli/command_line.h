@@ -4,9 +4,11 @@
 //
 // What refuses it, first to last: what the parser refuses, in command-line order (an unknown
 // option, a missing value, a malformed one, -live-from other than window or edge, a -trust-host
-// that is no host); then -live-duration together with -live-until-end; then, on Windows, a
-// path option holding a double quote. Only a command line that passes them all is told that
-// -url or -out is missing: a mistake in what was typed is named even then.
+// that is no host, -listen other than address:port); then -live-duration together with
+// -live-until-end; then -serve together with -url or -out, and -listen without -serve; then
+// -list together with -list-json; then, on Windows, a path option holding a double quote. Only
+// a command line that passes them all is told that -url or -out is missing: a mistake in what
+// was typed is named even then.
 #pragma once
 
 #include <array>
@@ -18,6 +20,8 @@
 
 #include "cli/headers.h"
 #include "run/downloader.h"
+#include "serve/listen_address.h"
+#include "serve/server.h"
 #include "transfer/credentials.h"
 
 namespace plenvik {
@@ -25,6 +29,7 @@ namespace plenvik {
 struct CommandLine {
   enum class Action {
     kRun,      // the settings below are complete
+    kServe,    // serve `serve.dir` (-serve)
     kUsage,    // show the usage, exit 0
     kVersion,  // print the versions, exit 0
     kRefuse,   // print message on standard error, show the usage, exit 2
@@ -33,6 +38,7 @@ struct CommandLine {
   Action action = Action::kUsage;
   std::string message;
   RunSettings settings;  // complete when the action is kRun
+  ServeSettings serve;   // complete when the action is kServe
 };
 
 // The -live-from option: "edge" (the default) or "window"; any other value refuses the command
@@ -75,11 +81,22 @@ class trustHostFlag : public OptionValue {
   std::vector<TrustedHost> hosts_;
 };
 
+// The -listen option: an address and port as parseListenAddress reads them; the last value
+// given counts.
+class listenFlag : public OptionValue {
+ public:
+  Status Set(std::string_view value) override;
+  const std::optional<ListenAddress>& address() const { return address_; }
+
+ private:
+  std::optional<ListenAddress> address_;
+};
+
 // Registers the command line's options on `options`; the -H values go to `headers`, the
 // -live-from value to `liveFrom`, the track SPECs to `tracks`, the -trust-host values to
-// `trusted`.
+// `trusted`, the -listen value to `listen`.
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks, trustHostFlag& trusted);
+                    TrackSpecFlags& tracks, trustHostFlag& trusted, listenFlag& listen);
 
 // Why a Windows path option's value cannot be a path (empty when it can): a double quote. cmd
 // and PowerShell hand a program -out "D:\dir\" as D:\dir" (a backslash before the closing

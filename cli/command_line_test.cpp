@@ -26,6 +26,8 @@ struct Case {
   std::string cacert = {};
   std::string cookies = {};
   std::vector<std::string> trusted = {};  // host:port as read
+  std::string serve = {};   // kServe: the directory
+  std::string listen = {};  // kServe: the address as shown, empty for the default
 };
 
 using Span = LiveSettings::Span;
@@ -80,6 +82,18 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
        .cacert = "ca.pem",
        .cookies = "c.txt",
        .trusted = {"cdn.example:", "::1:8080", "*:"}},
+      // A listing writes nothing: no -out needed.
+      {.args = {"--url=A", "-list"}, .out = ""},
+      // Serving a copy.
+      {.args = {"-serve", "copy"}, .action = Action::kServe, .serve = "copy"},
+      {.args = {"--serve=copy", "-listen", "0.0.0.0:9000"},
+       .action = Action::kServe,
+       .serve = "copy",
+       .listen = "0.0.0.0:9000"},
+      {.args = {"-listen", "[::1]:0", "-serve", "c", "-workers", "4"},
+       .action = Action::kServe,
+       .serve = "c",
+       .listen = "[::1]:0"},
       // The usage, exit 0: help.
       {.args = {"-url", "A", "-out", "B", "--help"}, .action = Action::kUsage},
       {.args = {"-live-duration", "1m", "-live-until-end", "--help"}, .action = Action::kUsage},
@@ -164,6 +178,18 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-live-until-end", "-live-duration=1s"},
        .action = Action::kRefuse,
        .message = "plenvik: -live-duration and -live-until-end cannot be used together"},
+      {.args = {"-serve", "copy", "-listen", "8000"},
+       .action = Action::kRefuse,
+       .message = "invalid value \"8000\" for flag -listen: must be address:port"},
+      {.args = {"-serve", "copy", "-url", "A"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -serve cannot be used with -url or -out"},
+      {.args = {"-out", "B", "-serve", "copy"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -serve cannot be used with -url or -out"},
+      {.args = {"-url", "A", "-out", "B", "-listen", "127.0.0.1:8000"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -listen needs -serve"},
       {.args = {"-live-until-end", "-live-duration=1s", "-live-from", "x"},
        .action = Action::kRefuse,
        .message = "invalid value \"x\" for flag -live-from: must be window or edge"},
@@ -175,6 +201,10 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     const CommandLine line = readCommandLine(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.message, c.message);
+    if (c.action == Action::kServe) {
+      EXPECT_EQ(line.serve.dir, c.serve);
+      EXPECT_EQ(line.serve.listen ? line.serve.listen->shown() : "", c.listen);
+    }
     if (c.action != Action::kRun) continue;
     EXPECT_EQ(line.settings.manifestURL, c.url);
     EXPECT_EQ(line.settings.outDir, c.out);

@@ -9,6 +9,7 @@
 #include "cli/version.h"
 #include "platform/console.h"
 #include "run/downloader.h"
+#include "serve/server.h"
 
 int main(int argc, char** argv) {
   using plenvik::CommandLine;
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kVersion:
       console.out(plenvik::versionText());
       return 0;
+    case CommandLine::Action::kServe:
+      return plenvik::serveCopy(line.serve);
     case CommandLine::Action::kRun:
       break;
   }

@@ -11,6 +11,7 @@ const std::string_view kUsageText =
     "\n"
     "Usage:\n"
     "  plenvik -url <manifest.mpd> -out <dir> [options]\n"
+    "  plenvik -serve <dir> [-listen addr]\n"
     "\n"
     "Options:\n"
     "  -url string      manifest MPD URL (http/https, supports cross-domain refs) [required]\n"
@@ -45,6 +46,9 @@ const std::string_view kUsageText =
     "  -list            show the presentation (periods, tracks, representations, sizes) and copy "
     "nothing; -out not needed\n"
     "  -list-json       the same as one JSON document, for scripts (its keys: man plenvik)\n"
+    "  -serve dir       serve a copy over HTTP, with a page that lists and plays its manifests\n"
+    "  -listen addr     the address:port -serve listens on; a taken default port moves up "
+    "(default 127.0.0.1:8000)\n"
     "  -version         print the version and those of libcurl, expat and RE2\n"
     "  -h               show this help\n"
     "\n"
@@ -74,9 +78,10 @@ const std::string_view kUsageText =
     "  plenvik -url \"https://.../manifest.mpd\" -out \"media/v\" -workers 32\n"
     "  plenvik -url \"https://.../manifest.mpd\" -out \"media/v\" -H \"Referer: "
     "https://example.com/\"\n"
+    "  plenvik -serve \"media/myvideo\"\n"
     "\n"
-    "Offline playback: serve the folder over HTTP, e.g. python3 -m http.server -d <dir> 8000, and "
-    "open the manifest in a DASH player.\n"
+    "Offline playback: plenvik -serve <dir>, then open the page it prints in a browser; any DASH "
+    "player can read the same address.\n"
     "  https://plenvik.example";
 
 void usage(const Console& console) {

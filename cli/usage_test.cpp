@@ -65,7 +65,7 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
       "-insecure",   "-cacert",        "-H",             "-trust-host", "-cookies",
       "-live-duration", "-live-until-end", "-live-from", "-live-stall", "-live-outage",
       "-video",      "-audio",         "-text",          "-image",     "-list",
-      "-list-json",  "-version",       "-h"};
+      "-list-json",  "-serve",         "-listen",        "-version",   "-h"};
   EXPECT_EQ(names, expected);
 }
 

@@ -3,9 +3,9 @@
 // Input: the arguments, separated by NUL bytes (which no real argument can hold).
 //
 // What must hold:
-// - a command line that starts a run has a URL, an output directory, at least one worker and
-//   one attempt, header names that are non-empty, trimmed and free of colons, and trusted hosts
-//   that are hosts; a refusal (and a missing -url or -out) says why;
+// - a command line that starts a run has a URL, an output directory unless it only lists, at
+//   least one worker and one attempt, header names that are non-empty, trimmed and free of
+//   colons, and trusted hosts that are hosts; a refusal (and a missing -url or -out) says why;
 // - what is left after the options is a tail of the arguments, and once parsing has stopped
 //   nothing appended behind it changes a value;
 // - two dashes read as one, and a value joined by "=" reads as the next argument;
@@ -47,8 +47,9 @@ Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   liveFromFlag liveFrom;
   TrackSpecFlags tracks;
   trustHostFlag trusted;
+  listenFlag listen;
   OptionSet options;
-  declareOptions(options, headers, liveFrom, tracks, trusted);
+  declareOptions(options, headers, liveFrom, tracks, trusted, listen);
   Parse p{options.parse(args), {}, false, {}, {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
@@ -97,6 +98,13 @@ void checkCommandLine(std::span<const std::string> args) {
               "a header name or value that parseHeaders should have refused or trimmed",
               {name, value});
       }
+      break;
+    case CommandLine::Action::kServe:
+      check(!line.serve.dir.empty(), "serving without a directory");
+      check(
+          !line.serve.listen || (line.serve.listen->port >= 0 && line.serve.listen->port <= 65535 &&
+                                 !line.serve.listen->host.empty()),
+          "a listening address that -listen should have refused");
       break;
     case CommandLine::Action::kRefuse:
     case CommandLine::Action::kMissing:

@@ -10,6 +10,7 @@
 
 import { chromium } from 'playwright-core';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { watchRequests } from './watch_requests.mjs';
 
 const LAUNCH_TIMEOUT_MS = 60_000;
 const PAGE_LOAD_TIMEOUT_MS = 20_000;
@@ -51,33 +52,6 @@ function launchArgs() {
   ];
 }
 
-// Records every request with its final outcome; failures keep the browser's reason.
-function watchRequests(page) {
-  const requests = [];
-  const byRequest = new Map();
-  page.on('request', req => {
-    const entry = { url: req.url(), method: req.method(), type: req.resourceType(), status: null, failure: null };
-    const range = req.headers()['range'];
-    if (range) entry.range = range;
-    byRequest.set(req, entry);
-    requests.push(entry);
-  });
-  page.on('requestfinished', async req => {
-    const entry = byRequest.get(req);
-    if (!entry) return;
-    try {
-      const response = await req.response();
-      entry.status = response ? response.status() : null;
-    } catch (err) {
-      entry.failure = String(err);
-    }
-  });
-  page.on('requestfailed', req => {
-    const entry = byRequest.get(req);
-    if (entry) entry.failure = (req.failure() || {}).errorText || 'failed';
-  });
-  return requests;
-}
 
 async function playOne(browser, opts, job) {
   const result = { name: job.name, mpd: job.mpd, requests: [], console: [], playback: null, outcome: null };

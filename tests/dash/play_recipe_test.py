@@ -2,6 +2,7 @@
 """The play recipe as printed (scripts/demo --recipe) plays a copy of an ffmpeg-made
 presentation: ffmpeg's own DASH output has no BaseURL, and ffmpeg 5.1 reads the manifest's
 directory twice from a relative path to such a copy, so the recipe must name it absolutely.
+Its first command, the tool's own server, serves that copy's manifest as saved.
 
     play_recipe_test.py --plenvik build/plenvik [--keep]
 
@@ -9,14 +10,45 @@ Needs ffmpeg; it ends by the rule of tests/support/harness.py.
 """
 import os
 import shlex
+import re
+import signal
 import subprocess
 import sys
+import urllib.request
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import harness  # noqa: E402
 from harness import FFMPEG, check  # noqa: E402
+
+
+def served_by_the_recipe(recipe, cwd, manifest):
+    """Runs the recipe's -serve line as printed, from elsewhere, and asks it for the manifest;
+    what went wrong, or None."""
+    lines = [l.strip() for l in recipe.splitlines() if " -serve " in l]
+    if len(lines) != 1:
+        return "no single -serve line in the recipe:\n" + recipe
+    server = subprocess.Popen(shlex.split(lines[0]), cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = server.stdout.readline()
+        match = re.search(r" at (http://127\.0\.0\.1:\d+/) ", first)
+        if not match:
+            return "the recipe's server printed %r" % first
+        # Straight to loopback, whatever proxy the environment names.
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(match.group(1) + "manifest.mpd", timeout=30) as answer:
+            body = answer.read()
+        with open(manifest, "rb") as f:
+            if body != f.read():
+                return "the recipe's server answers another manifest than the copy's"
+    except OSError as e:
+        return "the recipe's server did not answer: %s" % e
+    finally:
+        server.send_signal(signal.SIGINT)
+        server.communicate(timeout=30)
+    return None
 
 
 def recipe_plays(tool: harness.Tool, scratch: str) -> None:
@@ -38,6 +70,8 @@ def recipe_plays(tool: harness.Tool, scratch: str) -> None:
                             cwd=work, capture_output=True, text=True, check=True).stdout
     lines = [line.strip() for line in recipe.splitlines() if line.strip().startswith("ffmpeg ")]
     check(len(lines) == 1, "no single ffmpeg line in the recipe:\n" + recipe)
+    served = served_by_the_recipe(recipe, scratch, os.path.join(work, "m1", "manifest.mpd"))
+    check(served is None, served or "")
     # Run from elsewhere: a recipe that holds only from the directory it was printed in would
     # still fail its user.
     played = subprocess.run(shlex.split(lines[0]), cwd=scratch, capture_output=True, text=True,

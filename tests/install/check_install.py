@@ -20,9 +20,11 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import urllib.request
 from typing import Dict, Iterator, List, Optional, Set
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
@@ -110,14 +112,17 @@ def man_options(text: str) -> Dict[str, Dict[str, object]]:
         return {}
     entries: Dict[str, Dict[str, object]] = {}
     current: Optional[Dict[str, object]] = None
-    for line in lines[start + 1:]:
+    for i, line in enumerate(lines[start + 1:], start + 1):
         if line and not line.startswith(" "):
             break  # the next section
         if re.match(r"^ {7}-", line):
             tag, body = line[7:], ""
-            # A value placeholder is a lower-case word ("-video spec"); a description begins
-            # with a capital ("-force Download ...").
-            if (len(line) > 14 and line[13] == " " and line[14].isupper()
+            # A paragraph is one line here, so a tag whose text follows on the next line stands
+            # alone ("-serve dir"), even when its value starts at column 14; and a value
+            # placeholder is a lower-case word ("-video spec"), where a description begins with
+            # a capital ("-force Download ...").
+            alone = i + 1 < len(lines) and re.match(r"^ {14}\S", lines[i + 1]) is not None
+            if (not alone and len(line) > 14 and line[13] == " " and line[14].isupper()
                     and " " not in line[7:13].strip()):
                 tag, body = line[7:13].strip(), line[14:]
             names = [n.strip() for n in tag.split(",")]
@@ -196,6 +201,34 @@ def check_installed_tree(root: str, man_page_name: str) -> None:
                env={"MANWIDTH": "80"})
     if ran_cleanly(page, "man -l on the installed page"):
         check(shows_name_line(page.stdout), "the installed page shows no NAME line")
+    check_serves_its_page(os.path.join(root, "bin", "plenvik"))
+
+
+def check_serves_its_page(plenvik: str) -> None:
+    """The installed tool carries the page of -serve and its player: nothing beside it is needed."""
+    with tempfile.TemporaryDirectory(prefix="plenvik-serve.") as folder:
+        server = subprocess.Popen([plenvik, "-serve", folder, "-listen", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            first = server.stdout.readline()
+            match = re.search(r" at (http://127\.0\.0\.1:\d+/) ", first)
+            if not check(match is not None, "the installed plenvik -serve printed %r" % first):
+                return
+            for path, kind in (("", "text/html"), (".plenvik/page.js", "text/javascript"),
+                               (".plenvik/dash.all.min.js", "text/javascript")):
+                try:
+                    # Straight to loopback, whatever proxy the environment names.
+                    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+                    with direct.open(match.group(1) + path, timeout=30) as answer:
+                        body = answer.read()
+                        check(answer.status == 200 and answer.headers["Content-Type"].startswith(kind) and body,
+                              "the installed plenvik -serve answers /%s with %d %s" % (
+                                  path, answer.status, answer.headers["Content-Type"]))
+                except OSError as e:
+                    check(False, "the installed plenvik -serve does not answer /%s: %s" % (path, e))
+        finally:
+            server.send_signal(signal.SIGINT)
+            server.communicate(timeout=30)
 
 
 def install(args: argparse.Namespace) -> None:
@@ -258,7 +291,7 @@ def package(args: argparse.Namespace) -> None:
         for key, want in (("Package", "plenvik"), ("Version", version), ("Architecture", arch), ("Section", "net")):
             check(fields.get(key) == want, "dpkg -I: %s is %r, not %r" % (key, fields.get(key), want))
         depends = {d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()}
-        for library in ("libc6", "libcurl", "libexpat", "libre2-", "libstdc++"):
+        for library in ("libc6", "libcurl", "libexpat", "libre2-", "libcpp-httplib", "libstdc++"):
             check(any(d.startswith(library) for d in depends), "dpkg -I: Depends %s names no %s" % (
                 sorted(depends), library))
         check("MPEG-DASH" in fields.get("Description", ""), "dpkg -I: the description does not say what it does")
