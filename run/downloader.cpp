@@ -19,6 +19,7 @@
 #include "manifest/listing.h"
 #include "manifest/presentation.h"
 #include "run/copy_check.h"
+#include "manifest/listing_json.h"
 #include "run/listing_print.h"
 #include "transfer/client.h"
 #include "live/capture.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <sstream>
 #include <string>
 
@@ -48,26 +46,6 @@ TEST(ListingPrint, ATableFitsAHundredColumnsWhateverTheTexts) {
   // 2.5 Mb/s for 60 s and 128 kb/s for 60 s.
   EXPECT_NE(text.find("total  2 representations, 31 segments, about 18.8 MB"), std::string::npos)
       << text;
-}
-
-TEST(ListingPrint, JsonHasNumbersAsNumbersAndNullForWhatIsNotSaid) {
-  const nlohmann::json doc = nlohmann::json::parse(listingJson(listingOfText(kPresentation)));
-  const nlohmann::json& sets = doc["periods"][0]["adaptationSets"];
-  const nlohmann::json& video = sets[0]["representations"][0];
-  EXPECT_EQ(video["bandwidth"], 2500000);
-  EXPECT_EQ(video["height"], 1080);
-  EXPECT_NEAR(video["frameRate"].get<double>(), 29.97, 0.01);
-  EXPECT_EQ(video["segments"], 30);
-  EXPECT_EQ(video["estimatedSize"], 18750000);
-  EXPECT_EQ(video["drm"][0]["system"], "Widevine");
-  EXPECT_EQ(sets[0]["lang"], nullptr);
-  const nlohmann::json& audio = sets[1]["representations"][0];
-  EXPECT_EQ(sets[1]["kind"], "audio");
-  EXPECT_EQ(audio["width"], nullptr);
-  EXPECT_EQ(audio["addressing"], "file");
-  EXPECT_EQ(doc["totals"]["representations"], 2);
-  EXPECT_EQ(doc["duration"], 60.0);
-  EXPECT_EQ(doc["live"], false);
 }
 
 }  // namespace

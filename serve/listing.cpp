@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "manifest/decode.h"
+#include "manifest/listing_json.h"
 #include "serve/request_path.h"
 
 namespace plenvik {
@@ -27,39 +28,6 @@ std::optional<std::string> contentOf(const ServedFile& file) {
   return body;
 }
 
-// Only the values a document gives: an attribute it leaves out is left out here too.
-void putText(Json& object, const char* name, const std::string& value) {
-  if (!value.empty()) object[name] = value;
-}
-
-Json listingOf(const xMPD& mpd) {
-  Json periods = Json::array();
-  for (const xPeriod& period : mpd.Periods) {
-    Json p = Json::object();
-    putText(p, "id", period.ID);
-    putText(p, "start", period.Start);
-    putText(p, "duration", period.Duration);
-    Json sets = Json::array();
-    for (const xAdaptationSet& set : period.AdaptationSets) {
-      Json s = Json::object();
-      putText(s, "contentType", set.ContentType);
-      putText(s, "mimeType", set.MimeType);
-      Json representations = Json::array();
-      for (const xRepresentation& representation : set.Representations) {
-        Json r = Json::object();
-        putText(r, "id", representation.ID);
-        putText(r, "bandwidth", representation.Bandwidth);
-        representations.push_back(std::move(r));
-      }
-      s["representations"] = std::move(representations);
-      sets.push_back(std::move(s));
-    }
-    p["adaptationSets"] = std::move(sets);
-    periods.push_back(std::move(p));
-  }
-  return periods;
-}
-
 }  // namespace
 
 std::string manifestListingJson(const ServedDirectory& dir, std::string_view manifest) {
@@ -75,9 +43,8 @@ std::string manifestListingJson(const ServedDirectory& dir, std::string_view man
   } else if (const Status failed = decodeMpd(*body, mpd)) {
     listing["error"] = failed->text();
   } else {
-    putText(listing, "type", mpd.Type);
-    putText(listing, "duration", mpd.MediaPresentationDuration);
-    listing["periods"] = listingOf(mpd);
+    // The copy's manifest names its files relative to itself: no base is needed to list it.
+    return listingJson(listingOf(presentationOf(mpd, ""), manifest));
   }
   return listing.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

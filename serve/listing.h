@@ -1,11 +1,6 @@
-// What the page shows of one manifest of the copy, as a JSON document:
-//   {"manifest": REL, "periods": [{..., "adaptationSets": [{..., "representations": [...]}]}]}
-//
-// This is the one place where the presentation's listing goes: the page asks for it at
-// /.plenvik/listing?manifest=REL and shows what it holds. For now it holds what the decoded
-// records of manifest/model.h say (ids, types, bandwidths, as written); the listing of the
-// presentation model (manifest/listing's listingOf, as -list-json writes it) takes its place
-// here, with the page's renderListing (page/page.js) reading its keys.
+// What the page shows of one manifest of the copy: the presentation's listing as -list-json
+// writes it (manifest/listing_json), with REL as its "manifest". The page asks for it at
+// /.plenvik/listing?manifest=REL and renderListing (page/page.js) reads its keys.
 #pragma once
 
 #include <string>

@@ -41,26 +41,54 @@
     return fields.filter(f => f).join(', ');
   }
 
+  function clock(seconds) {
+    if (typeof seconds !== 'number') return '';
+    const whole = Math.round(seconds);
+    const two = n => String(n).padStart(2, '0');
+    return whole >= 3600 ? Math.floor(whole / 3600) + ':' + two(Math.floor(whole / 60) % 60) + ':' + two(whole % 60)
+                         : Math.floor(whole / 60) + ':' + two(whole % 60);
+  }
+
+  function size(bytes) {
+    if (typeof bytes !== 'number' || bytes <= 0) return '';
+    const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+    let unit = 0;
+    while (bytes >= 1024 && unit + 1 < units.length) { bytes /= 1024; unit++; }
+    return (unit === 0 ? bytes.toFixed(0) : bytes.toFixed(1)) + ' ' + units[unit];
+  }
+
+  // The listing of -list-json (the man page's THE LISTING AS JSON): a line per period, set and
+  // representation, with what tells them apart.
   function renderListing(into, listing) {
     into.replaceChildren();
     if (listing.error) {
       into.append(make('p', listing.error, 'muted'));
       return;
     }
-    const head = describe([listing.type === 'dynamic' ? 'live' : '', listing.duration]);
+    const totals = listing.totals || {};
+    const head = describe([listing.live ? 'live' : '', clock(listing.duration),
+                           totals.representations !== undefined && totals.representations + ' representations',
+                           totals.estimatedSize ? 'about ' + size(totals.estimatedSize) : '']);
     if (head) into.append(make('p', head, 'muted'));
     const periods = make('ul');
     (listing.periods || []).forEach((period, i) => {
-      const item = make('li', describe(['period ' + (period.id || i + 1), period.start && 'from ' + period.start,
-                                        period.duration]));
+      const item = make('li', describe(['period ' + (period.id || i + 1), 'from ' + clock(period.start),
+                                        period.duration !== null && period.duration !== undefined
+                                            ? 'lasting ' + clock(period.duration) : '']));
       const sets = make('ul');
       for (const set of period.adaptationSets || []) {
         const reps = set.representations || [];
-        const entry = make('li', describe([set.contentType || set.mimeType || 'adaptation set',
-                                           set.contentType && set.mimeType,
-                                           reps.length + (reps.length === 1 ? ' representation' : ' representations')]));
+        const entry = make('li', describe([set.kind, set.lang, (set.roles || []).join(' '), set.mimeType,
+                                           set.trickMode ? 'trick play' : '']));
         const list = make('ul');
-        for (const rep of reps) list.append(make('li', describe([rep.id, kbps(rep.bandwidth)])));
+        for (const rep of reps) {
+          const picture = rep.width || rep.height ? (rep.width || '?') + 'x' + (rep.height || '?') : '';
+          const drm = (rep.drm || []).map(d => d.system).join(' ');
+          list.append(make('li', describe([rep.id, picture, rep.frameRate && Math.round(rep.frameRate * 100) / 100 + ' fps',
+                                           kbps(rep.bandwidth), rep.codecs,
+                                           rep.segments !== null && rep.segments !== undefined ? rep.segments + ' segments' : '',
+                                           rep.estimatedSize ? '~' + size(rep.estimatedSize) : '', drm && 'DRM ' + drm])));
+        }
         entry.append(list);
         sets.append(entry);
       }
