@@ -2,7 +2,7 @@
 """plenvik -serve as players and hostile clients meet it: a copy-like folder served on loopback,
 asked for by raw HTTP requests, each answer judged by what a client receives.
 
-    run_serve.py --plenvik build/plenvik
+    run_serve.py --plenvik build/plenvik [--only NAME ...] [--keep]
 
 The requests form one table: whole files and their MIME types, byte ranges (206, 416, ignored
 ones), HEAD, CORS, the player page and its files, directories (never listed), `..` in every
@@ -14,28 +14,21 @@ With PLENVIK_COMMAND set (the Windows exe under wine, scripts/test-windows) the 
 way, and with PLENVIK_REFERENCE naming the Linux build, every answer of the table must equal
 the reference's byte for byte: status, headers and body.
 
-Exit status 0 when every case passed, 1 when one failed, 77 when the tool is missing.
+Each case prints one result line, and the run ends by the rule of tests/support/harness.py.
 """
-import argparse
+import contextlib
+import functools
 import os
-import select
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-import tool_command  # noqa: E402
-
-START_WAIT = 60.0  # seconds for the server's first line (wine starts slowly)
-ANSWER_WAIT = 30.0
-SKIPPED_EXIT = 77
+import harness  # noqa: E402
+from harness import Failure, Serving, check  # noqa: E402
 
 SEGMENT = bytes(range(256)) * 4  # 1024 bytes, each offset telling its place
 MANIFEST = (b'<?xml version="1.0"?>\n<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" '
@@ -62,6 +55,11 @@ FILES = {
 SECRET = b"SECRET outside the served folder"
 
 
+def answer_wait() -> float:
+    """Seconds a request may wait for its answer."""
+    return harness.patience(30)
+
+
 @dataclass
 class Answer:
     status: int
@@ -73,14 +71,14 @@ class Answer:
         return next((v for k, v in self.headers if k.lower() == name.lower()), None)
 
 
-def ask(port: int, method: str, target: str, headers: Optional[Dict[str, str]] = None,
-        read_after_headers=None, body: bytes = b"") -> Answer:
+def exchange(port: int, method: str, target: str, headers: Optional[Dict[str, str]],
+             body: bytes, read_after_headers: Optional[Callable[[], None]]) -> Answer:
     """One request on a connection of its own, sent byte for byte as written."""
     lines = ["%s %s HTTP/1.1" % (method, target), "Host: 127.0.0.1:%d" % port, "Connection: close"]
     lines += ["%s: %s" % kv for kv in (headers or {}).items()]
     if body:
         lines.append("Content-Length: %d" % len(body))
-    with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=answer_wait()) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
         data = b""
         while b"\r\n\r\n" not in data:
@@ -110,45 +108,13 @@ def ask(port: int, method: str, target: str, headers: Optional[Dict[str, str]] =
         return answer
 
 
-class Server:
-    """`plenvik -serve DIR` running, its address read from its first line."""
-
-    def __init__(self, plenvik: str, folder: str, listen: Optional[str] = "127.0.0.1:0",
-                 reference: Optional[List[str]] = None):
-        """`reference`: the reference build's command, which takes the folder's own path."""
-        if reference:
-            cmd = reference + ["-serve", folder]
-        else:
-            cmd = tool_command.command(plenvik) + ["-serve", tool_command.tool_path(folder)]
-        if listen is not None:
-            cmd += ["-listen", listen]
-        # Unbuffered: the first line is read here and the rest by communicate(), which reads the
-        # pipe itself.
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, bufsize=0)
-        self.first = self._line(self.proc.stdout)
-        self.port = None
-        if self.first.startswith("serving "):
-            address = self.first.split(" at http://", 1)[1].split("/", 1)[0]
-            self.port = int(address.rsplit(":", 1)[1])
-
-    @staticmethod
-    def _line(stream) -> str:
-        ready, _, _ = select.select([stream], [], [], START_WAIT)
-        return stream.readline().decode("utf-8", "replace").rstrip("\n") if ready else ""
-
-    def stop(self) -> Tuple[int, str, str]:
-        """Kills the server; its status and what it printed."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-        out, err = self.proc.communicate(timeout=ANSWER_WAIT)
-        return self.proc.returncode, self.first + "\n" + out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
-
-    def interrupt(self) -> Tuple[int, str, str]:
-        """Ctrl-C: the status and what the server printed in all."""
-        self.proc.send_signal(signal.SIGINT)
-        out, err = self.proc.communicate(timeout=ANSWER_WAIT)
-        return self.proc.returncode, self.first + "\n" + out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+def ask(port: int, method: str, target: str, headers: Optional[Dict[str, str]] = None,
+        body: bytes = b"", read_after_headers: Optional[Callable[[], None]] = None) -> Answer:
+    """The answer to one request; none is a Failure."""
+    try:
+        return exchange(port, method, target, headers, body, read_after_headers)
+    except (OSError, ValueError, IndexError) as e:
+        raise Failure("no answer to %s %s: %s" % (method, target, e))
 
 
 def make_folder(scratch: str) -> str:
@@ -172,7 +138,9 @@ def make_folder(scratch: str) -> str:
 
 
 @dataclass
-class Case:
+class Ask:
+    """One request of the table and what its answer must be."""
+
     name: str
     target: str
     status: int
@@ -183,15 +151,15 @@ class Case:
     sent_body: bytes = b""
 
 
-def typed(name: str, target: str, body: bytes, content_type: str) -> Case:
-    return Case(name, target, 200, body, {"Content-Type": content_type, "Content-Length": str(len(body))})
+def typed(name: str, target: str, body: bytes, content_type: str) -> Ask:
+    return Ask(name, target, 200, body, {"Content-Type": content_type, "Content-Length": str(len(body))})
 
 
 CORS = {"Access-Control-Allow-Origin": "*"}
 
-CASES: List[Case] = [
+ASKS: List[Ask] = [
     # Whole files, typed as players expect, open to every origin.
-    Case("manifest", "/manifest.mpd", 200, MANIFEST,
+    Ask("manifest", "/manifest.mpd", 200, MANIFEST,
          dict(CORS, **{"Content-Type": "application/dash+xml", "Accept-Ranges": "bytes"})),
     typed("init_mp4", "/v/init.mp4", FILES["v/init.mp4"], "video/mp4"),
     typed("segment", "/v/seg-0001.m4s", SEGMENT, "video/iso.segment"),
@@ -206,86 +174,86 @@ CASES: List[Case] = [
     typed("empty_file", "/empty.m4s", b"", "video/iso.segment"),
     typed("link_inside", "/link-in.m4s", SEGMENT, "video/iso.segment"),
     typed("directory_link_inside", "/dir-in/seg-0001.m4s", SEGMENT, "video/iso.segment"),
-    Case("head", "/v/seg-0001.m4s", 200, b"", {"Content-Length": "1024", "Content-Type": "video/iso.segment",
+    Ask("head", "/v/seg-0001.m4s", 200, b"", {"Content-Length": "1024", "Content-Type": "video/iso.segment",
                                                  "Accept-Ranges": "bytes"}, method="HEAD"),
     # Byte ranges.
-    Case("range", "/v/seg-0001.m4s", 206, SEGMENT[100:200],
+    Ask("range", "/v/seg-0001.m4s", 206, SEGMENT[100:200],
          dict(CORS, **{"Content-Range": "bytes 100-199/1024", "Content-Length": "100"}),
          sent={"Range": "bytes=100-199"}),
-    Case("range_open_end", "/v/seg-0001.m4s", 206, SEGMENT[1000:],
+    Ask("range_open_end", "/v/seg-0001.m4s", 206, SEGMENT[1000:],
          {"Content-Range": "bytes 1000-1023/1024"}, sent={"Range": "bytes=1000-"}),
-    Case("range_suffix", "/v/seg-0001.m4s", 206, SEGMENT[-10:],
+    Ask("range_suffix", "/v/seg-0001.m4s", 206, SEGMENT[-10:],
          {"Content-Range": "bytes 1014-1023/1024"}, sent={"Range": "bytes=-10"}),
-    Case("range_end_clamped", "/v/seg-0001.m4s", 206, SEGMENT[1020:],
+    Ask("range_end_clamped", "/v/seg-0001.m4s", 206, SEGMENT[1020:],
          {"Content-Range": "bytes 1020-1023/1024"}, sent={"Range": "bytes=1020-5000"}),
-    Case("range_of_the_manifest", "/manifest.mpd", 206, MANIFEST[:20],
+    Ask("range_of_the_manifest", "/manifest.mpd", 206, MANIFEST[:20],
          {"Content-Type": "application/dash+xml"}, sent={"Range": "bytes=0-19"}),
-    Case("range_head", "/v/seg-0001.m4s", 206, b"", {"Content-Range": "bytes 0-9/1024", "Content-Length": "10"},
+    Ask("range_head", "/v/seg-0001.m4s", 206, b"", {"Content-Range": "bytes 0-9/1024", "Content-Length": "10"},
          method="HEAD", sent={"Range": "bytes=0-9"}),
-    Case("range_past_the_end", "/v/seg-0001.m4s", 416, b"",
+    Ask("range_past_the_end", "/v/seg-0001.m4s", 416, b"",
          dict(CORS, **{"Content-Range": "bytes */1024"}), sent={"Range": "bytes=1024-"}),
-    Case("range_of_an_empty_file", "/empty.m4s", 416, b"", {"Content-Range": "bytes */0"},
+    Ask("range_of_an_empty_file", "/empty.m4s", 416, b"", {"Content-Range": "bytes */0"},
          sent={"Range": "bytes=0-0"}),
-    Case("range_zero_suffix", "/v/seg-0001.m4s", 416, b"", {"Content-Range": "bytes */1024"},
+    Ask("range_zero_suffix", "/v/seg-0001.m4s", 416, b"", {"Content-Range": "bytes */1024"},
          sent={"Range": "bytes=-0"}),
-    Case("range_other_unit_ignored", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
+    Ask("range_other_unit_ignored", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
          sent={"Range": "items=0-9"}),
-    Case("range_reversed_ignored", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
+    Ask("range_reversed_ignored", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
          sent={"Range": "bytes=9-0"}),
-    Case("range_several_whole", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
+    Ask("range_several_whole", "/v/seg-0001.m4s", 200, SEGMENT, {"Content-Range": None},
          sent={"Range": "bytes=0-1,5-6"}),
     # The page and its files.
-    Case("page", "/", 200, None, dict(CORS, **{"Content-Type": "text/html; charset=utf-8"})),
-    Case("page_playing", "/?play=manifest.mpd", 200, None, {"Content-Type": "text/html; charset=utf-8"}),
-    Case("page_script", "/.plenvik/page.js", 200, None, {"Content-Type": "text/javascript"}),
-    Case("page_style", "/.plenvik/page.css", 200, None, {"Content-Type": "text/css"}),
-    Case("player", "/.plenvik/dash.all.min.js", 200, None, {"Content-Type": "text/javascript"}),
-    Case("manifest_list", "/.plenvik/manifests", 200,
+    Ask("page", "/", 200, None, dict(CORS, **{"Content-Type": "text/html; charset=utf-8"})),
+    Ask("page_playing", "/?play=manifest.mpd", 200, None, {"Content-Type": "text/html; charset=utf-8"}),
+    Ask("page_script", "/.plenvik/page.js", 200, None, {"Content-Type": "text/javascript"}),
+    Ask("page_style", "/.plenvik/page.css", 200, None, {"Content-Type": "text/css"}),
+    Ask("player", "/.plenvik/dash.all.min.js", 200, None, {"Content-Type": "text/javascript"}),
+    Ask("manifest_list", "/.plenvik/manifests", 200,
          b'{"manifests":["manifest.mpd","nested/deeper/other.mpd"],"more":0}',
          {"Content-Type": "application/json"}),
-    Case("listing", "/.plenvik/listing?manifest=manifest.mpd", 200,
+    Ask("listing", "/.plenvik/listing?manifest=manifest.mpd", 200,
          b'{"manifest":"manifest.mpd","type":"static","duration":"PT4S","periods":[{"id":"p1",'
          b'"adaptationSets":[{"contentType":"video","mimeType":"video/mp4","representations":'
          b'[{"id":"v1","bandwidth":"400000"}]}]}]}', {"Content-Type": "application/json"}),
-    Case("listing_outside", "/.plenvik/listing?manifest=..%2Fsecret.txt", 200,
+    Ask("listing_outside", "/.plenvik/listing?manifest=..%2Fsecret.txt", 200,
          b'{"manifest":"../secret.txt","error":"the manifest cannot be read"}'),
-    Case("page_unknown_file", "/.plenvik/nothing.js", 404),
+    Ask("page_unknown_file", "/.plenvik/nothing.js", 404),
     # No directory is listed.
-    Case("directory", "/v/", 404),
-    Case("directory_without_slash", "/v", 404),
-    Case("missing", "/v/seg-9999.m4s", 404),
+    Ask("directory", "/v/", 404),
+    Ask("directory_without_slash", "/v", 404),
+    Ask("missing", "/v/seg-9999.m4s", 404),
     # Nothing outside the folder, however the way out is written.
-    Case("dots", "/../secret.txt", 404),
-    Case("dots_deeper", "/v/../../secret.txt", 404),
-    Case("dots_encoded", "/%2e%2e/secret.txt", 404),
-    Case("dots_encoded_upper", "/v/%2E%2E/%2E%2E/secret.txt", 404),
-    Case("dots_half_encoded", "/.%2e/secret.txt", 404),
-    Case("slash_encoded", "/v%2f..%2f..%2fsecret.txt", 404),
-    Case("backslash", "/..\\secret.txt", 404),
-    Case("backslash_encoded", "/v%5c..%5c..%5csecret.txt", 404),
-    Case("overlong_utf8_dots", "/%c0%ae%c0%ae/secret.txt", 404),
-    Case("nul_byte", "/manifest.mpd%00.m4s", 404),
-    Case("trailing_blank_dots", "/v/..%20/..%20/secret.txt", 404),
-    Case("absolute_path_in_the_folder", "//" + "tmp/secret.txt", 404),
-    Case("drive_letter", "/C:/Windows/win.ini", 404),
-    Case("stream_name", "/manifest.mpd::$DATA", 404),
-    Case("device_name", "/CON", 404),
-    Case("broken_escape", "/%zz", 400),
-    Case("absolute_form", "http://127.0.0.1/../secret.txt", 400),
-    Case("link_out", "/link-out.m4s", 404),
-    Case("directory_link_out", "/dir-out/secret.txt", 404),
+    Ask("dots", "/../secret.txt", 404),
+    Ask("dots_deeper", "/v/../../secret.txt", 404),
+    Ask("dots_encoded", "/%2e%2e/secret.txt", 404),
+    Ask("dots_encoded_upper", "/v/%2E%2E/%2E%2E/secret.txt", 404),
+    Ask("dots_half_encoded", "/.%2e/secret.txt", 404),
+    Ask("slash_encoded", "/v%2f..%2f..%2fsecret.txt", 404),
+    Ask("backslash", "/..\\secret.txt", 404),
+    Ask("backslash_encoded", "/v%5c..%5c..%5csecret.txt", 404),
+    Ask("overlong_utf8_dots", "/%c0%ae%c0%ae/secret.txt", 404),
+    Ask("nul_byte", "/manifest.mpd%00.m4s", 404),
+    Ask("trailing_blank_dots", "/v/..%20/..%20/secret.txt", 404),
+    Ask("absolute_path_in_the_folder", "//" + "tmp/secret.txt", 404),
+    Ask("drive_letter", "/C:/Windows/win.ini", 404),
+    Ask("stream_name", "/manifest.mpd::$DATA", 404),
+    Ask("device_name", "/CON", 404),
+    Ask("broken_escape", "/%zz", 400),
+    Ask("absolute_form", "http://127.0.0.1/../secret.txt", 400),
+    Ask("link_out", "/link-out.m4s", 404),
+    Ask("directory_link_out", "/dir-out/secret.txt", 404),
     # Other methods.
-    Case("preflight", "/v/seg-0001.m4s", 200, b"",
+    Ask("preflight", "/v/seg-0001.m4s", 200, b"",
          dict(CORS, **{"Access-Control-Allow-Headers": "Range", "Access-Control-Allow-Methods": "GET, HEAD, OPTIONS"}),
          method="OPTIONS", sent={"Origin": "http://other.example", "Access-Control-Request-Method": "GET",
                                  "Access-Control-Request-Headers": "range"}),
-    Case("post", "/v/seg-0001.m4s", 405, None, {"Allow": "GET, HEAD, OPTIONS"}, method="POST",
+    Ask("post", "/v/seg-0001.m4s", 405, None, {"Allow": "GET, HEAD, OPTIONS"}, method="POST",
          sent_body=b"x=1"),
-    Case("delete", "/manifest.mpd", 405, None, {"Allow": "GET, HEAD, OPTIONS"}, method="DELETE"),
+    Ask("delete", "/manifest.mpd", 405, None, {"Allow": "GET, HEAD, OPTIONS"}, method="DELETE"),
 ]
 
 
-def judge(case: Case, answer: Answer) -> List[str]:
+def judge(case: Ask, answer: Answer) -> List[str]:
     problems = []
     if answer.status != case.status:
         problems.append("status %d, expected %d" % (answer.status, case.status))
@@ -320,141 +288,125 @@ def compared(mine: Answer, theirs: Answer) -> List[str]:
     return problems
 
 
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
+class Suite:
+    """What the cases share: the tool, the served folder, and the server (with the reference
+    build's beside it, when PLENVIK_REFERENCE names one) that the table's requests go to."""
 
-    def record(self, name: str, problems: List[str]) -> None:
-        if problems:
-            self.failed += 1
-            print("\n".join("  " + p for p in problems))
-            print("[  FAILED  ] serve_%s" % name, flush=True)
-        else:
-            self.passed += 1
-            print("[       OK ] serve_%s" % name, flush=True)
+    def __init__(self, tool: harness.Tool, scratch: str, servers: contextlib.ExitStack):
+        self.tool = tool
+        self.reference = tool.reference()
+        self.scratch = scratch
+        self.served = os.path.join(scratch, "served")
+        self.servers = servers
+        self.mine: Optional[Serving] = None
+        self.theirs: Optional[Serving] = None
 
+    def needs(self) -> Tuple[harness.Need, ...]:
+        return (self.tool.need(),) + ((self.reference.need(),) if self.reference else ())
 
-def run_table(plenvik: str, served: str, results: Results) -> None:
-    server = Server(plenvik, served)
-    reference = None
-    if tool_command.reference():
-        reference = Server(plenvik, served, reference=tool_command.reference())
-    try:
-        for started, what in ((server, "starts"), (reference, "reference_starts")):
-            if started and started.port is None:
-                status, out, err = started.stop()
-                results.record(what, ["no address printed (status %s):\n%s%s" % (status, out, err)])
-                return
-        for case in CASES:
-            problems: List[str] = []
-            try:
-                answer = ask(server.port, case.method, case.target, case.sent, body=case.sent_body)
-                problems = judge(case, answer)
-                if reference:
-                    problems += compared(answer, ask(reference.port, case.method, case.target, case.sent,
-                                                     body=case.sent_body))
-            except (OSError, ValueError, IndexError) as e:
-                problems = ["no answer: %s" % e]
-            results.record(case.name, problems)
-        run_vanishing(server.port, served, results)
-    finally:
-        server.stop()
-        if reference:
-            reference.stop()
+    def set_up(self) -> None:
+        make_folder(self.scratch)
+        self.mine = self.started(self.tool, "the server")
+        if self.reference:
+            self.theirs = self.started(self.reference, "the reference build's server")
+
+    def started(self, tool: harness.Tool, what: str) -> Serving:
+        server = self.servers.enter_context(tool.serve(self.served))
+        if server.port is None:
+            raise Failure("%s printed no address:\n%s" % (what, server.stop().describe()))
+        return server
 
 
-def run_vanishing(port: int, served: str, results: Results) -> None:
+def answers_as_listed(suite: Suite, row: Ask) -> None:
+    answer = ask(suite.mine.port, row.method, row.target, row.sent, row.sent_body)
+    problems = judge(row, answer)
+    if suite.theirs:
+        problems += compared(answer, ask(suite.theirs.port, row.method, row.target, row.sent, row.sent_body))
+    check(not problems, "\n".join("  " + p for p in problems))
+
+
+def file_removed(suite: Suite) -> None:
     # A file removed after the server started is not found, and nothing else changes.
-    removed = os.path.join(served, "a", "init.m4a")
-    os.remove(removed)
-    answer = ask(port, "GET", "/a/init.m4a")
-    problems = ["status %d, expected 404" % answer.status] if answer.status != 404 else []
-    results.record("file_removed", problems)
+    os.remove(os.path.join(suite.served, "a", "init.m4a"))
+    answer = ask(suite.mine.port, "GET", "/a/init.m4a")
+    check(answer.status == 404, "status %d, expected 404" % answer.status)
 
-    # A file that shrinks while it is sent: the answer ends short of its length (the client
-    # can tell it is cut off), and the server goes on answering.
-    big = os.path.join(served, "big.m4s")
+
+def file_shrinks_while_sent(suite: Suite) -> None:
+    # The answer ends short of its length (the client can tell it is cut off), and the server
+    # goes on answering.
+    big = os.path.join(suite.served, "big.m4s")
     with open(big, "wb") as f:
         f.truncate(256 << 20)  # more than any socket buffer holds
-    answer = ask(port, "GET", "/big.m4s", read_after_headers=lambda: os.truncate(big, 0))
+    answer = ask(suite.mine.port, "GET", "/big.m4s", read_after_headers=lambda: os.truncate(big, 0))
     problems = []
     if answer.status != 200 or answer.header("Content-Length") != str(256 << 20):
         problems.append("status %d, Content-Length %s" % (answer.status, answer.header("Content-Length")))
     if answer.complete:
         problems.append("the whole length arrived although the file shrank to nothing")
-    after = ask(port, "GET", "/manifest.mpd")
+    after = ask(suite.mine.port, "GET", "/manifest.mpd")
     if after.status != 200 or after.body != MANIFEST:
         problems.append("the next request got %d" % after.status)
-    results.record("file_shrinks_while_sent", problems)
+    check(not problems, "\n".join(problems))
 
 
-def run_server_cases(plenvik: str, served: str, results: Results) -> None:
+def default_port_moves_up(suite: Suite) -> None:
     # Without -listen: 127.0.0.1:8000, or the next free port above it; a second server takes
     # another port.
-    first = Server(plenvik, served, listen=None)
-    second = Server(plenvik, served, listen=None)
     problems = []
-    for s in (first, second):
-        if s.port is None or not 8000 <= s.port < 8100 or "at http://127.0.0.1:%d/" % (s.port or 0) not in s.first:
-            problems.append("printed %r" % s.first)
-    if first.port is not None and first.port == second.port:
-        problems.append("two servers on port %d" % first.port)
-    # A port given is kept: taken, it is an error.
-    if first.port is not None:
-        taken = Server(plenvik, served, listen="127.0.0.1:%d" % first.port)
-        status, out, err = taken.stop()
-        if status != 1 or "cannot listen on 127.0.0.1:%d" % first.port not in err:
-            problems.append("a taken port: status %s, %r %r" % (status, out, err))
-    for s in (first, second):
-        status, out, err = s.stop()
-    results.record("default_port_moves_up", problems)
+    with suite.tool.serve(suite.served, listen=None) as first, suite.tool.serve(suite.served, listen=None) as second:
+        for s in (first, second):
+            if s.port is None or not 8000 <= s.port < 8100 or "at http://127.0.0.1:%d/" % s.port not in s.first:
+                problems.append("printed %r" % s.first)
+        if first.port is not None and first.port == second.port:
+            problems.append("two servers on port %d" % first.port)
+        # A port given is kept: taken, it is an error.
+        if first.port is not None:
+            with suite.tool.serve(suite.served, listen="127.0.0.1:%d" % first.port) as taken:
+                ended = taken.stop()
+            if ended.returncode != 1 or "cannot listen on 127.0.0.1:%d" % first.port not in ended.stderr:
+                problems.append("a taken port:\n" + ended.describe())
+    check(not problems, "\n".join(problems))
 
+
+def other_address_warns(suite: Suite) -> None:
     # Every address but loopback is said in a warning line.
-    wide = Server(plenvik, served, listen="0.0.0.0:0")
-    status, out, err = wide.stop()
-    problems = []
-    if wide.port is None:
-        problems.append("did not start: %r %r" % (out, err))
-    if "warning: 0.0.0.0:%s is not a loopback address" % wide.port not in err:
-        problems.append("no warning on standard error: %r" % err)
-    results.record("other_address_warns", problems)
+    with suite.tool.serve(suite.served, listen="0.0.0.0:0") as wide:
+        ended = wide.stop()
+    check(wide.port is not None, "did not start:\n" + ended.describe())
+    check("warning: 0.0.0.0:%d is not a loopback address" % wide.port in ended.stderr,
+          "no warning on standard error:\n" + ended.describe())
 
-    # The start lines name the page and every manifest; Ctrl-C ends the server with status 0
-    # (wine hands SIGINT to a Windows program as its Ctrl-C).
-    server = Server(plenvik, served)
-    problems = []
-    if server.port is None:
-        problems.append("did not start: %r" % (server.stop(),))
-    else:
+
+def ctrl_c_stops(suite: Suite) -> None:
+    # The start lines name the page and every manifest; Ctrl-C ends the server with status 0.
+    with suite.tool.serve(suite.served) as server:
+        if server.port is None:
+            raise Failure("did not start:\n" + server.stop().describe())
         ask(server.port, "GET", "/manifest.mpd")
-        status, out, err = server.interrupt()
-        page = "http://127.0.0.1:%d/" % server.port
-        want = ["serving %s at %s  (Ctrl-C stops)" % (tool_command.tool_path(served), page), "  play:",
-                "    %s?play=manifest.mpd" % page, "    %s?play=nested/deeper/other.mpd" % page, "stopped"]
-        if out.splitlines() != want:
-            problems.append("printed %r, expected %r" % (out.splitlines(), want))
-        if status != 0 or err:
-            problems.append("status %s, standard error %r" % (status, err))
-    results.record("ctrl_c_stops", problems)
+        ended = server.interrupt()
+    page = "http://127.0.0.1:%d/" % server.port
+    want = ["serving %s at %s  (Ctrl-C stops)" % (suite.tool.path(suite.served), page), "  play:",
+            "    %s?play=manifest.mpd" % page, "    %s?play=nested/deeper/other.mpd" % page, "stopped"]
+    check(ended.stdout.splitlines() == want, "printed %r, expected %r" % (ended.stdout.splitlines(), want))
+    check(ended.returncode == 0 and not ended.stderr, "status %d, standard error %r" % (ended.returncode, ended.stderr))
+
+
+# After the table, in this order: the first two change the folder the table's server serves.
+AFTER_THE_TABLE = (file_removed, file_shrinks_while_sent, default_port_moves_up, other_address_warns, ctrl_c_stops)
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--plenvik", required=True)
-    args = parser.parse_args()
-    missing = tool_command.missing(args.plenvik)
-    if missing:
-        print("[ SKIPPED  ] serve: %s not found" % missing)
-        return SKIPPED_EXIT
-    results = Results()
-    with tempfile.TemporaryDirectory(prefix="plenvik-serve-") as scratch:
-        served = make_folder(scratch)
-        run_table(args.plenvik, served, results)
-        run_server_cases(args.plenvik, served, results)
-    print("%d passed, %d failed" % (results.passed, results.failed))
-    return 0 if results.failed == 0 else 1
+    args = harness.arguments(__doc__.splitlines()[0]).parse_args()
+    tool = harness.Tool(args.plenvik)
+    with harness.scratch("plenvik-serve-", args.keep) as scratch, contextlib.ExitStack() as servers:
+        suite = Suite(tool, scratch, servers)
+        cases = [harness.Case("serve_" + row.name, functools.partial(answers_as_listed, suite, row), suite.needs())
+                 for row in ASKS]
+        cases += [harness.Case("serve_" + fn.__name__, functools.partial(fn, suite), suite.needs())
+                  for fn in AFTER_THE_TABLE]
+        return harness.run_cases(harness.selected(cases, args.only), setup=suite.set_up)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    harness.main(main)

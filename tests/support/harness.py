@@ -19,7 +19,8 @@ The tool: the binary given with --plenvik, or the command that PLENVIK_COMMAND n
 place, its words separated by blanks ("wine /path/build-win/plenvik.exe" runs the Windows exe
 under wine against the same loopback servers). PLENVIK_WINDOWS_PATHS=1 then hands the tool its
 paths in Windows form (Z: is the root of the file system under wine). PLENVIK_REFERENCE names a
-second build (the Linux one) whose copy a driver may compare the tool's copy with.
+second build (the Linux one) whose copy, or whose server's answers, a driver may compare the
+tool's with. `Tool.serve` runs the tool's own server (-serve) until a case stops it.
 
 Run as a program it serves the C++ tests and the scripts:
     harness.py nginx [--workdir DIR] [--limit-rate N] [--port P] ROOT [[--port P] ROOT ...]
@@ -443,6 +444,64 @@ class Tool:
         file; None when it is not set."""
         other = os.environ.get("PLENVIK_REFERENCE", "").strip()
         return Tool(other, [os.path.abspath(other)]) if other else None
+
+    def serve(self, folder: str, listen: Optional[str] = "127.0.0.1:0") -> "Serving":
+        """`-serve folder` running, with `-listen listen` unless None (the tool's default)."""
+        return Serving(self, folder, listen)
+
+
+SERVING_LINE = re.compile(r"^serving .* at http://([^/\s]+):(\d+)/  ")
+
+
+class Serving:
+    """The tool's own server (`-serve FOLDER`), running until it is stopped or interrupted, and
+    at the latest when the `with` block ends. Its first line tells where it listens: `port` and
+    `origin` ("http://HOST:PORT") are read from it, or None when it printed no such line."""
+
+    def __init__(self, tool: Tool, folder: str, listen: Optional[str]):
+        args = ["-serve", tool.path(folder)] + (["-listen", listen] if listen is not None else [])
+        self.command = tool.command(args)
+        # Unbuffered: the first line is read here, the rest by communicate(), which reads the
+        # pipe itself.
+        self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, bufsize=0)
+        self.head = b""
+        ready, _, _ = select.select([self.process.stdout], [], [], patience(60))  # wine starts slowly
+        if ready:
+            self.head = self.process.stdout.readline()
+        self.first = self.head.decode("utf-8", "replace").rstrip("\n")
+        found = SERVING_LINE.match(self.first)
+        self.port = int(found.group(2)) if found else None
+        self.origin = "http://%s:%s" % found.groups() if found else None
+
+    def stop(self) -> Run:
+        """Kills the server; how it ended and all it printed."""
+        if self.process.poll() is None:
+            self.process.kill()
+        return self._ended()
+
+    def interrupt(self) -> Run:
+        """Ctrl-C (wine hands SIGINT to a Windows program as its Ctrl-C); how the server ended
+        and all it printed. A server still running after that is killed, and a Failure."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            return self._ended()
+        except subprocess.TimeoutExpired:
+            ended = self.stop()
+            raise Failure("the server did not end on Ctrl-C:\n" + ended.describe())
+
+    def _ended(self) -> Run:
+        out, err = self.process.communicate(timeout=patience(30))
+        return Run(self.command, self.process.returncode, (self.head + out).decode("utf-8", "replace"),
+                   err.decode("utf-8", "replace"))
+
+    def __enter__(self) -> "Serving":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.process.returncode is None:
+            self.stop()
 
 
 def _text(data) -> str:
