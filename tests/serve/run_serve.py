@@ -18,6 +18,7 @@ Each case prints one result line, and the run ends by the rule of tests/support/
 """
 import contextlib
 import functools
+import json
 import os
 import socket
 import sys
@@ -149,6 +150,7 @@ class Ask:
     method: str = "GET"
     sent: Dict[str, str] = field(default_factory=dict)
     sent_body: bytes = b""
+    document: object = None  # the JSON value the body holds, when it is known
 
 
 def typed(name: str, target: str, body: bytes, content_type: str) -> Ask:
@@ -156,6 +158,19 @@ def typed(name: str, target: str, body: bytes, content_type: str) -> Ask:
 
 
 CORS = {"Access-Control-Allow-Origin": "*"}
+# What the page lists for manifest.mpd: the presentation as -list-json models it.
+LISTING = {
+    "manifest": "manifest.mpd", "live": False, "duration": 4.0,
+    "periods": [{"id": "p1", "start": 0.0, "duration": 4.0, "adaptationSets": [{
+        "kind": "video", "lang": None, "roles": [], "mimeType": "video/mp4", "trickMode": False,
+        "representations": [{
+            "id": "v1", "bandwidth": 400000, "width": None, "height": None, "frameRate": None, "codecs": None,
+            "mimeType": "video/mp4", "addressing": "template", "segments": 2, "mediaDuration": 4.0,
+            "estimatedSize": 200000,  # 400 kbit/s for 4 s
+            "drm": [], "chosen": True}]}]}],
+    "totals": {"periods": 1, "representations": 1, "segments": 2, "estimatedSize": 200000,
+               "estimateComplete": True},
+}
 
 ASKS: List[Ask] = [
     # Whole files, typed as players expect, open to every origin.
@@ -211,10 +226,8 @@ ASKS: List[Ask] = [
     Ask("manifest_list", "/.plenvik/manifests", 200,
          b'{"manifests":["manifest.mpd","nested/deeper/other.mpd"],"more":0}',
          {"Content-Type": "application/json"}),
-    Ask("listing", "/.plenvik/listing?manifest=manifest.mpd", 200,
-         b'{"manifest":"manifest.mpd","type":"static","duration":"PT4S","periods":[{"id":"p1",'
-         b'"adaptationSets":[{"contentType":"video","mimeType":"video/mp4","representations":'
-         b'[{"id":"v1","bandwidth":"400000"}]}]}]}', {"Content-Type": "application/json"}),
+    Ask("listing", "/.plenvik/listing?manifest=manifest.mpd", 200, None, {"Content-Type": "application/json"},
+        document=LISTING),
     Ask("listing_outside", "/.plenvik/listing?manifest=..%2Fsecret.txt", 200,
          b'{"manifest":"../secret.txt","error":"the manifest cannot be read"}'),
     Ask("page_unknown_file", "/.plenvik/nothing.js", 404),
@@ -259,6 +272,13 @@ def judge(case: Ask, answer: Answer) -> List[str]:
         problems.append("status %d, expected %d" % (answer.status, case.status))
     if case.body is not None and answer.body != case.body:
         problems.append("body %r, expected %r" % (answer.body[:120], case.body[:120]))
+    if case.document is not None:
+        try:
+            held = json.loads(answer.body)
+        except ValueError as e:
+            held = "not JSON (%s)" % e
+        if held != case.document:
+            problems.append("body %r, expected %r" % (held, case.document))
     for name, want in case.headers.items():
         got = answer.header(name)
         if got != want:
