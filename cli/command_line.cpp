@@ -60,6 +60,7 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
   options.addInteger("workers", 16, 1);
   options.addInteger("tries", 5, 1);
   options.addSwitch("force", false);
+  options.addSwitch("verify", false);
   options.addSwitch("insecure", false);
   options.addText("cacert", "");
   options.addValue("H", headers);
@@ -111,6 +112,11 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   if (liveDuration.count() > 0 && untilEnd) {
     line.action = CommandLine::Action::kRefuse;
     line.message = "plenvik: -live-duration and -live-until-end cannot be used together";
+    return line;
+  }
+  if (values.flag("verify") && values.flag("force")) {
+    line.action = CommandLine::Action::kRefuse;
+    line.message = "plenvik: -verify and -force cannot be used together: -force fetches every file again";
     return line;
   }
   const std::string serveDir = values.text("serve");
@@ -184,6 +190,7 @@ CommandLine readCommandLine(std::span<const std::string> args) {
   run.workers = values.integer("workers");
   run.attempts = static_cast<int>(std::min<int64_t>(values.integer("tries"), 1'000'000));
   run.force = values.flag("force");
+  run.verify = values.flag("verify");
   run.insecure = values.flag("insecure");
   run.customHeaders = parseHeaders(headers.values());
   run.trustedHosts = trusted.hosts();

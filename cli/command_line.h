@@ -5,10 +5,10 @@
 // What refuses it, first to last: what the parser refuses, in command-line order (an unknown
 // option, a missing value, a malformed one, -live-from other than window or edge, a -trust-host
 // that is no host, -listen other than address:port); then -live-duration together with
-// -live-until-end; then -serve together with -url or -out, and -listen without -serve; then
-// -list together with -list-json; then, on Windows, a path option holding a double quote. Only
-// a command line that passes them all is told that -url or -out is missing: a mistake in what
-// was typed is named even then.
+// -live-until-end; then -verify together with -force; then -serve together with -url or -out,
+// and -listen without -serve; then -list together with -list-json; then, on Windows, a path
+// option holding a double quote. Only a command line that passes them all is told that -url or
+// -out is missing: a mistake in what was typed is named even then.
 #pragma once
 
 #include <array>

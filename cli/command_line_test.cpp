@@ -19,6 +19,7 @@ struct Case {
   std::string out = "B";
   int64_t workers = 16;
   bool force = false;
+  bool verify = false;
   bool insecure = false;
   HeaderMap headers = {};
   LiveSettings live = {};
@@ -44,6 +45,7 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-url", "A", "-url", "B", "-out", "C"}, .url = "B", .out = "C"},
       {.args = {"-url", "A", "-out", "B", "extra", "-force"}},
       {.args = {"-url", "A", "-out", "B", "-workers", "1"}, .workers = 1},
+      {.args = {"-url", "A", "-out", "B", "-verify"}, .verify = true},
       {.args = {"-url", "A", "-H", "X: 1", "-out", "B", "-H", "X:2", "-H", "x: 3", "-H", "bad"},
        .headers = {{"X", "2"}, {"x", "3"}}},
       // Live options.
@@ -178,6 +180,10 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
       {.args = {"-live-until-end", "-live-duration=1s"},
        .action = Action::kRefuse,
        .message = "plenvik: -live-duration and -live-until-end cannot be used together"},
+      {.args = {"-url", "A", "-out", "B", "-verify", "-force"},
+       .action = Action::kRefuse,
+       .message = "plenvik: -verify and -force cannot be used together: -force fetches every "
+                  "file again"},
       {.args = {"-serve", "copy", "-listen", "8000"},
        .action = Action::kRefuse,
        .message = "invalid value \"8000\" for flag -listen: must be address:port"},
@@ -210,6 +216,7 @@ TEST(ReadCommandLineTest, TurnsArgumentsIntoARunTheUsageOrARefusal) {
     EXPECT_EQ(line.settings.outDir, c.out);
     EXPECT_EQ(line.settings.workers, c.workers);
     EXPECT_EQ(line.settings.force, c.force);
+    EXPECT_EQ(line.settings.verify, c.verify);
     EXPECT_EQ(line.settings.insecure, c.insecure);
     EXPECT_EQ(line.settings.customHeaders, c.headers);
     EXPECT_EQ(line.settings.live.span, c.live.span);

@@ -62,10 +62,11 @@ TEST(UsageText, OptionDescriptionsStartAtTheTwentiethColumn) {
   }
   const std::vector<std::string> expected = {
       "-url",        "-out",           "-workers",       "-tries",     "-force",
-      "-insecure",   "-cacert",        "-H",             "-trust-host", "-cookies",
-      "-live-duration", "-live-until-end", "-live-from", "-live-stall", "-live-outage",
-      "-video",      "-audio",         "-text",          "-image",     "-list",
-      "-list-json",  "-serve",         "-listen",        "-version",   "-h"};
+      "-verify",     "-insecure",      "-cacert",        "-H",         "-trust-host",
+      "-cookies",    "-live-duration", "-live-until-end", "-live-from", "-live-stall",
+      "-live-outage", "-video",        "-audio",         "-text",      "-image",
+      "-list",       "-list-json",     "-serve",         "-listen",    "-version",
+      "-h"};
   EXPECT_EQ(names, expected);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,21 @@ class DiskFile : public WritableFile {
   OutputFile file_;
 };
 
+class DiskReader : public ReadableFile {
+ public:
+  explicit DiskReader(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
+  bool isOpen() const { return static_cast<bool>(in_); }
+  size_t readAt(uint64_t offset, char* out, size_t n) override {
+    in_.clear();
+    if (!in_.seekg(static_cast<std::streamoff>(offset))) return 0;
+    in_.read(out, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(in_.gcount());
+  }
+
+ private:
+  std::ifstream in_;
+};
+
 class Disk : public FileSystem {
  public:
   Status makeDirs(const std::filesystem::path& dir, bool* existed) override {
@@ -27,6 +43,17 @@ class Disk : public FileSystem {
     Result<OutputFile> opened = OutputFile::open(path, err);
     if (!opened) return opened.error();
     return std::unique_ptr<WritableFile>(std::make_unique<DiskFile>(std::move(*opened)));
+  }
+  Result<std::unique_ptr<WritableFile>> continueAfter(const std::filesystem::path& path,
+                                                      uint64_t keep, int* err) override {
+    Result<OutputFile> opened = OutputFile::continueAfter(path, keep, err);
+    if (!opened) return opened.error();
+    return std::unique_ptr<WritableFile>(std::make_unique<DiskFile>(std::move(*opened)));
+  }
+  std::unique_ptr<ReadableFile> openToRead(const std::filesystem::path& path) override {
+    auto reader = std::make_unique<DiskReader>(path);
+    if (!reader->isOpen()) return nullptr;
+    return reader;
   }
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to, int* err) override {
     return renameReplacing(from, to, err);

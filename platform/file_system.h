@@ -24,6 +24,14 @@ class WritableFile {
   virtual int close() = 0;
 };
 
+// A file open for reading at any offset.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to `n` bytes from `offset` on into `out`; returns how many it read.
+  virtual size_t readAt(uint64_t offset, char* out, size_t n) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -34,6 +42,13 @@ class FileSystem {
   // value of a failure.
   virtual Result<std::unique_ptr<WritableFile>> create(const std::filesystem::path& path,
                                                        int* err = nullptr) = 0;
+  // Opens the file at `path` to go on writing after its first `keep` bytes; anything past them
+  // is cut off. Fails when there is no such file or it holds fewer bytes; `err` as above.
+  virtual Result<std::unique_ptr<WritableFile>> continueAfter(const std::filesystem::path& path,
+                                                              uint64_t keep,
+                                                              int* err = nullptr) = 0;
+  // The regular file at `path` open for reading, or nothing when it cannot be read.
+  virtual std::unique_ptr<ReadableFile> openToRead(const std::filesystem::path& path) = 0;
   // Gives `from` the name `to` in one step, replacing a file of that name; `err` as above.
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                         int* err = nullptr) = 0;

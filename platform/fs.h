@@ -63,6 +63,10 @@ class OutputFile {
   // Opens `path`, created or emptied (mode 0666 before the umask). On failure `err`, when
   // given, gets the errno value of the cause (EINVAL for a name Windows keeps for a device).
   static Result<OutputFile> open(const std::filesystem::path& path, int* err = nullptr);
+  // Opens the file at `path` to go on writing after its first `keep` bytes; anything past them
+  // is cut off. Fails when there is no such file or it holds fewer bytes.
+  static Result<OutputFile> continueAfter(const std::filesystem::path& path, uint64_t keep,
+                                          int* err = nullptr);
 
   bool isOpen() const { return handle_ != kNone; }
   // Writes all of `bytes`; returns 0, or the errno value of the failure (on Windows the

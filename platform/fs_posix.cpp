@@ -112,6 +112,28 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err)
   return systemError("open", path.native(), cause);
 }
 
+Result<OutputFile> OutputFile::continueAfter(const std::filesystem::path& path, uint64_t keep,
+                                             int* err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int cause = errno;
+  if (fd >= 0) {
+    struct stat st {};
+    cause = 0;
+    if (::fstat(fd, &st) != 0) {
+      cause = errno;
+    } else if (static_cast<uint64_t>(st.st_size) < keep) {
+      cause = ESPIPE;  // shorter than what it is to keep: someone else changed it
+    } else if (::ftruncate(fd, static_cast<off_t>(keep)) != 0 ||
+               ::lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) {
+      cause = errno;
+    }
+    if (cause == 0) return OutputFile(fd);
+    ::close(fd);
+  }
+  if (err) *err = cause;
+  return systemError("open", path.native(), cause);
+}
+
 int OutputFile::write(std::string_view bytes) { return writeAll(static_cast<int>(handle_), bytes); }
 
 // A close that fails has released the descriptor all the same (Linux), so it is not tried

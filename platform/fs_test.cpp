@@ -60,6 +60,25 @@ TEST_F(FsTest, WritesWholeFilesUnderAnyNameAndDepth) {
   EXPECT_FALSE(root.holdsFile("plain/missing.m4s"));
 }
 
+// A file written on after its first bytes: what lay past them is gone, and a file that is not
+// there or holds fewer bytes is refused rather than grown with a hole.
+TEST_F(FsTest, ContinuesAFileAfterItsFirstBytes) {
+  const std::filesystem::path file = at("part");
+  writeFile(file, "abcdef");
+  Result<OutputFile> opened = OutputFile::continueAfter(file, 3);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->write("XY"), 0);
+  EXPECT_EQ(opened->close(), 0);
+  EXPECT_EQ(readFile(file), "abcXY");
+
+  int err = 0;
+  EXPECT_FALSE(OutputFile::continueAfter(file, 6, &err));
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(readFile(file), "abcXY");
+  EXPECT_FALSE(OutputFile::continueAfter(at("missing"), 0));
+  EXPECT_FALSE(std::filesystem::exists(at("missing")));
+}
+
 // The summary's totals: files at every depth, temporaries left out, a directory counted by what
 // it holds whatever its name; a link is an entry of its own, never followed.
 TEST_F(FsTest, WalkCountsFilesBelowEveryDirectoryButTemporaries) {

@@ -257,6 +257,37 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, int* err)
   return windowsError("open", path, code);
 }
 
+Result<OutputFile> OutputFile::continueAfter(const std::filesystem::path& path, uint64_t keep,
+                                             int* err) {
+  if (Status refused = refuseDeviceName("open", path)) {
+    if (err) *err = EINVAL;
+    return *refused;
+  }
+  const HANDLE opened = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (err) *err = errnoOf(code);
+    return windowsError("open", path, code);
+  }
+  OutputFile file(reinterpret_cast<intptr_t>(opened));
+  LARGE_INTEGER size{};
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(keep);
+  DWORD code = ERROR_SUCCESS;
+  if (!::GetFileSizeEx(opened, &size)) {
+    code = ::GetLastError();
+  } else if (static_cast<uint64_t>(size.QuadPart) < keep) {
+    code = ERROR_HANDLE_EOF;  // shorter than what it is to keep: someone else changed it
+  } else if (!::SetFilePointerEx(opened, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(opened)) {
+    code = ::GetLastError();
+  }
+  if (code == ERROR_SUCCESS) return file;
+  if (err) *err = errnoOf(code);
+  return windowsError("open", path, code);
+}
+
 int OutputFile::write(std::string_view bytes) {
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   while (!bytes.empty()) {

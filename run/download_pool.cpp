@@ -16,12 +16,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/format.h"
 #include "platform/interrupt.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/utf8_path.h"
 #include "run/downloader.h"
+#include "run/fetch_record.h"
 #include "run/progress.h"
 
 namespace plenvik {
@@ -37,9 +42,24 @@ constexpr std::chrono::milliseconds kRedrawEvery{250};
 // The status of a process ended by a second interrupt, as a shell reports one ended by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
+// What a file's end said, kept by index from its `ended` to its `done`.
+enum EndState : uint8_t {
+  kWasPresent = 1,  // a file was at its target before (whole or not)
+  kWasWhole = 2,    // and it was whole: it stays in the copy whatever happens now
+  kUnchanged = 4,   // a check found it unchanged
+};
+
+// Whether a reference's place is the record's (or its temporary file's): a file of the copy
+// there would take the record's place, as NTFS compares names too.
+bool onTheRecordsPlace(std::string_view local) {
+  if (local.size() < kRecordName.size() || local.size() > kRecordName.size() + 5) return false;
+  const std::string lower = lowerAscii(local);
+  return lower == kRecordName || lower == std::string(kRecordName) + ".part";
+}
+
 }  // namespace
 
-DownloadOutcome Downloader::downloadSegments(bool interruptible) {
+DownloadOutcome Downloader::downloadSegments(bool interruptible, bool judgeBoxes) {
   const TextList& list = found_.segments;
   const size_t total = list.size();
   // An empty segment set prints nothing, on a terminal too.
@@ -61,17 +81,79 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   std::atomic<int64_t> succeeded{0};
   std::mutex outcomeLock;
   DownloadOutcome outcome;
+  std::vector<uint8_t> endState(total, 0);  // EndState bits, each byte written by its file's thread
   BatchProgress progress;
+
+  // The record of what earlier runs fetched here, and this run's lines of it.
+  const std::filesystem::path recordFile =
+      pathFromUtf8(settings_.outDir) / std::string(kRecordName);
+  FileSystem& files = seams_.files ? *seams_.files : diskFileSystem();
+  const FetchRecord earlier = FetchRecord::read(files, recordFile, settings_.verify);
+  RecordWriter record(files, recordFile);
+  std::atomic<bool> recordPlaceTaken{false};
+  std::atomic<int64_t> refetched{0};
+  std::atomic<int64_t> resumed{0};
+  std::atomic<int64_t> partsKept{0};
+  std::atomic<int64_t> inPlace{0};
+  VerifyTotals verified;  // under outcomeLock
 
   FileBatch batch;
   batch.count = total;
   batch.parallel = static_cast<size_t>(
       std::clamp<int64_t>(settings_.workers, 1, static_cast<int64_t>(kMaxTransfers)));
   batch.force = settings_.force;
+  batch.verify = settings_.verify;
+  batch.judgeBoxes = judgeBoxes;
+  batch.keepParts = true;
   batch.progress = &progress;
   batch.request = [&](size_t i) -> std::optional<FileRequest> {
     if (!fetched(i)) return std::nullopt;
-    return FileRequest{list[i], localAbs(list[i])};
+    std::string local = localRootRel(list[i]);
+    if (onTheRecordsPlace(local) && !recordPlaceTaken.exchange(true)) {
+      // The copy's file goes there: this run keeps no record, and a record of an earlier run
+      // gives way, so that neither is taken for that file nor written over it.
+      record.abandon();
+      if (recordFileSize(files, recordFile)) files.remove(recordFile);
+    }
+    FileRequest request{list[i], hostJoin(settings_.outDir, local)};
+    if (!earlier.empty()) {
+      request.recordedSize = earlier.size(local);
+      if (settings_.verify) {
+        const FetchRecord::Validators known = earlier.validators(local);
+        request.etag = known.etag;
+        request.lastModified = known.lastModified;
+      }
+      request.part = earlier.part(local);
+      if (request.part) record.forget(local);  // this run says what becomes of it
+    }
+    request.key = std::move(local);
+    return request;
+  };
+  batch.ended = [&](size_t i, const FileEnd& end) {
+    using Became = FileEnd::Became;
+    uint8_t state = 0;
+    if (end.found != Found::kAbsent) state |= kWasPresent;
+    if (end.found == Found::kWhole) state |= kWasWhole;
+    switch (end.became) {
+      case Became::kFetched:
+        record.fileInPlace(end.key, end.size, end.etag, end.lastModified);
+        if (end.found == Found::kCut) refetched.fetch_add(1);
+        if (end.resumed) resumed.fetch_add(1);
+        break;
+      case Became::kLeftAlone:
+      case Became::kUnchanged:
+        // A file without a record is taken as it is now.
+        if (!end.recorded) record.fileInPlace(end.key, end.size, end.etag, end.lastModified);
+        if (end.became == Became::kUnchanged) state |= kUnchanged;
+        break;
+      case Became::kFailed:
+        if (end.part) {
+          record.partKept(end.key, *end.part);
+          partsKept.fetch_add(1);
+        }
+        break;
+    }
+    endState[i] = state;
   };
   batch.storageFailed = [&](size_t, const Error& error) {
     {
@@ -83,6 +165,9 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   batch.done = [&](size_t i, const Status& transferred) {
     Status result = transferred;
     if (namesDirectory(i)) result = fileTarget(layout_, settings_.outDir, list[i]).error();
+    const uint8_t state = endState[i];
+    // A whole file that was there before stays, whatever became of fetching or checking it.
+    if (result && (state & kWasWhole)) inPlace.fetch_add(1);
     if (result) {
       // What a stop cut short is not fetched; it did not fail, and a rerun fetches it.
       const bool cut = stop_.load() != StopReason::kNone && result->kind() != ErrorKind::kFailure;
@@ -94,10 +179,15 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
       }
       outcome.failures.push_back({std::string(list[i]), result->text()});
       failedCount.fetch_add(1);
+      if (settings_.verify && (state & kWasPresent)) ++verified.failed;
     } else if (!fetched(i)) {
       sharedCount.fetch_add(1);
     } else {
       succeeded.fetch_add(1);
+      if (settings_.verify && (state & kWasPresent)) {
+        std::lock_guard<std::mutex> hold(outcomeLock);
+        ++((state & kUnchanged) ? verified.unchanged : verified.fetchedAgain);
+      }
     }
     const int64_t n = completed.fetch_add(1) + 1;
     if (!onTerminal && (n % kProgressEvery == 0 || n == static_cast<int64_t>(total))) {
@@ -171,11 +261,26 @@ DownloadOutcome Downloader::downloadSegments(bool interruptible) {
   }  // the watcher draws the last line and ends
   notices_.hold(false);
 
+  if (recordPlaceTaken) {
+    outcome.recordError = Error("a file of the copy is named " + std::string(kRecordName) +
+                                ": no record of the files fetched is kept");
+  } else {
+    outcome.recordError = record.finish(earlier);
+  }
+
   outcome.stop = stop_.load();
   // An interrupt after the last file ended stopped nothing.
   if (outcome.stop == StopReason::kInterrupted && outcome.notFetched.empty())
     outcome.stop = StopReason::kNone;
+  outcome.inPlace = static_cast<size_t>(inPlace.load());
+  outcome.partsKept = static_cast<size_t>(partsKept.load());
+  if (settings_.verify) {
+    verified.verified = verified.unchanged + verified.fetchedAgain + verified.failed;
+    outcome.verified = verified;
+  }
   outcome.totals.fetched = succeeded.load() - progress.present.load();
+  outcome.totals.refetched = refetched.load();
+  outcome.totals.resumed = resumed.load();
   outcome.totals.present = progress.present.load() + sharedCount.load();
   outcome.totals.failed = failedCount.load();
   outcome.totals.notFetched = notFetchedCount.load();

@@ -23,6 +23,7 @@
 #include "run/listing_print.h"
 #include "transfer/client.h"
 #include "live/capture.h"
+#include "run/fetch_record.h"
 #include "run/report.h"
 #include "transfer/ca_bundle.h"
 #include "transfer/cookie_file.h"
@@ -47,6 +48,14 @@ ClientSettings clientSettingsFor(const RunSettings& settings, std::shared_ptr<Cl
   client.notice = [&notices](std::string_view line) { notices.post(line); };
   client.share = std::move(share);
   return client;
+}
+
+// What the interrupt message adds when parts of large files are kept.
+std::string resumeNote(size_t parts) {
+  if (parts == 0) return "";
+  return format(" (%zu of them partly fetched: %s where %s stopped)", parts,
+                parts == 1 ? "it resumes that one" : "it resumes those",
+                parts == 1 ? "it" : "they");
 }
 
 }  // namespace
@@ -165,6 +174,10 @@ int Downloader::runLive(std::string body, std::string date) {
   }
   // The captured files are in place; the copy's own pass fetches only what it lacks.
   settings_.force = false;
+  if (settings_.verify) {
+    console_.out("[live] -verify checks a static copy: the capture has just fetched every file\n");
+    settings_.verify = false;
+  }
   // The static copy names every file by its absolute URL.
   topBase_.clear();
   if (Status failed = discover(std::string_view(captured->staticManifest), true)) {
@@ -230,24 +243,36 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
   console_.out("[2/3] downloading segments concurrently ...\n");
   DownloadOutcome got;
   // The live capture has its own interrupt rules, which hold through its copy's pass too.
-  if (fetch) got = downloadSegments(!live);
+  if (fetch) got = downloadSegments(!live, !live);
   failures.insert(failures.end(), got.failures.begin(), got.failures.end());
   const std::string listShown = hostShownJoin(settings_.outDir, kFailureListName);
   printFailures(console_, failures, listShown);
   printSharedFiles(console_, found_.sharedFiles);
   console_.out("\n[3/3] done. summary:\n");
   // The tree's listing spares the check a look-up for every file it finds there.
-  const TreeTotals tree = walkTree(pathFromUtf8(settings_.outDir), true);
+  TreeTotals tree = walkTree(pathFromUtf8(settings_.outDir), true);
+  // The record of fetched files is the tool's, not the copy's.
+  FileSystem& files = seams_.files ? *seams_.files : diskFileSystem();
+  if (const std::optional<uint64_t> record =
+          recordFileSize(files, pathFromUtf8(settings_.outDir) / std::string(kRecordName))) {
+    tree.files -= 1;
+    tree.bytes -= static_cast<int64_t>(*record);
+  }
   const CopyCheck check = checkOwnCopy(failures, got.notFetched, tree.regularFiles);
   // On Windows the directory as typed and the local path join with backslashes, so the entry
   // reads as one Windows path.
   printSummary(console_, tree,
                hostShownJoin(settings_.outDir, localRootRel(settings_.manifestURL)),
-               failures.size() + got.notFetched.size());
+               failures.size() + got.notFetched.size() - got.inPlace);
   RunTotals totals = got.totals;
   totals.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started_);
   printRunTotals(console_, totals);
+  if (got.verified) printVerifyTotals(console_, *got.verified);
+  if (got.recordError) {
+    console_.err("plenvik: the record of the files fetched could not be written (" +
+                 got.recordError->text() + "); the next run may fetch some of them again\n");
+  }
   printOwnNames(console_, layout_.own);
   if (!settings_.selection.keepsAll()) {
     console_.out("  the saved manifests offer the tracks chosen (" +
@@ -261,8 +286,8 @@ int Downloader::downloadAndSummarise(std::vector<FileOutcome> failures, bool fet
   switch (got.stop) {
     case StopReason::kInterrupted:
       console_.err(format(
-          "plenvik: interrupted: %zu files not fetched; run the same command again to fetch them\n",
-          missing));
+          "plenvik: interrupted: %zu files not fetched; run the same command again to fetch them%s\n",
+          missing, resumeNote(got.partsKept).c_str()));
       return 130;
     case StopReason::kNoStorage:
       console_.err(format(

@@ -37,6 +37,7 @@ struct RunSettings {
   int64_t workers = 16;
   int attempts = 5;  // -tries
   bool force = false;
+  bool verify = false;  // every file of the copy checked against its server
   bool insecure = false;
   std::string caBundleFile;  // -cacert as typed
   HeaderMap customHeaders;
@@ -81,9 +82,16 @@ struct DownloadOutcome {
   std::vector<FileOutcome> failures;  // in the order they ended
   // The references that the stop left unfetched (started ones cancelled, the rest not begun).
   std::vector<std::string> notFetched;
+  // Of the failures and those left unfetched, the ones whose file was whole in the copy before
+  // and stays there: the copy does not lack them.
+  size_t inPlace = 0;
+  // Files left unfetched or failed whose start is kept, for the next run to resume.
+  size_t partsKept = 0;
   RunTotals totals;  // without the elapsed time, which is the run's
+  std::optional<VerifyTotals> verified;  // with -verify
   StopReason stop = StopReason::kNone;
   std::optional<Error> storageError;  // the first of them, when the file system stopped the run
+  Status recordError;                 // the record of fetched files could not be kept
 };
 
 // One mirroring run, a short front over its phases: discovery (run/discovery.h) returns what
@@ -105,7 +113,9 @@ class Downloader {
                   bool capturedCopy = false);
   // Phase 2: downloads the segment set. A full or read-only file system stops it early, and so
   // does an interrupt when `interruptible` (a second one ends the process at once, status 130).
-  DownloadOutcome downloadSegments(bool interruptible = false);
+  // Files found without a record are judged by their ISO-BMFF boxes when `judgeBoxes` (never
+  // for the files a live capture has just fetched).
+  DownloadOutcome downloadSegments(bool interruptible = false, bool judgeBoxes = false);
 
   std::string localRootRel(std::string_view url) const;
   std::string localAbs(std::string_view url) const;

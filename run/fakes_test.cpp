@@ -200,6 +200,7 @@ TEST(DownloadOnFakes, StopsOrFailsWithOnlyWholeFilesLeft) {
     EXPECT_EQ(got.stop, c.stop) << c.what;
     std::set<std::string> segments = names(disk);
     segments.erase("m.mpd");
+    segments.erase("plenvik-record.txt");  // the tool's record of what it fetched
     EXPECT_EQ(segments, c.whole) << c.what;  // no .part file among them either
     expectWholeSegments(disk, c.what);
     EXPECT_EQ(got.notFetched.size(), c.notFetched) << c.what;

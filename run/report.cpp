@@ -191,14 +191,27 @@ void printSummary(const Console& console, const TreeTotals& totals, const std::s
 
 void printRunTotals(const Console& console, const RunTotals& t) {
   const double seconds = std::chrono::duration<double>(t.elapsed).count();
-  std::string line = format("  this run: %lld fetched, %lld already present, %lld failed",
-                            static_cast<long long>(t.fetched), static_cast<long long>(t.present),
-                            static_cast<long long>(t.failed));
+  std::string line = format("  this run: %lld fetched", static_cast<long long>(t.fetched));
+  std::string again;
+  if (t.refetched > 0)
+    again = format("%lld again: cut or changed on disk", static_cast<long long>(t.refetched));
+  if (t.resumed > 0)
+    again += format("%s%lld resumed", again.empty() ? "" : "; ", static_cast<long long>(t.resumed));
+  if (!again.empty()) line += " (" + again + ")";
+  line += format(", %lld already present, %lld failed", static_cast<long long>(t.present),
+                 static_cast<long long>(t.failed));
   if (t.notFetched > 0) line += format(", %lld not fetched", static_cast<long long>(t.notFetched));
   line += "; " + shownBytes(static_cast<double>(t.bytes)) + " in ";
   line += seconds < 60 ? format("%.1f s", seconds) : shownDuration(t.elapsed);
   if (seconds > 0) line += " (" + shownBytes(static_cast<double>(t.bytes) / seconds) + "/s)";
   console.out(line + "\n");
+}
+
+void printVerifyTotals(const Console& console, const VerifyTotals& t) {
+  console.out(format("  verified %lld files: %lld unchanged, %lld fetched again (changed or "
+                     "short), %lld failed\n",
+                     static_cast<long long>(t.verified), static_cast<long long>(t.unchanged),
+                     static_cast<long long>(t.fetchedAgain), static_cast<long long>(t.failed)));
 }
 
 void printSizeEstimate(const Console& console, uint64_t bytes) {

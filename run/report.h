@@ -73,6 +73,8 @@ void printSummary(const Console& console, const TreeTotals& totals, const std::s
 // What this run did, apart from what the output directory held before.
 struct RunTotals {
   int64_t fetched = 0;
+  int64_t refetched = 0;  // of them, files that were there cut or changed
+  int64_t resumed = 0;    // of them, bodies that continued a part kept before
   int64_t present = 0;
   int64_t failed = 0;
   int64_t notFetched = 0;  // left when the download stopped early
@@ -80,6 +82,15 @@ struct RunTotals {
   std::chrono::milliseconds elapsed{0};
 };
 void printRunTotals(const Console& console, const RunTotals& totals);
+
+// What -verify found of the files the copy held.
+struct VerifyTotals {
+  int64_t verified = 0;
+  int64_t unchanged = 0;
+  int64_t fetchedAgain = 0;  // changed on the server, or short on disk
+  int64_t failed = 0;
+};
+void printVerifyTotals(const Console& console, const VerifyTotals& totals);
 
 // On a terminal, before the download: the size the manifests let one expect, when they tell.
 void printSizeEstimate(const Console& console, uint64_t bytes);

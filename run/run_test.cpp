@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,8 @@ struct Outcome {
 
 class RunTest : public ::testing::Test {
  protected:
-  Outcome run(const std::string& url, bool force = false, int64_t workers = 4) {
+  Outcome run(const std::string& url, bool force = false, int64_t workers = 4,
+              bool verify = false) {
     const fs::path outFile = tmp_ / "stdout.txt";
     const fs::path errFile = tmp_ / "stderr.txt";
     const int outFd = createFileDescriptor(outFile);
@@ -45,6 +47,7 @@ class RunTest : public ::testing::Test {
     settings.outDir = out().string();
     settings.workers = workers;
     settings.force = force;
+    settings.verify = verify;
     settings.waitUnit = std::chrono::milliseconds(1);
     settings.outFd = outFd;
     settings.errFd = errFd;
@@ -337,6 +340,177 @@ TEST_F(RunTest, SecondRunSkipsPresentFilesAndForceFetchesAgain) {
   a_.clearLog();
   ASSERT_EQ(run(a_.origin() + "/s/top.mpd", true).status, 0);
   EXPECT_EQ(a_.paths().size(), 3u);
+}
+
+// Bytes that differ from their neighbours, so that a lost or repeated piece shows.
+std::string patterned(size_t size, int seed = 0) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xff);
+  return out;
+}
+
+// A top-level ISO-BMFF box of `body` bytes.
+std::string box(std::string_view type, size_t body) {
+  const size_t size = 8 + body;
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
+  return out + std::string(type) + patterned(body);
+}
+
+// A file cut on disk (truncate -s 3000), or changed there, is fetched again by a plain rerun,
+// which says so; the others are left alone without a request.
+TEST_F(RunTest, APlainRerunFetchesAgainWhatIsCutOrChangedOnDisk) {
+  a_.put("/c/top.mpd", mpd(listOf({"s1.m4s", "s2.m4s", "s3.m4s"})));
+  for (int i = 1; i <= 3; ++i) a_.put("/c/s" + std::to_string(i) + ".m4s", patterned(20002, i));
+  ASSERT_EQ(run(a_.origin() + "/c/top.mpd").status, 0);
+  fs::resize_file(out() / "s1.m4s", 3000);
+  writeFile(out() / "s2.m4s", patterned(20002, 2) + "appended by hand");
+  a_.clearLog();
+  const Outcome again = run(a_.origin() + "/c/top.mpd");
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> asked = a_.paths();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/c/s1.m4s", "/c/s2.m4s", "/c/top.mpd"}));
+  EXPECT_NE(again.out.find("  this run: 2 fetched (2 again: cut or changed on disk), 1 already "
+                           "present, 0 failed;"),
+            std::string::npos)
+      << again.out;
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_TRUE(readFile(out() / ("s" + std::to_string(i) + ".m4s")) == patterned(20002, i));
+  // The record is the tool's: the summary counts the manifest and the three files.
+  EXPECT_NE(again.out.find("  files: 4\n"), std::string::npos) << again.out;
+  a_.clearLog();
+  EXPECT_EQ(run(a_.origin() + "/c/top.mpd").status, 0);
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/c/top.mpd"}));
+}
+
+// A segment its server first sent short (7,000 of its 20,002 bytes, a 200 of the length sent)
+// and later whole: a plain rerun keeps what the record says was fetched, -verify repairs it and
+// says so, with validators (a conditional request) or without (the size the server gives).
+TEST_F(RunTest, VerifyRepairsAFileFirstServedShort) {
+  const std::string whole = patterned(20002, 9);
+  struct Case {
+    const char* what;
+    bool etags;
+  } cases[] = {{"with ETags", true}, {"without validators", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(out());
+    int served = 0;
+    const auto withTag = [&](const std::string& body, const std::string& tag) {
+      return [&, body, tag](const httplib::Request& request, httplib::Response& response) {
+        if (c.etags) {
+          if (request.get_header_value("If-None-Match") == tag) {
+            response.status = 304;
+            return;
+          }
+          response.set_header("ETag", tag);
+        }
+        response.set_content(body, "video/mp4");
+      };
+    };
+    a_.put("/v/top.mpd", mpd(listOf({"s1.m4s", "s2.m4s", "s3.m4s"})));
+    a_.on("/v/s1.m4s", withTag(patterned(5000, 1), "\"s1\""));
+    a_.on("/v/s3.m4s", withTag(patterned(5000, 3), "\"s3\""));
+    a_.on("/v/s2.m4s", [&](const httplib::Request& request, httplib::Response& response) {
+      const bool first = served++ == 0;
+      withTag(first ? whole.substr(0, 7000) : whole, first ? "\"short\"" : "\"whole\"")(
+          request, response);
+    });
+    ASSERT_EQ(run(a_.origin() + "/v/top.mpd").status, 0) << c.what;
+    EXPECT_EQ(fs::file_size(out() / "s2.m4s"), 7000u) << c.what;
+    ASSERT_EQ(run(a_.origin() + "/v/top.mpd").status, 0) << c.what;
+    EXPECT_EQ(served, 1) << c.what;  // the size is what was fetched: no request
+
+    a_.clearLog();
+    const Outcome verified = run(a_.origin() + "/v/top.mpd", false, 4, true);
+    EXPECT_EQ(verified.status, 0) << c.what << verified.err;
+    EXPECT_NE(verified.out.find("  verified 3 files: 2 unchanged, 1 fetched again (changed or "
+                                "short), 0 failed\n"),
+              std::string::npos)
+        << c.what << verified.out;
+    EXPECT_TRUE(readFile(out() / "s2.m4s") == whole) << c.what;
+    std::set<std::string> checked;  // the first request of each file is the check
+    for (const auto& r : a_.requests()) {
+      if (r.path == "/v/top.mpd" || !checked.insert(r.path).second) continue;
+      EXPECT_EQ(r.header("If-None-Match").empty(), !c.etags) << c.what << " " << r.path;
+      EXPECT_EQ(r.header("Range").empty(), c.etags) << c.what << " " << r.path;
+    }
+    a_.clearLog();
+    ASSERT_EQ(run(a_.origin() + "/v/top.mpd").status, 0) << c.what;
+    EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/v/top.mpd"})) << c.what;
+
+    // A file gone from its server fails the check; it stays in the copy, which stays complete.
+    a_.on("/v/s3.m4s", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+    const Outcome gone = run(a_.origin() + "/v/top.mpd", false, 4, true);
+    EXPECT_EQ(gone.status, 1) << c.what;
+    EXPECT_NE(gone.out.find("  verified 3 files: 2 unchanged, 0 fetched again (changed or "
+                            "short), 1 failed\n"),
+              std::string::npos)
+        << c.what << gone.out;
+    EXPECT_NE(gone.out.find("(rewritten, locally playable)"), std::string::npos) << gone.out;
+    EXPECT_EQ(readFile(out() / "s3.m4s"), patterned(5000, 3)) << c.what;
+  }
+}
+
+// A copy from before the record: a file whose ISO-BMFF boxes run past its end is fetched again,
+// one that is no ISO-BMFF is left to the size rule, and both are recorded as they are now. A
+// file its server sends with boxes that run past its end is never judged by them: the run that
+// fetched it records its size, and a rerun leaves it alone.
+TEST_F(RunTest, AnOlderCopyHasItsCutIsoBmffFilesFetchedAgain) {
+  const std::string media = box("styp", 16) + box("moof", 200) + box("mdat", 4000);
+  const std::string odd = box("styp", 16) + box("mdat", 4000).substr(0, 3000);
+  a_.put("/o/top.mpd", mpd(listOf({"media.m4s", "text.vtt", "odd.m4s"})));
+  a_.put("/o/media.m4s", media);
+  a_.put("/o/text.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
+  a_.put("/o/odd.m4s", odd);
+  ASSERT_EQ(run(a_.origin() + "/o/top.mpd").status, 0);
+  a_.clearLog();
+  EXPECT_EQ(run(a_.origin() + "/o/top.mpd").status, 0);
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/o/top.mpd"}));
+
+  fs::remove(out() / "plenvik-record.txt");
+  fs::resize_file(out() / "media.m4s", 1000);
+  fs::resize_file(out() / "text.vtt", 10);
+  a_.clearLog();
+  const Outcome older = run(a_.origin() + "/o/top.mpd");
+  EXPECT_EQ(older.status, 0) << older.err;
+  std::vector<std::string> asked = a_.paths();
+  std::sort(asked.begin(), asked.end());
+  // The odd file, unrecorded now, is judged by its boxes as any file of an older copy is.
+  EXPECT_EQ(asked, (std::vector<std::string>{"/o/media.m4s", "/o/odd.m4s", "/o/top.mpd"}));
+  EXPECT_TRUE(readFile(out() / "media.m4s") == media);
+  EXPECT_EQ(fs::file_size(out() / "text.vtt"), 10u);
+  EXPECT_NE(older.out.find("  this run: 2 fetched (2 again: cut or changed on disk), 1 already "
+                           "present, 0 failed;"),
+            std::string::npos)
+      << older.out;
+  a_.clearLog();
+  EXPECT_EQ(run(a_.origin() + "/o/top.mpd").status, 0);
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/o/top.mpd"}));
+}
+
+// A file of the copy where the record would go: the file is the copy's, and no record is kept
+// while it is there (the earlier one gives way, so it is never taken for that file).
+TEST_F(RunTest, AFileOfTheCopyOnTheRecordsPlaceIsTheCopys) {
+  a_.put("/r/top.mpd", mpd(listOf({"a.m4s"})));
+  a_.put("/r/a.m4s", "A");
+  a_.put("/r/plenvik-record.txt", "a text file of the presentation");
+  ASSERT_EQ(run(a_.origin() + "/r/top.mpd").status, 0);
+  ASSERT_TRUE(readFile(out() / "plenvik-record.txt").starts_with("# plenvik record 1"));
+  a_.put("/r/top.mpd", mpd(listOf({"a.m4s", "plenvik-record.txt"})));
+  const Outcome taken = run(a_.origin() + "/r/top.mpd");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(readFile(out() / "plenvik-record.txt"), "a text file of the presentation");
+  EXPECT_NE(taken.err.find("plenvik: the record of the files fetched could not be written (a file "
+                           "of the copy is named plenvik-record.txt"),
+            std::string::npos)
+      << taken.err;
+  EXPECT_NE(taken.out.find("  files: 3\n"), std::string::npos) << taken.out;
+  EXPECT_FALSE(fs::exists(out() / "plenvik-record.txt.part"));
+  a_.clearLog();
+  EXPECT_EQ(run(a_.origin() + "/r/top.mpd").status, 0);
+  EXPECT_EQ(a_.paths(), (std::vector<std::string>{"/r/top.mpd"}));
+  EXPECT_EQ(readFile(out() / "plenvik-record.txt"), "a text file of the presentation");
 }
 
 TEST_F(RunTest, DrmNoticeListsEachSchemeOnce) {

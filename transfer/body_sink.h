@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "transfer/file_rules.h"
 
 namespace plenvik {
 
@@ -15,6 +16,8 @@ namespace plenvik {
 class BodySink {
  public:
   virtual ~BodySink() = default;
+  // Before `open`: the head of the response whose body is kept, the sink's to keep.
+  virtual void headArrived(ResponseHead) {}
   // `buffer` belongs to the transfer's handle and stays valid until `close`.
   virtual Status open(std::span<char> buffer) = 0;
   // After `open`, when the response says how long its body is: a hint, which a compressed or

@@ -92,6 +92,75 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The value of a header line, without the blanks around it and the line's end.
+std::string_view headerValueOf(std::string_view line, size_t nameSize) {
+  size_t from = nameSize;
+  size_t to = line.size();
+  while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+  while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t' || line[to - 1] == '\r' ||
+                       line[to - 1] == '\n'))
+    --to;
+  return line.substr(from, to - from);
+}
+
+// Whether a header's name (or a value) is `lower` (lower-case letters and dashes), in any case.
+bool sameName(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (static_cast<char>(name[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Whether a list of tokens ("bytes", "none", "bytes, other") holds `lower`, in any case.
+bool listsToken(std::string_view list, std::string_view lower) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view token = headerValueOf(list.substr(0, comma), 0);
+    if (sameName(token, lower)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Keeps what the file side reads of a response's head (validators, ranges, coding) as its lines
+// come: a look at each name's length and letters, where asking libcurl for each header after
+// the head would look through every line again.
+void noteHeader(ResponseHead& head, std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  const auto value = [&] { return headerValueOf(line, colon + 1); };
+  switch (name.size()) {
+    case 4:
+      if (sameName(name, "etag")) head.etag = value();
+      else if (sameName(name, "date")) head.date = value();
+      break;
+    case 13:
+      if (sameName(name, "last-modified")) head.lastModified = value();
+      else if (sameName(name, "content-range")) head.contentRange = value();
+      else if (sameName(name, "accept-ranges")) head.acceptsRanges = listsToken(value(), "bytes");
+      break;
+    case 16:
+      if (sameName(name, "content-encoding"))
+        head.encoded = !value().empty() && !sameName(value(), "identity");
+      break;
+    default:
+      break;
+  }
+}
+
+// The head of the response whose body is kept, as its lines told it; the hop needs it no more.
+ResponseHead takeHead(Hop& hop, CURL* easy) {
+  hop.head.status = hop.status;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    hop.head.contentLength = static_cast<uint64_t>(length);
+  return std::move(hop.head);
+}
+
 bool socketConnected(curl_socket_t fd) {
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
@@ -163,11 +232,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     hop->status = status;
     hop->hasLocation = false;
+    hop->head = ResponseHead{};
   } else if (startsWithIgnoringAsciiCase(line, kLocationHeader)) {
     const std::string_view value = line.substr(kLocationHeader.size());
     hop->hasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     if (hop->status >= 200) hop->endHeaders();
+  } else {
+    noteHeader(hop->head, line);
   }
   return n;
 }
@@ -178,14 +250,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (!hop) return 0;
   if (hop->phase == Hop::Phase::kHeaders) hop->endHeaders();
   if (hop->phase == Hop::Phase::kKeptBody && !hop->sinkOpen) {
+    ResponseHead head = takeHead(*hop, static_cast<EasyHandle*>(user)->easy);
+    const std::optional<uint64_t> length = head.contentLength;
+    hop->sink->headArrived(std::move(head));
     hop->sinkError = hop->sink->open(hop->buffer);
     if (hop->sinkError) return 0;
     hop->sinkOpen = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(static_cast<EasyHandle*>(user)->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                          &length) == CURLE_OK &&
-        length > 0)
-      hop->sink->expectBytes(static_cast<uint64_t>(length));
+    if (length && *length > 0) hop->sink->expectBytes(*length);
   }
   if (hop->phase == Hop::Phase::kDrainedBody) {
     hop->discarded += n;
@@ -243,10 +314,11 @@ bool Hop::followable() const { return isRedirect(status) && hasLocation; }
 
 
 Exchange::Exchange(const SessionState& state, EasyHandle& handle, const Url& first, BodySink& sink,
-                   Bound bound)
+                   Bound bound, std::vector<std::string> extraLines)
     : state_(state),
       handle_(handle),
       sink_(sink),
+      extraLines_(std::move(extraLines)),
       deadlines_(state.settings(), bound, Clock::now()),
       current_(first) {
   if (!state_.scope()) ownScope_ = CredentialScope(first, state.settings().trustedHosts);
@@ -288,7 +360,7 @@ std::optional<Outcome> Exchange::prepare() {
   const std::string url = wireUrl(current_, credentials ? scope().userInfo() : "");
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_ ? proxy_->url.c_str() : "");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_.lines(credentials));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerLines(credentials));
   curl_easy_setopt(e, CURLOPT_REFERER,
                    referer_.empty() || state_.headers().hasReferer ? nullptr : referer_.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, deadlines_.libcurlTimeoutMs(now));
@@ -301,6 +373,20 @@ std::optional<Outcome> Exchange::prepare() {
   handle_.error[0] = '\0';
   handle_.hop = &hop_;
   return std::nullopt;
+}
+
+// The session's lines for this hop, and this exchange's own after them when it has any.
+curl_slist* Exchange::headerLines(bool withCredentials) {
+  curl_slist* shared = state_.lines(withCredentials);
+  if (extraLines_.empty()) return shared;
+  curl_slist* own = nullptr;
+  const auto append = [&own](const char* line) {
+    if (curl_slist* longer = curl_slist_append(own, line)) own = longer;
+  };
+  for (const curl_slist* line = shared; line; line = line->next) append(line->data);
+  for (const std::string& line : extraLines_) append(line.c_str());
+  ownLines_.reset(own);
+  return own;
 }
 
 // What failed the request just performed, if anything; the first cause that applies names it.
@@ -350,6 +436,7 @@ std::optional<Outcome> Exchange::finish(CURLcode rc) {
     return refused;
   }
   if (!hop_.sinkOpen) {  // an empty body is a body too
+    sink_.headArrived(takeHead(hop_, handle_.easy));
     if (Status opened = sink_.open(std::span<char>(handle_.fileBuffer)))
       return Outcome{hop_.status, opened,
                      sink_.failedForGood() ? Failure::kPermanent : Failure::kExchange};

@@ -64,6 +64,7 @@ struct Hop {
 
   int status = 0;
   bool hasLocation = false;
+  ResponseHead head;  // what the file side reads of the last response's head
   Phase phase = Phase::kHeaders;
 
   // The stall watch over a kept body: where the count of bytes received last moved by a whole
@@ -112,8 +113,9 @@ std::unique_ptr<EasyHandle> newHandle(const SessionState& state);
 // flight: the handle's callbacks point at it.
 class Exchange {
  public:
+  // `extraLines` ("Name: value") follow the session's header lines on every hop.
   Exchange(const SessionState& state, EasyHandle& handle, const Url& first, BodySink& sink,
-           Bound bound);
+           Bound bound, std::vector<std::string> extraLines = {});
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -132,10 +134,17 @@ class Exchange {
   std::optional<Outcome> followRedirect();
   std::optional<std::chrono::milliseconds> askedWait() const;
   const CredentialScope& scope() const { return state_.scope() ? *state_.scope() : ownScope_; }
+  curl_slist* headerLines(bool withCredentials);
+
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
 
   const SessionState& state_;
   EasyHandle& handle_;
   BodySink& sink_;
+  std::vector<std::string> extraLines_;
+  std::unique_ptr<curl_slist, SlistDeleter> ownLines_;  // libcurl reads them while a hop runs
   Deadlines deadlines_;
   CredentialScope ownScope_;  // the first URL's, when the client's settings name no user URL
   Url current_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,21 +18,47 @@ FileSystem& filesOf(const ClientSettings& settings) {
 }
 
 FileSink::FileSink(FileSystem& files, const std::filesystem::path& path,
-                   std::atomic<uint64_t>* tally)
-    : files_(files), path_(path), tally_(tally) {}
+                   std::atomic<uint64_t>* tally, Ask ask, const KeptPart* rest, uint64_t from)
+    : files_(files), path_(path), tally_(tally), ask_(ask), rest_(rest), from_(from) {}
 
+// What the response's head says becomes of the body: nothing written (not modified, a size
+// given), the rest of the kept part after it, or a whole body from the start.
 Status FileSink::open(std::span<char> buffer) {
   forget();
+  buffer_ = buffer;
+  buffered_ = 0;
+  answer_ = Answer::kNone;
+  if (ask_ == Ask::kIfChanged && head_.status == 304) {
+    answer_ = Answer::kNotModified;
+    return std::nullopt;
+  }
+  if (ask_ == Ask::kSize && head_.status == 206) {
+    answer_ = Answer::kSizeGiven;
+    return std::nullopt;
+  }
+  bool append = false;
+  if (rest_) {
+    switch (answerToResume(*rest_, from_, head_)) {
+      case RangeAnswer::kAppend:
+        append = true;
+        break;
+      case RangeAnswer::kWhole:
+        break;
+      case RangeAnswer::kMismatch:
+        answer_ = Answer::kRefused;
+        return Error("the answer to the range request does not continue the part kept");
+    }
+  }
   int err = 0;
-  Result<std::unique_ptr<WritableFile>> opened = files_.create(path_, &err);
+  Result<std::unique_ptr<WritableFile>> opened =
+      append ? files_.continueAfter(path_, from_, &err) : files_.create(path_, &err);
   if (!opened) {
     lastErrno_ = err;
     failedForGood_ = lastsForGood(err);
     return opened.error();
   }
   file_ = std::move(*opened);
-  buffer_ = buffer;
-  buffered_ = 0;
+  answer_ = append ? Answer::kAppended : Answer::kStored;
   return std::nullopt;
 }
 
@@ -39,6 +66,7 @@ Status FileSink::open(std::span<char> buffer) {
 // buffers' worth of a large read go to the file from where they lie, without a copy. The writes
 // then start and end at the same offsets whatever the network's read sizes were.
 Status FileSink::write(std::string_view bytes) {
+  if (answer_ != Answer::kStored && answer_ != Answer::kAppended) return std::nullopt;  // not kept
   const size_t total = bytes.size();
   while (!bytes.empty()) {
     if (buffered_ == 0 && bytes.size() >= buffer_.size()) {
@@ -96,23 +124,87 @@ void PartFile::aim(std::filesystem::path target) {
   target_ = std::move(target);
   temporary_ = target_;
   temporary_ += ".part";
+  kept_.reset();
+  keptBytes_ = 0;
+  tallied_ = 0;
+  answer_ = Answer::kNone;
+  head_ = ResponseHead{};
+  committed_ = 0;
+  appending_ = false;
+  resumed_ = false;
 }
 
-FileSink& PartFile::startAttempt() {
+void PartFile::resumeFrom(const KeptPart& part) {
+  const std::optional<uint64_t> size = files_.fileSize(temporary_);
+  if (!size || *size < kResumableBytes || *size >= part.total) return;
+  kept_ = part;
+  keptBytes_ = *size;
+  tallied_ = 0;  // an earlier run's bytes
+}
+
+FileSink& PartFile::startAttempt(Ask ask) {
   outOfStorage_ = false;
-  return sink_.emplace(files_, temporary_, tally_);
+  answer_ = Answer::kNone;
+  appending_ = kept_ && ask == Ask::kBody;
+  return sink_.emplace(files_, temporary_, tally_, ask, appending_ ? &*kept_ : nullptr, keptBytes_);
+}
+
+std::vector<std::string> PartFile::requestLines(Ask ask, std::string_view etag,
+                                                std::string_view lastModified) const {
+  std::vector<std::string> lines;
+  switch (ask) {
+    case Ask::kBody:
+      if (kept_) {
+        lines.push_back("Range: bytes=" + std::to_string(keptBytes_) + "-");
+        lines.push_back("If-Range: " + std::string(ifRangeValue(*kept_)));
+      }
+      break;
+    case Ask::kIfChanged:
+      if (!etag.empty()) lines.push_back("If-None-Match: " + std::string(etag));
+      if (!lastModified.empty()) lines.push_back("If-Modified-Since: " + std::string(lastModified));
+      break;
+    case Ask::kSize:
+      lines.emplace_back("Range: bytes=0-0");
+      break;
+  }
+  return lines;
+}
+
+// Takes over what the attempt's sink learnt. A whole body that started over, or an answer that
+// does not continue the part, leaves nothing of the kept part.
+void PartFile::takeAnswer() {
+  if (!sink_) return;
+  answer_ = sink_->answer();
+  head_ = sink_->takeHead();
+  if (appending_ && (answer_ == Answer::kStored || answer_ == Answer::kRefused)) dropKept();
+  appending_ = false;
+}
+
+void PartFile::dropKept() {
+  if (tally_ && tallied_ > 0) tally_->fetch_sub(tallied_, std::memory_order_relaxed);
+  kept_.reset();
+  keptBytes_ = 0;
+  tallied_ = 0;
 }
 
 Status PartFile::commit(std::string_view url) {
+  const bool appended = sink_ && sink_->answer() == Answer::kAppended;
+  const uint64_t before = appended ? keptBytes_ : 0;
+  takeAnswer();
   const uint64_t bytes = sink_ ? sink_->bytes() : 0;
+  const uint64_t whole = before + bytes;
   // The exchange has closed the file, and closing again does nothing. Should it not have, the
   // close writes what is still gathered: a body cut short never takes the target's name.
   Status placed = sink_ ? sink_->close() : Status();
   failedForGood_ = placed && sink_->failedForGood();
   outOfStorage_ = placed && plenvik::outOfStorage(sink_->lastErrno());
   sink_.reset();
-  if (!placed && bytes == 0) {
+  const bool body = answer_ == Answer::kStored || answer_ == Answer::kAppended;
+  if (!placed && (!body || whole == 0)) {
     placed = Error("empty response for " + std::string(url));
+  } else if (!placed && appended && whole != kept_->total) {
+    placed = Error("the body of " + std::string(url) + " ends after " + std::to_string(whole) +
+                   " bytes, not after the " + std::to_string(kept_->total) + " its server gave");
   } else if (!placed) {
     int err = 0;
     placed = moveIntoPlace(files_, temporary_, target_, &err);
@@ -122,17 +214,58 @@ Status PartFile::commit(std::string_view url) {
   if (placed) {
     if (tally_) tally_->fetch_sub(bytes, std::memory_order_relaxed);
     files_.remove(temporary_);
+  } else {
+    committed_ = whole;
+    resumed_ = appended;
+    tallied_ = 0;  // in place now: the bytes stay counted
   }
+  dropKept();
   return placed;
 }
 
 void PartFile::discard() {
+  const bool appended = sink_ && sink_->answer() == Answer::kAppended;
+  takeAnswer();
   if (sink_) {
-    outOfStorage_ = outOfStorage_ || plenvik::outOfStorage(sink_->lastErrno());
+    (void)sink_->close();  // the exchange closed it already; closing again does nothing
+    const int err = sink_->lastErrno();
+    outOfStorage_ = outOfStorage_ || plenvik::outOfStorage(err);
+    const uint64_t bytes = sink_->bytes();
+    // Bytes that reached the file whole are worth keeping; after a failure of the file's own,
+    // what it holds is not known.
+    if (err == 0 && appended) {
+      keptBytes_ += bytes;
+      tallied_ += bytes;
+      sink_.reset();
+      return;
+    }
+    if (err == 0 && answer_ == Answer::kStored) {
+      kept_ = resumablePart(head_, bytes);
+      if (kept_) {
+        keptBytes_ = bytes;
+        tallied_ = bytes;
+        sink_.reset();
+        return;
+      }
+    }
+    if (err == 0 && answer_ == Answer::kNone && kept_) {  // nothing came: the part stays
+      sink_.reset();
+      return;
+    }
     sink_->forget();
   }
   sink_.reset();
+  dropKept();
   files_.remove(temporary_);
+}
+
+std::optional<KeptPart> PartFile::finish(bool keep) {
+  sink_.reset();
+  if (!kept_) return std::nullopt;
+  if (keep) return kept_;
+  dropKept();
+  files_.remove(temporary_);
+  return std::nullopt;
 }
 
 bool PartFile::outOfStorage() const {
@@ -145,6 +278,7 @@ Settled PartFile::settle(const Status& failure, Failure kind, std::string_view u
   Settled settled{failure, kind, false};
   if (failure) {
     settled.outOfStorage = outOfStorage();
+    if (answer() == Answer::kRefused) settled.kind = Failure::kBody;
     discard();
   } else {
     settled.error = commit(url);
@@ -169,12 +303,16 @@ Result<bool> BatchDirectories::make(const std::filesystem::path& dir) {
   return true;
 }
 
-Result<bool> FileTargets::wanted(const std::filesystem::path& target) {
+Result<FoundFile> FileTargets::judge(const std::filesystem::path& target,
+                                     std::optional<uint64_t> recorded, bool judgeBoxes) {
   const Result<bool> parentIsNew = makeParent(target);
   if (!parentIsNew) return parentIsNew.error();
-  if (force_ || *parentIsNew) return true;
-  const std::optional<uint64_t> size = directories_.files().fileSize(target);
-  return !size || *size == 0;
+  if (*parentIsNew) return FoundFile{};
+  FileSystem& files = directories_.files();
+  const std::optional<uint64_t> present = files.fileSize(target);
+  std::function<Boxes()> boxes;
+  if (judgeBoxes && present) boxes = [&] { return boxesOf(files, target, *present); };
+  return FoundFile{judgePresentFile(present, recorded, boxes), present.value_or(0)};
 }
 
 Result<bool> FileTargets::makeParent(const std::filesystem::path& target) {
@@ -185,6 +323,14 @@ Result<bool> FileTargets::makeParent(const std::filesystem::path& target) {
   lastParent_ = parent;
   lastParentIsNew_ = *isNew;
   return isNew;
+}
+
+Boxes boxesOf(FileSystem& files, const std::filesystem::path& path, uint64_t size) {
+  const std::unique_ptr<ReadableFile> file = files.openToRead(path);
+  if (!file) return Boxes::kNotIsoBmff;
+  return topLevelBoxes(size, [&](uint64_t offset, char* out, size_t n) {
+    return file->readAt(offset, out, n);
+  });
 }
 
 Status moveIntoPlace(FileSystem& files, const std::filesystem::path& from,

@@ -1,7 +1,9 @@
 // The file side of downloads: the rules for what reaches the disk, kept apart from the loops
-// that move the bytes. A target that is already there (non-empty) is left alone unless forced;
-// its directory is made first; the body goes to "<target>.part" and takes the target's name
-// only when whole and at least one byte long, so the target name never holds a partial body.
+// that move the bytes. A target that is already there is judged (file_rules.h) and left alone
+// when whole, unless forced; its directory is made first; the body goes to "<target>.part" and
+// takes the target's name only when whole and at least one byte long, so the target name never
+// holds a partial body. A body cut short may stay in its ".part" file for a later attempt (or
+// run) to continue with a range request; it never takes the target's name on its own.
 // Every step goes through a FileSystem (platform/file_system.h): the disk, or a test's.
 #pragma once
 
@@ -12,32 +14,60 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "transfer/body_sink.h"
+#include "transfer/file_rules.h"
 #include "transfer/retry.h"
 
 namespace plenvik {
+
+// What an attempt asks the server for.
+enum class Ask {
+  kBody,       // the body (or, when a part is kept, the rest of it)
+  kIfChanged,  // the body only if it changed since the validators given
+  kSize,       // the size of the body, by a range request for its first byte
+};
+
+// What the sink made of the response of its attempt.
+enum class Answer {
+  kNone,         // no body was kept (an error's status, or the exchange failed before one)
+  kStored,       // a whole body, from its first byte
+  kAppended,     // the rest of the kept part
+  kNotModified,  // 304 to a conditional request: nothing is written
+  kSizeGiven,    // 206 to a size request: nothing is written
+  kRefused,      // an answer to a range request that does not continue the kept part
+};
 
 // Streams a body into `path` (which must outlive the sink), created or emptied. Small network
 // reads are gathered in the buffer `open` is given, so that they do not each cost a system
 // call; whole buffers' worth of a large read go to the file without being copied.
 class FileSink : public BodySink {
  public:
-  // `tally`, when given, is raised by every byte written and lowered again by `forget`.
+  // `tally`, when given, is raised by every byte written and lowered again by `forget`. With
+  // `rest`, the file holds the first `from` bytes of that part, and a 206 that continues it is
+  // written after them; a 200 starts the file over.
   FileSink(FileSystem& files, const std::filesystem::path& path,
-           std::atomic<uint64_t>* tally = nullptr);
+           std::atomic<uint64_t>* tally = nullptr, Ask ask = Ask::kBody,
+           const KeptPart* rest = nullptr, uint64_t from = 0);
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
+  void headArrived(ResponseHead head) override { head_ = std::move(head); }
   Status open(std::span<char> buffer) override;
   Status write(std::string_view bytes) override;
   Status close() override;
   bool failedForGood() const override { return failedForGood_; }
+  // The bytes this attempt wrote (after the kept ones when it appended).
   uint64_t bytes() const { return bytes_; }
+  Answer answer() const { return answer_; }
+  const ResponseHead& head() const { return head_; }
+  ResponseHead takeHead() { return std::move(head_); }
   // The system's error number of the last failure, 0 when none.
   int lastErrno() const { return lastErrno_; }
   // Takes this body's bytes back from the tally: it will not stay.
@@ -50,6 +80,11 @@ class FileSink : public BodySink {
   FileSystem& files_;
   const std::filesystem::path& path_;
   std::atomic<uint64_t>* tally_;
+  Ask ask_;
+  const KeptPart* rest_;
+  uint64_t from_;
+  ResponseHead head_;
+  Answer answer_ = Answer::kNone;
   std::unique_ptr<WritableFile> file_;
   std::span<char> buffer_;
   size_t buffered_ = 0;  // the bytes at the start of buffer_ not yet written
@@ -79,31 +114,75 @@ class PartFile {
   // Where the bytes written are counted from now on (nothing: not counted).
   void tallyInto(std::atomic<uint64_t>* tally) { tally_ = tally; }
 
-  // The sink of a new attempt; it empties the temporary file when the body starts.
-  FileSink& startAttempt();
-  // After an exchange that succeeded: gives the body the target's name. An empty body fails
-  // with "empty response for <url>", a failed rename with its error; the temporary file is
-  // removed then.
+  // Takes up the part an earlier run kept for this target, when its temporary file is still
+  // there and can be continued: the first attempt asks for the rest.
+  void resumeFrom(const KeptPart& part);
+
+  // The sink of a new attempt; it empties the temporary file when a whole body starts, or
+  // writes after the kept part when the rest of it comes.
+  FileSink& startAttempt(Ask ask = Ask::kBody);
+  // The header lines the attempt's request carries: the range of the rest of a kept part (a
+  // body), or the conditions of `ask` made of `etag` and `lastModified`.
+  std::vector<std::string> requestLines(Ask ask, std::string_view etag,
+                                        std::string_view lastModified) const;
+  // What the last attempt's sink made of its response, and that response's head.
+  Answer answer() const { return sink_ ? sink_->answer() : answer_; }
+  const ResponseHead& head() const { return sink_ ? sink_->head() : head_; }
+
+  // After an exchange that succeeded with a body: gives the body the target's name. An empty
+  // body fails with "empty response for <url>", one that does not end where its server said
+  // with that, a failed rename with its error; the temporary file is removed then. Anything
+  // but a stored or appended body fails the same way: only a body taken in whole, or a kept
+  // part completed, ever takes the target's name.
   Status commit(std::string_view url);
   // Whether the last commit failed in a way no later attempt can change (see lastsForGood).
   bool commitFailedForGood() const { return failedForGood_; }
-  // After an exchange that failed: removes the temporary file.
+  // After an exchange that failed: keeps what the temporary file holds when the next attempt
+  // can ask for the rest, else removes it.
   void discard();
+  // At the file's end: the part still kept for a later run (its temporary file stays), or
+  // nothing (the temporary file is gone). Without `keep`, a kept part is removed too.
+  std::optional<KeptPart> finish(bool keep);
   // Whether the last attempt failed because the file system is full or read-only (see
   // outOfStorage); ask before `discard`.
   bool outOfStorage() const;
   // After an exchange: commits the body when the exchange went well (`failure` is none), else
-  // discards it, and says what follows by the retry rule. `kind` is the exchange's failure kind.
+  // discards it, and says what follows by the retry rule. `kind` is the exchange's failure kind;
+  // an answer that does not continue the kept part is followed at once by a request for the
+  // whole body.
   Settled settle(const Status& failure, Failure kind, std::string_view url);
+  // Whether the body that took the target's name continued a kept part.
+  bool resumed() const { return resumed_; }
+  // The size of the body that took the target's name.
+  uint64_t committedBytes() const { return committed_; }
 
  private:
+  void takeAnswer();
+  void dropKept();
+
   FileSystem& files_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::optional<FileSink> sink_;
   std::atomic<uint64_t>* tally_ = nullptr;
+  // The part the temporary file holds, which the next attempt continues: its first
+  // keptBytes_ bytes, of which this run wrote tallied_.
+  std::optional<KeptPart> kept_;
+  uint64_t keptBytes_ = 0;
+  uint64_t tallied_ = 0;
+  Answer answer_ = Answer::kNone;
+  ResponseHead head_;
+  uint64_t committed_ = 0;
+  bool appending_ = false;  // the running attempt was started after a kept part
+  bool resumed_ = false;
   bool failedForGood_ = false;
   bool outOfStorage_ = false;
+};
+
+// The file found at a target, as the skip rule judges it.
+struct FoundFile {
+  Found found = Found::kAbsent;
+  uint64_t size = 0;  // when present
 };
 
 // Whether a failed local file operation would fail again, however often it is tried: the place
@@ -134,18 +213,17 @@ class BatchDirectories {
 // The targets one loop of a batch takes, readied before any request.
 class FileTargets {
  public:
-  FileTargets(BatchDirectories& directories, bool force)
-      : directories_(directories), force_(force) {}
+  explicit FileTargets(BatchDirectories& directories) : directories_(directories) {}
 
-  // Makes the directory of `target`. Returns whether its body is to be fetched: not when a
-  // non-empty file is there already and `force` is off.
-  Result<bool> wanted(const std::filesystem::path& target);
+  // Makes the directory of `target` and judges the file there (judgePresentFile): by its size
+  // against `recorded`, else, with `judgeBoxes`, by its ISO-BMFF boxes.
+  Result<FoundFile> judge(const std::filesystem::path& target, std::optional<uint64_t> recorded,
+                          bool judgeBoxes);
 
  private:
   Result<bool> makeParent(const std::filesystem::path& target);
 
   BatchDirectories& directories_;
-  bool force_;
   // Consecutive files mostly share a directory: it is made sure of once.
   std::filesystem::path lastParent_;
   bool lastParentIsNew_ = false;
@@ -155,5 +233,8 @@ class FileTargets {
 // `err`, when given, receives the system's error number of a failure.
 Status moveIntoPlace(FileSystem& files, const std::filesystem::path& from,
                      const std::filesystem::path& to, int* err = nullptr);
+
+// The top-level boxes of the file at `path`, of `size` bytes.
+Boxes boxesOf(FileSystem& files, const std::filesystem::path& path, uint64_t size);
 
 }  // namespace plenvik

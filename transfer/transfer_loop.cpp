@@ -34,6 +34,12 @@ std::string pacingNotice(std::string_view host, size_t limit) {
          " to it at once from now on, more again as its answers succeed\n";
 }
 
+// Tells the batch that the file at `index` ended: `ended`, then `done`.
+void fileEnded(const FileBatch& batch, size_t index, const FileEnd& end, const Status& result) {
+  if (batch.ended) batch.ended(index, end);
+  batch.done(index, result);
+}
+
 }  // namespace
 
 FileQueue::FileQueue(const FileBatch& batch, size_t loops, FileSystem& files)
@@ -89,6 +95,13 @@ struct TransferLoop::Job {
   Url request;
   std::string host;  // the first request's host and port, lower case: what the pacer counts
   PartFile file;
+  // What the file is to its caller, and what was at its target before.
+  std::string key;
+  FoundFile found;
+  bool recorded = false;
+  std::string etag;  // the recorded validators, for a check
+  std::string lastModified;
+  Ask ask = Ask::kBody;
   std::optional<Attempts> attempts;
   std::optional<Clock::time_point> due;  // a failed attempt's wait runs until then
   bool retrying = false;                  // counted in the batch's progress as waiting
@@ -132,7 +145,7 @@ TransferLoop::~TransferLoop() {
 void TransferLoop::run(FileQueue& queue, size_t loop, size_t slotCount) {
   slotCount = std::max<size_t>(slotCount, 1);
   addSlots(slotCount);
-  Run current{queue, loop, slotCount, FileTargets(queue.directories(), queue.batch().force)};
+  Run current{queue, loop, slotCount, FileTargets(queue.directories())};
   const FileBatch& batch = queue.batch();
   current.sleepWaits = std::clamp<size_t>(batch.parallel, 1, std::max<size_t>(batch.count, 1)) == 1;
   run_ = &current;
@@ -285,16 +298,30 @@ std::unique_ptr<TransferLoop::Job> TransferLoop::take(size_t index) {
     batch.done(index, std::nullopt);
     return nullptr;
   }
+  FileEnd end;
+  end.key = request->key;
+  end.recorded = request->recordedSize.has_value();
   std::filesystem::path target = pathFromUtf8(request->target);
-  const Result<bool> wanted = run_->targets.wanted(target);
-  if (!wanted || !*wanted) {
-    if (wanted && batch.progress) batch.progress->present.fetch_add(1, std::memory_order_relaxed);
-    batch.done(index, wanted ? Status() : Status(wanted.error()));
+  // Forced, every file is fetched again: nothing is judged but whether one is there.
+  const Result<FoundFile> found =
+      run_->targets.judge(target, batch.force ? std::nullopt : request->recordedSize,
+                          batch.judgeBoxes && !batch.force);
+  if (!found) {
+    fileEnded(batch, index, end, found.error());
+    return nullptr;
+  }
+  end.found = found->found;
+  end.size = found->size;
+  const bool whole = found->found == Found::kWhole;
+  if (whole && !batch.force && !batch.verify) {
+    end.became = FileEnd::Became::kLeftAlone;
+    if (batch.progress) batch.progress->present.fetch_add(1, std::memory_order_relaxed);
+    fileEnded(batch, index, end, std::nullopt);
     return nullptr;
   }
   Result<Url> url = requestUrl(request->url);
   if (!url) {
-    batch.done(index, url.error());
+    fileEnded(batch, index, end, url.error());
     return nullptr;
   }
   std::unique_ptr<Job> job;
@@ -308,8 +335,18 @@ std::unique_ptr<TransferLoop::Job> TransferLoop::take(size_t index) {
   job->url = request->url;
   job->request = std::move(*url);
   job->host = lowerAscii(job->request.host);
+  job->key = std::move(request->key);
+  job->found = *found;
+  job->recorded = end.recorded;
+  job->etag = std::move(request->etag);
+  job->lastModified = std::move(request->lastModified);
+  // A check asks whether the file changed where it knows how to, else for its size.
+  job->ask = !whole || batch.force                             ? Ask::kBody
+             : !job->etag.empty() || !job->lastModified.empty() ? Ask::kIfChanged
+                                                                : Ask::kSize;
   job->file.aim(std::move(target));
   job->file.tallyInto(batch.progress ? &batch.progress->bytes : nullptr);
+  if (request->part && job->ask == Ask::kBody) job->file.resumeFrom(*request->part);
   job->attempts.emplace(state_.settings());
   job->due.reset();
   job->retrying = false;
@@ -318,8 +355,10 @@ std::unique_ptr<TransferLoop::Job> TransferLoop::take(size_t index) {
 
 void TransferLoop::startAttempt(Slot& slot, std::unique_ptr<Job> job) {
   job->ticket = state_.share().started(job->host);
-  FileSink& sink = job->file.startAttempt();
-  slot.exchange.emplace(state_, *slot.handle, job->request, sink, Bound::kUntilBody);
+  std::vector<std::string> lines = job->file.requestLines(job->ask, job->etag, job->lastModified);
+  FileSink& sink = job->file.startAttempt(job->ask);
+  slot.exchange.emplace(state_, *slot.handle, job->request, sink, Bound::kUntilBody,
+                        std::move(lines));
   slot.job = std::move(job);
   step(slot, std::nullopt);
 }
@@ -347,11 +386,33 @@ void TransferLoop::attemptEnded(Slot& slot, const Outcome& outcome) {
   std::unique_ptr<Job> job = std::move(slot.job);
   if (const std::optional<size_t> limit = state_.share().ended(job->host, job->ticket, answerOf(outcome)))
     state_.noteOnce("pacing " + job->host, pacingNotice(job->request.host, *limit));
-  const Settled settled = job->file.settle(failureOf(outcome, job->url), outcome.failure, job->url);
+  const Status failure = failureOf(outcome, job->url);
+  const Answer answer = job->file.answer();
+  if (!failure && (answer == Answer::kNotModified || answer == Answer::kSizeGiven)) {
+    job->file.discard();
+    const std::optional<ContentRange> range = parseContentRange(job->file.head().contentRange);
+    if (answer == Answer::kNotModified || (range && range->total == job->found.size)) {
+      finish(std::move(job), std::nullopt, FileEnd::Became::kUnchanged);
+      return;
+    }
+    job->ask = Ask::kBody;  // another size (or none given): the body, at once
+    resume(std::move(job), &slot);
+    return;
+  }
+  if (failure && job->ask == Ask::kSize && outcome.status == 416) {  // an empty body now
+    job->file.discard();
+    job->ask = Ask::kBody;
+    resume(std::move(job), &slot);
+    return;
+  }
+  const Settled settled = job->file.settle(failure, outcome.failure, job->url);
   const Status& error = settled.error;
   Failure kind = settled.kind;
   if (!error) {
-    finish(std::move(job), std::nullopt);
+    // A file checked by its size and sent whole has the size it had: it has not changed.
+    const bool sameSize = job->ask == Ask::kSize && job->file.committedBytes() == job->found.size;
+    finish(std::move(job), std::nullopt,
+           sameSize ? FileEnd::Became::kUnchanged : FileEnd::Became::kFetched);
     return;
   }
   const FileBatch& batch = run_->queue.batch();
@@ -387,10 +448,10 @@ void TransferLoop::resume(std::unique_ptr<Job> job, Slot* slot) {
     run_->queue.batch().progress->retrying.fetch_sub(1, std::memory_order_relaxed);
   }
   if (isCancelled(state_.settings())) {
-    finish(std::move(job), interruptedError());
+    finish(std::move(job), interruptedError(), FileEnd::Became::kFailed);
   } else if (!job->attempts->another()) {
     const Error last = job->attempts->last();
-    finish(std::move(job), last);
+    finish(std::move(job), last, FileEnd::Became::kFailed);
   } else if (slot && !slot->job && hostTakesAnother(*job)) {
     startAttempt(*slot, std::move(job));
   } else {
@@ -398,8 +459,29 @@ void TransferLoop::resume(std::unique_ptr<Job> job, Slot* slot) {
   }
 }
 
-void TransferLoop::finish(std::unique_ptr<Job> job, const Status& result) {
-  run_->queue.batch().done(job->index, result);
+void TransferLoop::finish(std::unique_ptr<Job> job, const Status& result, FileEnd::Became became) {
+  const FileBatch& batch = run_->queue.batch();
+  FileEnd end;
+  end.key = job->key;
+  end.found = job->found.found;
+  end.recorded = job->recorded;
+  end.became = became;
+  end.size = job->found.size;
+  // What the last answer says of the file, for a record that has no validators yet.
+  const std::string_view etag = usableValidator(job->file.head().etag);
+  const std::string_view lastModified = usableValidator(job->file.head().lastModified);
+  if (became == FileEnd::Became::kFetched || became == FileEnd::Became::kUnchanged) {
+    end.etag = etag;
+    end.lastModified = lastModified;
+  }
+  if (became == FileEnd::Became::kFetched) {
+    end.resumed = job->file.resumed();
+    end.size = job->file.committedBytes();
+  }
+  end.part = job->file.finish(batch.keepParts);
+  if (became == FileEnd::Became::kUnchanged && batch.progress)
+    batch.progress->present.fetch_add(1, std::memory_order_relaxed);
+  fileEnded(batch, job->index, end, result);
   spare_.push_back(std::move(job));
 }
 

@@ -84,7 +84,7 @@ class TransferLoop {
   void step(Slot& slot, std::optional<Outcome> ended);
   void attemptEnded(Slot& slot, const Outcome& outcome);
   void resume(std::unique_ptr<Job> job, Slot* slot);
-  void finish(std::unique_ptr<Job> job, const Status& result);
+  void finish(std::unique_ptr<Job> job, const Status& result, FileEnd::Became became);
   bool hostTakesAnother(const Job& job) const;
 
   const SessionState& state_;

@@ -418,11 +418,13 @@ def judge_copy(case: Case, origin: LiveOrigin, out: str, entry: str) -> Tuple[Li
             problems.append("mediaPresentationDuration is %.3f s, the media reach %.3f s" % (total, last))
 
     # Files no player reads: a segment saved twice (under two URLs) or a leftover. An interrupted
-    # run may well leave a finished transfer that the copy does not list.
+    # run may well leave a finished transfer that the copy does not list. The tool's record of
+    # what it fetched is its own, not the copy's.
     for folder, _, names in (os.walk(out) if not case.interrupts else []):
         for name in names:
             full = os.path.realpath(os.path.join(folder, name))
-            if full not in read_files and not name.endswith(".mpd"):
+            own = folder == out and name == "plenvik-record.txt"
+            if full not in read_files and not name.endswith(".mpd") and not own:
                 problems.append("%s is in the copy but no player reads it" % os.path.relpath(full, out))
     return pieces, problems
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The binary as a user at a terminal meets it: the status line redrawn in place, colour rules,
-Ctrl-C in the middle of a copy, and a file system that fills up; each followed by a rerun that
-completes the copy.
+Ctrl-C in the middle of a copy, a large file interrupted half way, and a file system that fills
+up; each followed by a rerun that completes the copy.
 
     run_progress.py --plenvik build/plenvik [--only NAME ...] [--keep]
 
 A loopback origin of its own (tests/support/harness.py's FaultOrigin) serves the presentation
-and can hold segment bodies, fail them with 503 a few times, or count requests. The full-disk
+and can hold segment bodies, fail them with 503 a few times, or count requests; beside it, an
+origin of one 48 MiB file served at a limited rate, which takes ranges as a file server does and
+logs every Range and If-Range it is sent. The full-disk
 case needs root to mount a small tmpfs; without it the case is a visible skip (the same stop is
 judged on an in-memory file system by the run tests, as any user).
 """
@@ -16,6 +18,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import types
 
@@ -29,6 +32,11 @@ SEGMENTS = 60
 BODY = 16 * 1024
 # An interrupted run must end this soon; the bodies it cuts off would take a minute to come.
 STOPS_WITHIN = harness.patience(15)
+LARGE = 48 * 1024 * 1024
+LARGE_RATE = 32 * 1024 * 1024  # bytes a second
+LARGE_MANIFEST = ('<MPD mediaPresentationDuration="PT60S"><Period><AdaptationSet>'
+                  '<Representation id="big" bandwidth="6710886"><BaseURL>big.mp4</BaseURL>'
+                  '</Representation></AdaptationSet></Period></MPD>').encode()
 
 
 def manifest(count):
@@ -55,6 +63,75 @@ class Presentation:
 
 def is_segment(path):
     return not path.endswith(".mpd")
+
+
+def patterned(size, seed):
+    """Bytes that differ from their neighbours, so that a lost or repeated piece shows."""
+    block = bytes((i * 7 + i // 251 + seed) & 0xff for i in range(65536 + 251))
+    out = bytearray()
+    while len(out) < size:
+        out += block[len(out) % 251:][:65536]
+    return bytes(out[:size])
+
+
+class LargeOrigin:
+    """One large file, /big.mp4, with its manifest: ranges taken as a file server takes them
+    ("bytes=N-", honoured when If-Range, if sent, names the current ETag), the body at a limited
+    rate, or with `hold` only its first half and then a wait until `released`. Logs (Range,
+    If-Range, status) of every request for the file."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.body, self.etag = b"", '"v1"'
+        self.hold = False
+        self.released = threading.Event()
+        self.log = []
+        self.server = harness.HttpServer(self._handler())
+
+    def _handler(self):
+        origin = self
+
+        class Handler(harness.QuietHandler):
+            def do_GET(self):
+                if self.path == "/manifest.mpd":
+                    return self.reply(200, LARGE_MANIFEST)
+                asked, condition = self.headers.get("Range", ""), self.headers.get("If-Range", "")
+                with origin.lock:
+                    body, etag, hold = origin.body, origin.etag, origin.hold
+                found = re.fullmatch(r"bytes=(\d+)-", asked)
+                start = 0
+                if found and int(found.group(1)) < len(body) and condition in ("", etag):
+                    start = int(found.group(1))
+                status = 206 if start else 200
+                with origin.lock:
+                    origin.log.append((asked, condition, status))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body) - start))
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("ETag", etag)
+                if status == 206:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+                self.end_headers()
+                chunk = 1024 * 1024
+                try:
+                    for at in range(start, len(body), chunk):
+                        if hold and start == 0 and at >= len(body) // 2:
+                            origin.released.wait(60)
+                            return
+                        self.wfile.write(body[at:at + chunk])
+                        time.sleep(chunk / LARGE_RATE)
+                except OSError:
+                    pass
+
+        return Handler
+
+    def __enter__(self):
+        self.server.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.released.set()
+        self.server.__exit__(*exc)
 
 
 def run_pipe(tool, args, timeout=120):
@@ -188,6 +265,66 @@ def case_interrupt(ctx, work):
     check(took < STOPS_WITHIN, "a second interrupt: the run took %.1f s to end" % took)
 
 
+def case_resume(ctx, work):
+    """A 48 MiB file interrupted half way: its .part stays, the message says the next run
+    resumes it, and the rerun asks for the rest with Range and If-Range (the server's log) and
+    ends with the file as served. When the file changed in between, the rerun gets it whole."""
+    ctx.tool.native_only("a signal does not reach a program under it as it reaches a native one")
+    with LargeOrigin() as origin:
+        url = origin.server.base + "/manifest.mpd"
+        for name, changed in (("same", False), ("changed", True)):
+            with origin.lock:
+                origin.body, origin.etag = patterned(LARGE, 1), '"v1"'
+                origin.hold = True
+            origin.released.clear()
+            out = os.path.join(work, name)
+            part = os.path.join(out, "big.mp4.part")
+            proc = ctx.tool.start(["-url", url, "-out", out], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            # The tool writes whole buffers of its own: the last of them reaches the file at the end.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and (not os.path.exists(part) or
+                                                   os.path.getsize(part) < LARGE // 2 - (1 << 20)):
+                time.sleep(0.05)
+            check(os.path.exists(part), "%s: the first half never reached the .part file" % name)
+            proc.send_signal(signal.SIGINT)
+            try:
+                stdout, stderr = proc.communicate(timeout=2 * STOPS_WITHIN)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise Failure("%s: the interrupted run did not end within %.0f s" % (name, 2 * STOPS_WITHIN))
+            finally:
+                with origin.lock:
+                    origin.hold = False
+                origin.released.set()
+            stderr = stderr.decode("utf-8", "replace")
+            check(proc.returncode == 130, "%s: status %s, not 130:\n%s" % (name, proc.returncode, stderr))
+            check("plenvik: interrupted: 1 files not fetched; run the same command again to fetch them "
+                  "(1 of them partly fetched: it resumes that one where it stopped)\n" in stderr,
+                  "%s: the message does not say the next run resumes the file:\n%s" % (name, stderr))
+            kept = os.path.getsize(part) if os.path.exists(part) else 0
+            check(LARGE // 4 < kept <= LARGE // 2, "%s: the .part file holds %d bytes" % (name, kept))
+            check(not os.path.exists(os.path.join(out, "big.mp4")), "%s: a partial file under the final name" % name)
+
+            with origin.lock:
+                if changed:
+                    origin.body, origin.etag = patterned(LARGE, 2), '"v2"'
+                origin.log = []
+            status, stdout, stderr = run_pipe(ctx.tool, ["-url", url, "-out", out])
+            check(status == 0 and "(rewritten, locally playable)" in stdout,
+                  "%s: the rerun did not complete the copy: %s\n%s" % (name, status, stderr))
+            with origin.lock:
+                log, body = list(origin.log), origin.body
+            check(log == [("bytes=%d-" % kept, '"v1"', 200 if changed else 206)],
+                  "%s: the rerun's requests were %r" % (name, log))
+            with open(os.path.join(out, "big.mp4"), "rb") as f:
+                check(f.read() == body, "%s: the file is not the one served" % name)
+            check(part_files(out) == [], "%s: .part files left: %s" % (name, part_files(out)))
+            counts = "1 fetched, 0 already" if changed else "1 fetched (1 resumed), 0 already"
+            check(counts in stdout, "%s: the counts do not say so:\n%s" % (name, stdout))
+
+
 def mount_tmpfs(path, size):
     os.makedirs(path, exist_ok=True)
     done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", path],
@@ -237,7 +374,8 @@ def case_full_disk(ctx, work):
 # The mount needs root and a kernel that lets this process mount; the same stop is judged on the
 # in-memory file system of the run tests (run/run_test.cpp), which any user runs.
 ON_THE_FAKE = "the full disk is judged on the in-memory file system too, as any user"
-CASES = [("status-line", case_status_line), ("interrupt", case_interrupt), ("full-disk", case_full_disk)]
+CASES = [("status-line", case_status_line), ("interrupt", case_interrupt), ("resume", case_resume),
+         ("full-disk", case_full_disk)]
 
 
 def main():

@@ -298,11 +298,18 @@ def scratch(prefix: str, keep: bool = False) -> Iterator[str]:
             shutil.rmtree(path, ignore_errors=True)
 
 
+# The tool's record of what it fetched into a copy, at the copy's top: the tool's own, not the
+# copy's, and its lines stand in the order the files ended.
+RECORD = "plenvik-record.txt"
+
+
 def files_below(root: str) -> List[str]:
-    """Every file below root, as sorted slash-separated relative paths."""
+    """Every file of the copy below root (not the tool's record), as sorted slash-separated
+    relative paths."""
     found = []
     for folder, _, names in os.walk(root):
-        found += [os.path.relpath(os.path.join(folder, n), root).replace(os.sep, "/") for n in names]
+        found += [os.path.relpath(os.path.join(folder, n), root).replace(os.sep, "/") for n in names
+                  if not (folder == root and n == RECORD)]
     return sorted(found)
 
 

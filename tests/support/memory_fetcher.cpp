@@ -108,11 +108,16 @@ Result<std::string> MemoryFetcher::fetchBytes(std::string_view url, std::string*
 }
 
 // One file after another, in index order, each through the same steps as in the client's loops:
-// the target readied by the file side, attempts under the retry rule, the body settled.
+// the target readied and judged by the file side, attempts under the retry rule, the body
+// settled. (Checks of present files, -verify's, are the client's alone: such a file is fetched.)
 void MemoryFetcher::fetchFiles(const FileBatch& batch) {
   FileSystem& files = filesOf(settings_);
   BatchDirectories directories(files);
-  FileTargets targets(directories, batch.force);
+  FileTargets targets(directories);
+  const auto ended = [&](size_t index, FileEnd end, const Status& result) {
+    if (batch.ended) batch.ended(index, end);
+    batch.done(index, result);
+  };
   std::vector<char> buffer(kBuffer);
   for (size_t index = 0; index < batch.count; ++index) {
     if (isCancelled(settings_)) {
@@ -125,10 +130,21 @@ void MemoryFetcher::fetchFiles(const FileBatch& batch) {
       continue;
     }
     const std::filesystem::path target = pathFromUtf8(request->target);
-    const Result<bool> wanted = targets.wanted(target);
-    if (!wanted || !*wanted) {
-      if (wanted && batch.progress) batch.progress->present.fetch_add(1);
-      batch.done(index, wanted ? Status() : Status(wanted.error()));
+    FileEnd end;
+    end.key = request->key;
+    end.recorded = request->recordedSize.has_value();
+    const Result<FoundFile> found = targets.judge(
+        target, batch.force ? std::nullopt : request->recordedSize, batch.judgeBoxes && !batch.force);
+    if (!found) {
+      ended(index, end, found.error());
+      continue;
+    }
+    end.found = found->found;
+    end.size = found->size;
+    if (found->found == Found::kWhole && !batch.force && !batch.verify) {
+      if (batch.progress) batch.progress->present.fetch_add(1);
+      end.became = FileEnd::Became::kLeftAlone;
+      ended(index, end, std::nullopt);
       continue;
     }
     PartFile file(files);
@@ -139,18 +155,23 @@ void MemoryFetcher::fetchFiles(const FileBatch& batch) {
       const Outcome outcome = deliver(next(request->url), file.startAttempt(), buffer);
       const Settled settled = file.settle(failureOf(outcome, request->url), outcome.failure, request->url);
       if (!settled.error) {
-        batch.done(index, std::nullopt);
+        end.became = FileEnd::Became::kFetched;
+        end.size = file.committedBytes();
+        end.resumed = file.resumed();
+        ended(index, end, std::nullopt);
         break;
       }
       if (settled.outOfStorage && batch.storageFailed) batch.storageFailed(index, *settled.error);
       const std::chrono::milliseconds wait =
           attempts.failed(*settled.error, followUp(batch, index, outcome, settled.kind));
       if (waitUnlessCancelled(settings_, wait)) {
-        batch.done(index, interruptedError());
+        end.part = file.finish(batch.keepParts);
+        ended(index, end, interruptedError());
         break;
       }
       if (!attempts.another()) {
-        batch.done(index, attempts.last());
+        end.part = file.finish(batch.keepParts);
+        ended(index, end, attempts.last());
         break;
       }
     }

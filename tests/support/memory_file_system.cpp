@@ -138,6 +138,45 @@ Result<std::unique_ptr<WritableFile>> MemoryFileSystem::create(const std::filesy
   return std::unique_ptr<WritableFile>(std::make_unique<File>(*this, content));
 }
 
+Result<std::unique_ptr<WritableFile>> MemoryFileSystem::continueAfter(
+    const std::filesystem::path& path, uint64_t keep, int* err) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const std::string name = key(path);
+  const auto found = files_.find(name);
+  int cause = 0;
+  if (readOnly_) {
+    cause = EROFS;
+  } else if (found == files_.end()) {
+    cause = ENOENT;
+  } else if (found->second->size() < keep) {
+    cause = ESPIPE;
+  }
+  if (cause) {
+    if (err) *err = cause;
+    return systemError("open", name, cause);
+  }
+  found->second->resize(static_cast<size_t>(keep));
+  return std::unique_ptr<WritableFile>(std::make_unique<File>(*this, found->second));
+}
+
+std::unique_ptr<ReadableFile> MemoryFileSystem::openToRead(const std::filesystem::path& path) {
+  class Reader : public ReadableFile {
+   public:
+    explicit Reader(std::string content) : content_(std::move(content)) {}
+    size_t readAt(uint64_t offset, char* out, size_t n) override {
+      if (offset >= content_.size()) return 0;
+      return content_.copy(out, n, static_cast<size_t>(offset));
+    }
+
+   private:
+    std::string content_;
+  };
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = files_.find(key(path));
+  if (found == files_.end()) return nullptr;
+  return std::make_unique<Reader>(*found->second);
+}
+
 Status MemoryFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                                 int* err) {
   std::lock_guard<std::mutex> hold(lock_);

@@ -39,6 +39,9 @@ class MemoryFileSystem : public FileSystem {
   Status makeDirs(const std::filesystem::path& dir, bool* existed = nullptr) override;
   Result<std::unique_ptr<WritableFile>> create(const std::filesystem::path& path,
                                                int* err = nullptr) override;
+  Result<std::unique_ptr<WritableFile>> continueAfter(const std::filesystem::path& path,
+                                                      uint64_t keep, int* err = nullptr) override;
+  std::unique_ptr<ReadableFile> openToRead(const std::filesystem::path& path) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 int* err = nullptr) override;
   void remove(const std::filesystem::path& path) override;

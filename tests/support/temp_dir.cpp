@@ -78,8 +78,8 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
 std::map<std::string, std::string> readTree(const std::filesystem::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      tree[entry.path().lexically_relative(root).generic_string()] = readFile(entry.path());
+    const std::string local = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_regular_file() && local != "plenvik-record.txt") tree[local] = readFile(entry.path());
   }
   return tree;
 }

@@ -28,7 +28,9 @@ void closeFileDescriptor(int fd);
 // Whole-file helpers for assertions.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
-// Every regular file below `root` by its slash-separated relative path, with its bytes.
+// Every regular file of the copy below `root` by its slash-separated relative path, with its
+// bytes. The tool's record of what it fetched (plenvik-record.txt at the top) is its own, and
+// lists the files in the order they ended: it is left out.
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
 
 }  // namespace plenvik::testing
