@@ -131,7 +131,9 @@ void checkStaticCopy(std::string_view body, const xMPD& mpd) {
   }
   const std::string copy = writeStaticCopy(body, periods, 1);
   xMPD again;
-  check(!decodeMpd(copy, again), "the static copy of a manifest does not read back");
+  if (const Status refused = decodeMpd(copy, again)) {
+    fail("the static copy of a manifest does not read back", {refused->text(), copy});
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // Input: the bytes of one manifest.
 //
 // What must hold, besides no crash, leak or undefined behaviour, and bounded time and memory:
-// - a well-formed document stays well-formed;
+// - a well-formed document stays well-formed, also with a choice of tracks that removes some;
 // - the output is the input with the rewriting's edits applied, and each edit replaces only a
 //   text the rewriting may change: an attribute's value, a BaseURL's content, a comment's
 //   content, a whole period or segment template, or a representation's start tag; or it inserts
@@ -24,9 +24,11 @@
 #include "fuzz/fuzz_support.h"
 #include "manifest/decode.h"
 #include "manifest/enumerate.h"
+#include "manifest/selection.h"
+#include "manifest/xml_scan.h"
 #include "mirror/copy_refs.h"
 #include "mirror/rewrite.h"
-#include "manifest/xml_scan.h"
+#include "mirror/xml_text.h"
 #include "platform/url.h"
 
 namespace plenvik::fuzz {
@@ -105,11 +107,11 @@ std::string checkEdits(std::string_view text, std::string_view url) {
   for (const RewriteEdit& e : edits) {
     check(e.begin >= at && e.begin <= e.end && e.end <= text.size(), "edits out of order",
           {text.substr(e.begin, e.end - e.begin), e.text});
-    applied += text.substr(at, e.begin - at);
-    applied += e.text;
+    appendJoined(applied, text.substr(at, e.begin - at));
+    appendJoined(applied, e.text);
     at = e.end;
   }
-  applied += text.substr(at);
+  appendJoined(applied, text.substr(at));
 
   const Allowed allowed = allowedEdits(text);
   for (const RewriteEdit& e : edits) {
@@ -164,6 +166,19 @@ void checkPlayerReading(std::string_view text, std::string_view url, const std::
   }
 }
 
+// A choice of tracks removes what it leaves out whole: the text around it still makes a document.
+void checkChoice(std::string_view text, std::string_view url) {
+  if (!wellFormed(text)) return;
+  TrackSelection selection;
+  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
+  selection.of(TrackKind::Audio) = *parseTrackSpec("best");
+  selection.of(TrackKind::Text) = *parseTrackSpec("none");
+  const std::string saved = rewriteMpd(baseOriginOf(kTopURL), text, url, nullptr, kMaxRefs,
+                                       kMaxInPlaceBytes, &selection);
+  check(wellFormed(saved), "a well-formed manifest saved ill-formed with a choice of tracks",
+        {text, saved});
+}
+
 }  // namespace
 }  // namespace plenvik::fuzz
 
@@ -172,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = asText(data, size);
   for (const std::string_view url : {kTopURL, kNestedURL}) {
     checkPlayerReading(text, url, checkEdits(text, url));
+    checkChoice(text, url);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mirror/xml_text.h"
+
 namespace plenvik {
 
 OrderedEdits orderEdits(std::vector<RewriteEdit> edits, size_t begin, size_t end) {
@@ -28,11 +30,11 @@ std::string applyEdits(std::string_view text, size_t begin, size_t end,
   out.reserve(end - begin + end / 16);
   size_t at = begin;
   for (const RewriteEdit& e : orderEdits(std::move(edits), begin, end).kept) {
-    out.append(text.substr(at, e.begin - at));
-    out += e.text;
+    appendJoined(out, text.substr(at, e.begin - at));
+    appendJoined(out, e.text);
     at = e.end;
   }
-  out.append(text.substr(at, end - at));
+  appendJoined(out, text.substr(at, end - at));
   return out;
 }
 

@@ -33,7 +33,8 @@ struct OrderedEdits {
 // same place; ties keep the order in which the edits were made.
 OrderedEdits orderEdits(std::vector<RewriteEdit> edits, size_t begin, size_t end);
 
-// The text [begin, end) with the edits that fall inside it applied (see orderEdits).
+// The text [begin, end) with the edits that fall inside it applied (see orderEdits), each piece
+// joined to the last as appendJoined joins them.
 std::string applyEdits(std::string_view text, size_t begin, size_t end,
                        std::vector<RewriteEdit> edits);
 

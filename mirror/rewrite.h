@@ -62,7 +62,7 @@ std::string rewriteMpd(const Layout& layout, std::string_view text, ManifestAt m
                        const TrackSelection* selection = nullptr);
 
 // The changes rewriteMpd makes, in text order and without overlap: the output is the text with
-// these applied and nothing else changed.
+// these applied as applyEdits applies them, and nothing else changed.
 std::vector<RewriteEdit> rewriteEdits(const Layout& layout, std::string_view text,
                                       ManifestAt manifest,
                                       const LinkedDocuments* linked = nullptr,

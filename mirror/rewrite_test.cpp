@@ -361,6 +361,21 @@ TEST(RewriteMpd, AChoiceOfTracksLeavesOutWhatItDoesNotKeep) {
             rewriteMpd(kOrigin, in, kTopURL));
 }
 
+// A representation left out between text ending in "]]" and text starting with ">".
+TEST(RewriteMpd, TextAroundALeftOutRepresentationStaysWellFormed) {
+  const std::string in =
+      "<MPD><Period><AdaptationSet contentType=\"video\">]]<Representation id=\"hi\" "
+      "bandwidth=\"900\"/>><Representation id=\"lo\" bandwidth=\"100\"/></AdaptationSet>"
+      "</Period></MPD>";
+  TrackSelection selection;
+  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
+  const std::string out = rewriteMpd(kOrigin, in, kTopURL, nullptr, kMaxListedSegments,
+                                     kMaxInPlaceBytes, &selection);
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(out, mpd)) << out;
+  EXPECT_NE(out.find("]]&gt;<Representation id=\"lo\""), std::string::npos) << out;
+}
+
 // The real-world manifests: well-formed ones stay so, and every file a player reads from the copy
 // was downloaded (remote periods aside: their documents are not at hand here).
 TEST(RewriteMpd, CorpusCopiesPlay) {

@@ -116,7 +116,7 @@ class PeriodWriter {
           end(item);
           break;
         default:
-          *sink_ += item.whole.of(text_);
+          appendJoined(*sink_, item.whole.of(text_));
       }
     }
     return std::move(out_);
@@ -237,6 +237,12 @@ class PeriodWriter {
   const CapturedTrack* track_ = nullptr;
 };
 
+// What follows the root's end is no part of the document a reader reads: it stays as it was.
+std::string keepRest(std::string& out, std::string_view manifest, const XmlItem& rootEnd) {
+  out += manifest.substr(rootEnd.whole.end);
+  return std::move(out);
+}
+
 }  // namespace
 
 std::string secondsAsDuration(double seconds) {
@@ -269,6 +275,7 @@ std::string writeStaticCopy(std::string_view manifest, const std::vector<Capture
         if (std::isfinite(duration) && duration >= 0)
           timing.emplace_back("mediaPresentationDuration", secondsAsDuration(duration));
         out += startTag(manifest, item, kLiveRootAttributes, timing, item.selfClosing);
+        if (item.selfClosing) return keepRest(out, manifest, item);
       } else if (depth == 1 && (local == "Period" || among(kLiveRootElements, local))) {
         if (local == "Period") writePeriods();
         if (!item.selfClosing) skip = 1;
@@ -281,8 +288,9 @@ std::string writeStaticCopy(std::string_view manifest, const std::vector<Capture
       if (depth == 1) writePeriods();
       out += item.whole.of(manifest);
       if (depth > 0) --depth;
+      if (depth == 0) return keepRest(out, manifest, item);
     } else {
-      out += item.whole.of(manifest);
+      appendJoined(out, item.whole.of(manifest));
     }
   }
   return out;
@@ -300,6 +308,7 @@ std::vector<std::string_view> periodMarkups(std::string_view manifest) {
   size_t begin = 0;
   while (scan.next(item)) {
     if (item.kind == XmlToken::StartTag) {
+      if (depth == 0 && item.selfClosing) break;  // a root of no periods
       if (depth == 1 && localNameOf(item.name) == "Period") {
         if (item.selfClosing) {
           found.push_back(item.whole.of(manifest));
@@ -312,6 +321,7 @@ std::vector<std::string_view> periodMarkups(std::string_view manifest) {
       if (depth == 2 && localNameOf(item.name) == "Period")
         found.push_back(manifest.substr(begin, item.whole.end - begin));
       if (depth > 0) --depth;
+      if (depth == 0) break;  // a reader reads no further than the root's end
     }
   }
   return found;

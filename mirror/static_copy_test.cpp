@@ -96,5 +96,39 @@ TEST(StaticCopy, AGapBecomesTwoPeriodsThatFollowEachOther) {
   EXPECT_EQ(rep.SegmentList->SegmentURLs.at(0).Media, "https://a/6");
 }
 
+// Found by fuzzing: text that ends in "]]" before a left-out element, and text after it that
+// starts with ">", meet in the copy; as "]]>" no reader would take the document.
+TEST(StaticCopy, TextAroundWhatIsLeftOutStaysWellFormed) {
+  const std::string live =
+      "<MPD type=\"dynamic\">]]<Location>x</Location>><Period>]]<EventStream/>>"
+      "<AdaptationSet><Representation id=\"a\"/></AdaptationSet>]"
+      "<AdaptationSet><Representation id=\"b\"/></AdaptationSet>]>!</Period></MPD>";
+  const std::string markup(periodMarkups(live).at(0));
+  const CapturedTrack a{0, 0, false, 1, 0, "", {{0, 1, "https://a/0"}}};
+  const std::string copy = writeStaticCopy(live, {{markup, "p", 0, 1, {a}}}, 1);
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(copy, mpd)) << copy;
+  EXPECT_NE(copy.find("]]&gt;<Period"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("</AdaptationSet>]]&gt;!</Period>"), std::string::npos) << copy;
+}
+
+// Found by fuzzing: a reader stops at the root's end, so what follows it (another document, a
+// broken one) gives the copy no period.
+TEST(StaticCopy, WhatFollowsTheRootIsNoPartOfIt) {
+  const std::string live =
+      "<MPD type=\"dynamic\"><Period id=\"a\"><AdaptationSet><Representation id=\"v\"/>"
+      "</AdaptationSet></Period></MPD>\n<MPD><Period id=\"b\"><AdaptationSet></&x></Period></MPD>";
+  const std::vector<std::string_view> markups = periodMarkups(live);
+  ASSERT_EQ(markups.size(), 1u);
+  const CapturedTrack v{0, 0, false, 1, 0, "", {{0, 1, "https://a/0"}}};
+  const std::string copy = writeStaticCopy(live, {{std::string(markups[0]), "a", 0, 1, {v}}}, 1);
+  xMPD mpd;
+  ASSERT_FALSE(decodeMpd(copy, mpd)) << copy;
+  ASSERT_EQ(mpd.Periods.size(), 1u);
+  EXPECT_EQ(mpd.Periods[0].ID, "a");
+  EXPECT_TRUE(copy.ends_with("</MPD>\n<MPD><Period id=\"b\"><AdaptationSet></&x></Period></MPD>"))
+      << copy;
+}
+
 }  // namespace
 }  // namespace plenvik

@@ -118,5 +118,17 @@ void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out
 
 void appendEscapedAttribute(std::string& out, std::string_view s) { appendEscaped(out, s, true); }
 
+void appendJoined(std::string& out, std::string_view piece) {
+  const size_t join = out.size();
+  out += piece;
+  // Only a "]]>" that starts before the join and ends after it is new; one inside either piece
+  // was there before (in a CDATA section, a comment or an attribute value).
+  for (size_t at = join >= 2 ? join - 2 : 0; at < join; ++at) {
+    if (out.compare(at, 3, "]]>") == 0) {
+      out.replace(at + 2, 1, "&gt;");
+      return;
+    }
+  }
+}
 
 }  // namespace plenvik

@@ -21,6 +21,12 @@ void appendEscapedText(std::string& out, std::string_view s);
 // Appends `s` for a double-quoted attribute value: "&", "<", ">" and '"' as references.
 void appendEscapedAttribute(std::string& out, std::string_view s);
 
+// Appends `piece` where the text written so far ends. When something between them was left
+// out, character data that ended in "]]" and character data that starts with ">" meet, and
+// "]]>" outside a CDATA section makes a document no reader accepts: that ">" is written as
+// "&gt;", which reads the same.
+void appendJoined(std::string& out, std::string_view piece);
+
 // Whether XML 1.0 allows the code point in a document.
 bool isXmlChar(uint32_t cp);
 
