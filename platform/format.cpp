@@ -3,6 +3,11 @@
 
 #include "platform/format.h"
 
+// msvcrt's own vsnprintf knows no "%zu" or "%lld" on older Windows; mingw-w64's formatter does.
+#if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
+#error "build with __USE_MINGW_ANSI_STDIO=1: the messages use C99 conversions"
+#endif
+
 namespace plenvik {
 
 std::string format(const char* fmt, ...) {
