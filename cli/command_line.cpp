@@ -15,10 +15,10 @@ Status liveFromFlag::Set(std::string_view value) {
   return std::nullopt;
 }
 
-Status trackSpecFlag::Set(std::string_view value) {
-  Result<TrackSpec> spec = parseTrackSpec(value);
-  if (!spec) return spec.error();
-  spec_ = std::move(*spec);
+Status trackFilterFlag::Set(std::string_view value) {
+  Result<TrackFilter> filter = parseTrackFilter(value);
+  if (!filter) return filter.error();
+  filter_ = std::move(*filter);
   return std::nullopt;
 }
 
@@ -53,7 +53,7 @@ Status listenFlag::Set(std::string_view value) {
 }
 
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks, trustHostFlag& trusted, listenFlag& listen) {
+                    TrackFilterFlags& tracks, trustHostFlag& trusted, listenFlag& listen) {
   options.addText("url", "");
   options.addText("out", "");
   // No worker could ever start with 0, and a negative count means nothing.
@@ -85,7 +85,7 @@ void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveF
 CommandLine readCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
-  TrackSpecFlags tracks;
+  TrackFilterFlags tracks;
   trustHostFlag trusted;
   listenFlag listen;
   OptionSet options;
@@ -155,7 +155,7 @@ CommandLine readCommandLine(std::span<const std::string> args) {
     return line;
   }
   for (size_t kind = 0; kind < tracks.byKind.size(); ++kind)
-    run.selection.specs[kind] = tracks.byKind[kind].spec();
+    run.selection.filters[kind] = tracks.byKind[kind].filter();
   if (values.flag("list")) run.listing = RunSettings::Listing::kText;
   if (values.flag("list-json")) run.listing = RunSettings::Listing::kJson;
   run.manifestURL = values.text("url");

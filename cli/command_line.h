@@ -54,20 +54,20 @@ class liveFromFlag : public OptionValue {
   bool fromWindow_ = false;
 };
 
-// -video, -audio, -text, -image: a SPEC of what of that kind is copied (manifest/selection.h);
+// -video, -audio, -text, -image: a FILTER of what of that kind is copied (manifest/selection.h);
 // one that does not parse refuses the command line. The last value given counts.
-class trackSpecFlag : public OptionValue {
+class trackFilterFlag : public OptionValue {
  public:
   Status Set(std::string_view value) override;
-  const TrackSpec& spec() const { return spec_; }
+  const TrackFilter& filter() const { return filter_; }
 
  private:
-  TrackSpec spec_;
+  TrackFilter filter_;
 };
 
 // The four of them, by kind.
-struct TrackSpecFlags {
-  std::array<trackSpecFlag, 4> byKind;  // TrackKind Video to Image
+struct TrackFilterFlags {
+  std::array<trackFilterFlag, 4> byKind;  // TrackKind Video to Image
 };
 
 
@@ -93,10 +93,10 @@ class listenFlag : public OptionValue {
 };
 
 // Registers the command line's options on `options`; the -H values go to `headers`, the
-// -live-from value to `liveFrom`, the track SPECs to `tracks`, the -trust-host values to
+// -live-from value to `liveFrom`, the track FILTERs to `tracks`, the -trust-host values to
 // `trusted`, the -listen value to `listen`.
 void declareOptions(OptionSet& options, headerFlag& headers, liveFromFlag& liveFrom,
-                    TrackSpecFlags& tracks, trustHostFlag& trusted, listenFlag& listen);
+                    TrackFilterFlags& tracks, trustHostFlag& trusted, listenFlag& listen);
 
 // Why a Windows path option's value cannot be a path (empty when it can): a double quote. cmd
 // and PowerShell hand a program -out "D:\dir\" as D:\dir" (a backslash before the closing

@@ -38,14 +38,14 @@ struct Parse {
   ParseOutcome outcome;
   std::vector<std::string> headers;
   bool liveFromWindow = false;
-  std::vector<std::string> tracks;  // each kind's SPEC as given
+  std::vector<std::string> tracks;  // each kind's FILTER as given
   std::vector<std::string> trusted;  // each -trust-host as read, host:port
 };
 
 Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   headerFlag headers;
   liveFromFlag liveFrom;
-  TrackSpecFlags tracks;
+  TrackFilterFlags tracks;
   trustHostFlag trusted;
   listenFlag listen;
   OptionSet options;
@@ -53,7 +53,7 @@ Parse parseLikeTheCommandLine(std::span<const std::string> args) {
   Parse p{options.parse(args), {}, false, {}, {}};
   p.headers = headers.values();
   p.liveFromWindow = liveFrom.fromWindow();
-  for (const trackSpecFlag& flag : tracks.byKind) p.tracks.push_back(flag.spec().text);
+  for (const trackFilterFlag& flag : tracks.byKind) p.tracks.push_back(flag.filter().text);
   for (const TrustedHost& t : trusted.hosts()) p.trusted.push_back(t.host + ":" + t.port);
   return p;
 }

@@ -170,9 +170,9 @@ void checkPlayerReading(std::string_view text, std::string_view url, const std::
 void checkChoice(std::string_view text, std::string_view url) {
   if (!wellFormed(text)) return;
   TrackSelection selection;
-  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
-  selection.of(TrackKind::Audio) = *parseTrackSpec("best");
-  selection.of(TrackKind::Text) = *parseTrackSpec("none");
+  selection.of(TrackKind::Video) = *parseTrackFilter("worst");
+  selection.of(TrackKind::Audio) = *parseTrackFilter("best");
+  selection.of(TrackKind::Text) = *parseTrackFilter("none");
   const std::string saved = rewriteMpd(baseOriginOf(kTopURL), text, url, nullptr, kMaxRefs,
                                        kMaxInPlaceBytes, &selection);
   check(wellFormed(saved), "a well-formed manifest saved ill-formed with a choice of tracks",

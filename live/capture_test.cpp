@@ -290,7 +290,7 @@ TEST(LiveCapture, ADeadEncoderIsToldThenEndsTheCaptureWithACopy) {
 
 TEST(LiveCapture, RecordsOnlyTheTracksChosen) {
   TrackSelection noAudio;
-  noAudio.of(TrackKind::Audio) = *parseTrackSpec("none");
+  noAudio.of(TrackKind::Audio) = *parseTrackFilter("none");
   const Captured c = capture(Source{}, recording(10), 33, &noAudio);
   ASSERT_TRUE(c.outcome) << c.outcome.error().text();
   EXPECT_GE(c.fetched.size(), 5u);
@@ -300,7 +300,7 @@ TEST(LiveCapture, RecordsOnlyTheTracksChosen) {
 
   // A choice that leaves the video with nothing records nothing.
   TrackSelection tall;
-  tall.of(TrackKind::Video) = *parseTrackSpec("height>=2000");
+  tall.of(TrackKind::Video) = *parseTrackFilter("height>=2000");
   const Captured refused = capture(Source{}, recording(10), 33, &tall);
   ASSERT_FALSE(refused.outcome);
   EXPECT_EQ(refused.outcome.error().text().rfind("no video of height>=2000 in period p0", 0), 0u)

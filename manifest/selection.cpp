@@ -249,41 +249,41 @@ std::string periodName(const PeriodModel& period, size_t index) {
 
 }  // namespace
 
-Result<TrackSpec> parseTrackSpec(std::string_view text) {
-  TrackSpec spec;
-  spec.text = std::string(trimUnicodeSpace(text));
-  const std::string_view whole = spec.text;
+Result<TrackFilter> parseTrackFilter(std::string_view text) {
+  TrackFilter filter;
+  filter.text = std::string(trimUnicodeSpace(text));
+  const std::string_view whole = filter.text;
   if (whole.empty()) return Error("an empty choice (all, none, or conditions and best or worst)");
-  if (whole == "all") return spec;
+  if (whole == "all") return filter;
   if (whole == "none") {
-    spec.none = true;
-    return spec;
+    filter.none = true;
+    return filter;
   }
   size_t from = 0;
   for (;;) {
     const size_t comma = whole.find(',', from);
     const std::string_view item =
         trimUnicodeSpace(whole.substr(from, comma == std::string_view::npos ? comma : comma - from));
-    if (item.empty()) return Error("an empty condition in '" + spec.text + "'");
+    if (item.empty()) return Error("an empty condition in '" + filter.text + "'");
     if (item == "best" || item == "worst") {
-      if (spec.pick != TrackSpec::Pick::Every)
-        return Error("'" + spec.text + "' chooses more than once (best or worst)");
-      spec.pick = item == "best" ? TrackSpec::Pick::Best : TrackSpec::Pick::Worst;
+      if (filter.pick != TrackFilter::Pick::Every)
+        return Error("'" + filter.text + "' chooses more than once (best or worst)");
+      filter.pick = item == "best" ? TrackFilter::Pick::Best : TrackFilter::Pick::Worst;
     } else if (item == "all" || item == "none") {
       return Error("'" + std::string(item) + "' stands alone, not among conditions");
     } else {
       Result<TrackCondition> condition = parseCondition(item);
       if (!condition) return condition.error();
-      spec.conditions.push_back(std::move(*condition));
+      filter.conditions.push_back(std::move(*condition));
     }
     if (comma == std::string_view::npos) break;
     from = comma + 1;
   }
-  return spec;
+  return filter;
 }
 
 bool TrackSelection::keepsAll() const {
-  return std::all_of(specs.begin(), specs.end(), [](const TrackSpec& s) { return s.keepsAll(); });
+  return std::all_of(filters.begin(), filters.end(), [](const TrackFilter& s) { return s.keepsAll(); });
 }
 
 bool languageMatches(std::string_view wanted, std::string_view lang) {
@@ -302,8 +302,8 @@ Result<PeriodChoice> choosePeriod(const TrackSelection& selection, const PeriodM
     choice.emplace_back(set.representations.size(), true);
   for (const TrackKind kind :
        {TrackKind::Video, TrackKind::Audio, TrackKind::Text, TrackKind::Image}) {
-    const TrackSpec& spec = selection.of(kind);
-    if (spec.keepsAll()) continue;
+    const TrackFilter& filter = selection.of(kind);
+    if (filter.keepsAll()) continue;
     // The representations of this kind that match, by (set, representation), and their groups.
     struct Candidate {
       size_t set, rep;
@@ -324,8 +324,8 @@ Result<PeriodChoice> choosePeriod(const TrackSelection& selection, const PeriodM
         std::string what = described(kind, set, rep);
         if (std::find(present.begin(), present.end(), what) == present.end())
           present.push_back(std::move(what));
-        if (spec.none) continue;
-        if (!std::all_of(spec.conditions.begin(), spec.conditions.end(),
+        if (filter.none) continue;
+        if (!std::all_of(filter.conditions.begin(), filter.conditions.end(),
                          [&](const TrackCondition& c) { return matches(c, set, rep); }))
           continue;
         std::string group;
@@ -338,16 +338,16 @@ Result<PeriodChoice> choosePeriod(const TrackSelection& selection, const PeriodM
         matched.push_back({s, r, std::move(group)});
       }
     }
-    if (spec.none) continue;
+    if (filter.none) continue;
     if (has && matched.empty()) {
       std::string there;
       for (const std::string& what : present) there += (there.empty() ? "" : ", ") + what;
       return Error(format("no %s of %s in period %s: there %s %s",
-                          std::string(kindName(kind)).c_str(), spec.text.c_str(),
+                          std::string(kindName(kind)).c_str(), filter.text.c_str(),
                           periodName(period, index).c_str(), present.size() == 1 ? "is" : "are",
                           there.c_str()));
     }
-    if (spec.pick == TrackSpec::Pick::Every) {
+    if (filter.pick == TrackFilter::Pick::Every) {
       for (const Candidate& c : matched) choice[c.set][c.rep] = true;
       continue;
     }
@@ -365,7 +365,7 @@ Result<PeriodChoice> choosePeriod(const TrackSelection& selection, const PeriodM
       }
       const int64_t mine = bandwidthOf(c), theirs = bandwidthOf(*held);
       if (mine <= 0) continue;
-      const bool better = theirs <= 0 || (spec.pick == TrackSpec::Pick::Best ? mine > theirs
+      const bool better = theirs <= 0 || (filter.pick == TrackFilter::Pick::Best ? mine > theirs
                                                                               : mine < theirs);
       if (better) held = &c;
     }
@@ -390,10 +390,10 @@ std::string selectionText(const TrackSelection& selection) {
   std::string text;
   for (const TrackKind kind :
        {TrackKind::Video, TrackKind::Audio, TrackKind::Text, TrackKind::Image}) {
-    const TrackSpec& spec = selection.of(kind);
-    if (spec.keepsAll()) continue;
+    const TrackFilter& filter = selection.of(kind);
+    if (filter.keepsAll()) continue;
     if (!text.empty()) text += ", ";
-    text += std::string(kindName(kind)) + " " + spec.text;
+    text += std::string(kindName(kind)) + " " + filter.text;
   }
   return text;
 }

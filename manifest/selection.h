@@ -1,8 +1,8 @@
-// What the user chose to copy, per kind of track: -video, -audio, -text and -image SPECs, and the
+// What the user chose to copy, per kind of track: -video, -audio, -text and -image FILTERs, and the
 // representations of one period they keep. Each period chooses by the rules alone, never by ids
 // carried from another period.
 //
-// A SPEC is "all" (the default), "none", or conditions joined by ",", optionally with a choice:
+// A FILTER is "all" (the default), "none", or conditions joined by ",", optionally with a choice:
 //   height<=N height>=N height=N, the same for width and bandwidth (bandwidth takes k and M:
 //   500k, 2.5M), codec=PREFIX, lang=L1|L2 (a BCP 47 prefix: "en" takes "en-US"; ISO 639-2
 //   codes stand for their two-letter form: "eng" = "en", "deu" = "ger" = "de"), role=R1|R2,
@@ -29,7 +29,7 @@ struct TrackCondition {
   std::vector<std::string> texts;  // alternatives, for the text fields
 };
 
-struct TrackSpec {
+struct TrackFilter {
   bool none = false;  // nothing of the kind
   std::vector<TrackCondition> conditions;
   enum class Pick { Every, Best, Worst } pick = Pick::Every;
@@ -39,15 +39,15 @@ struct TrackSpec {
   bool keepsAll() const { return !none && conditions.empty() && pick == Pick::Every; }
 };
 
-// The SPEC as given, or what is wrong with it.
-Result<TrackSpec> parseTrackSpec(std::string_view text);
+// The FILTER as given, or what is wrong with it.
+Result<TrackFilter> parseTrackFilter(std::string_view text);
 
-// A SPEC per kind that can be chosen (video, audio, text, image); sets of another kind are kept.
+// A FILTER per kind that can be chosen (video, audio, text, image); sets of another kind are kept.
 struct TrackSelection {
-  std::array<TrackSpec, 4> specs;  // by TrackKind, Video to Image
+  std::array<TrackFilter, 4> filters;  // by TrackKind, Video to Image
 
-  const TrackSpec& of(TrackKind kind) const { return specs[static_cast<size_t>(kind)]; }
-  TrackSpec& of(TrackKind kind) { return specs[static_cast<size_t>(kind)]; }
+  const TrackFilter& of(TrackKind kind) const { return filters[static_cast<size_t>(kind)]; }
+  TrackFilter& of(TrackKind kind) { return filters[static_cast<size_t>(kind)]; }
   // Every kind "all": nothing to choose, the copy is the whole presentation.
   bool keepsAll() const;
 };
@@ -56,7 +56,7 @@ struct TrackSelection {
 using PeriodChoice = std::vector<std::vector<bool>>;
 
 // The choice in one period, or the line that says why it cannot be made: a kind the period has
-// that the SPEC leaves with nothing ("no video of height>=2000 in period p0: there are 640x360,
+// that the FILTER leaves with nothing ("no video of height>=2000 in period p0: there are 640x360,
 // 480x270, 320x180"). `index` names a period without an id.
 Result<PeriodChoice> choosePeriod(const TrackSelection& selection, const PeriodModel& period,
                                   size_t index);
@@ -70,7 +70,7 @@ Result<std::vector<PeriodChoice>> choosePresentation(const TrackSelection& selec
 // as their two-letter form).
 bool languageMatches(std::string_view wanted, std::string_view lang);
 
-// A short description of what the SPEC asks, "video best, audio lang=deu, text none", or empty
+// A short description of what the FILTER asks, "video best, audio lang=deu, text none", or empty
 // when everything is kept.
 std::string selectionText(const TrackSelection& selection);
 

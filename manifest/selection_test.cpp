@@ -9,7 +9,7 @@
 namespace plenvik {
 namespace {
 
-TEST(TrackSpec, ParsesTheGrammarAndNamesWhatItRefuses) {
+TEST(TrackFilter, ParsesTheGrammarAndNamesWhatItRefuses) {
   struct Case {
     const char* text;
     const char* error;  // a part of the message; null: parses
@@ -36,22 +36,22 @@ TEST(TrackSpec, ParsesTheGrammarAndNamesWhatItRefuses) {
       {"hd", "is not a condition"},
   };
   for (const Case& c : cases) {
-    const Result<TrackSpec> spec = parseTrackSpec(c.text);
+    const Result<TrackFilter> filter = parseTrackFilter(c.text);
     if (!c.error) {
-      EXPECT_TRUE(spec.ok()) << c.text << ": " << (spec ? "" : spec.error().text());
+      EXPECT_TRUE(filter.ok()) << c.text << ": " << (filter ? "" : filter.error().text());
       continue;
     }
-    ASSERT_FALSE(spec.ok()) << c.text;
-    EXPECT_NE(spec.error().text().find(c.error), std::string::npos)
-        << c.text << ": " << spec.error().text();
+    ASSERT_FALSE(filter.ok()) << c.text;
+    EXPECT_NE(filter.error().text().find(c.error), std::string::npos)
+        << c.text << ": " << filter.error().text();
   }
-  const TrackSpec spec = *parseTrackSpec("bandwidth>=2.5M,worst");
-  EXPECT_EQ(spec.conditions.at(0).number, 2'500'000);
-  EXPECT_EQ(spec.pick, TrackSpec::Pick::Worst);
-  EXPECT_TRUE(parseTrackSpec("all")->keepsAll());
+  const TrackFilter filter = *parseTrackFilter("bandwidth>=2.5M,worst");
+  EXPECT_EQ(filter.conditions.at(0).number, 2'500'000);
+  EXPECT_EQ(filter.pick, TrackFilter::Pick::Worst);
+  EXPECT_TRUE(parseTrackFilter("all")->keepsAll());
 }
 
-TEST(TrackSpec, LanguagesMatchByPrefixAndByTheirTwoLetterForm) {
+TEST(TrackFilter, LanguagesMatchByPrefixAndByTheirTwoLetterForm) {
   struct Case {
     const char* wanted;
     const char* lang;
@@ -104,7 +104,7 @@ std::string chosenIds(const TrackSelection& selection) {
   return ids;
 }
 
-TEST(TrackSelection, KeepsWhatEachKindsSpecChooses) {
+TEST(TrackSelection, KeepsWhatEachKindsFilterChooses) {
   struct Case {
     const char* video;
     const char* audio;
@@ -127,16 +127,16 @@ TEST(TrackSelection, KeepsWhatEachKindsSpecChooses) {
   };
   for (const Case& c : cases) {
     TrackSelection selection;
-    selection.of(TrackKind::Video) = *parseTrackSpec(c.video);
-    selection.of(TrackKind::Audio) = *parseTrackSpec(c.audio);
-    selection.of(TrackKind::Text) = *parseTrackSpec(c.text);
+    selection.of(TrackKind::Video) = *parseTrackFilter(c.video);
+    selection.of(TrackKind::Audio) = *parseTrackFilter(c.audio);
+    selection.of(TrackKind::Text) = *parseTrackFilter(c.text);
     EXPECT_EQ(chosenIds(selection), c.chosen) << c.video << " / " << c.audio << " / " << c.text;
   }
 }
 
 TEST(TrackSelection, AKindThePeriodLacksIsNoError) {
   TrackSelection selection;
-  selection.of(TrackKind::Image) = *parseTrackSpec("height>=100");
+  selection.of(TrackKind::Image) = *parseTrackFilter("height>=100");
   EXPECT_EQ(chosenIds(selection), "1 2 3 trick en-hi en-lo de sub-en sub-de");
   EXPECT_EQ(selectionText(selection), "image height>=100");
 }

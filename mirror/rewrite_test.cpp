@@ -342,8 +342,8 @@ TEST(RewriteMpd, AChoiceOfTracksLeavesOutWhatItDoesNotKeep) {
       "  </Period>\n"
       "</MPD>\n";
   TrackSelection selection;
-  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
-  selection.of(TrackKind::Text) = *parseTrackSpec("none");
+  selection.of(TrackKind::Video) = *parseTrackFilter("worst");
+  selection.of(TrackKind::Text) = *parseTrackFilter("none");
   const std::string out = rewriteMpd(kOrigin, in, kTopURL, nullptr, kMaxListedSegments,
                                      kMaxInPlaceBytes, &selection);
   EXPECT_EQ(out,
@@ -368,7 +368,7 @@ TEST(RewriteMpd, TextAroundALeftOutRepresentationStaysWellFormed) {
       "bandwidth=\"900\"/>><Representation id=\"lo\" bandwidth=\"100\"/></AdaptationSet>"
       "</Period></MPD>";
   TrackSelection selection;
-  selection.of(TrackKind::Video) = *parseTrackSpec("worst");
+  selection.of(TrackKind::Video) = *parseTrackFilter("worst");
   const std::string out = rewriteMpd(kOrigin, in, kTopURL, nullptr, kMaxListedSegments,
                                      kMaxInPlaceBytes, &selection);
   xMPD mpd;

@@ -36,12 +36,12 @@ RangeAnswer answerRange(std::string_view header, uint64_t size) {
   const size_t equals = header.find('=');
   if (equals == std::string_view::npos) return whole;
   if (!equalsIgnoringAsciiCase(trimmedOws(header.substr(0, equals)), "bytes")) return whole;
-  const std::string_view spec = trimmedOws(header.substr(equals + 1));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const size_t dash = spec.find('-');
+  const std::string_view range = trimmedOws(header.substr(equals + 1));
+  if (range.find(',') != std::string_view::npos) return whole;
+  const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = range.substr(0, dash);
+  const std::string_view to = range.substr(dash + 1);
 
   RangeAnswer answer;
   answer.kind = RangeAnswer::Kind::kUnsatisfiable;

@@ -119,7 +119,7 @@ def man_options(text: str) -> Dict[str, Dict[str, object]]:
             tag, body = line[7:], ""
             # A paragraph is one line here, so a tag whose text follows on the next line stands
             # alone ("-serve dir"), even when its value starts at column 14; and a value
-            # placeholder is a lower-case word ("-video spec"), where a description begins with
+            # placeholder is a lower-case word ("-video filter"), where a description begins with
             # a capital ("-force Download ...").
             alone = i + 1 < len(lines) and re.match(r"^ {14}\S", lines[i + 1]) is not None
             if (not alone and len(line) > 14 and line[13] == " " and line[14].isupper()
