@@ -8,11 +8,9 @@
 // window.playback, every request the browser made with its outcome, and console messages.
 // The caller judges the results; this exits non-zero only when it could not produce them.
 
-import { chromium } from 'playwright-core';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { watchRequests } from './watch_requests.mjs';
+import { readFileSync } from 'node:fs';
+import { driverFailure, playAll, runDriver, watchedPage } from './driver_support.mjs';
 
-const LAUNCH_TIMEOUT_MS = 60_000;
 const PAGE_LOAD_TIMEOUT_MS = 20_000;
 const POLL_MS = 200;
 // Some packagings never make dash.js end the stream, so no 'ended' comes: a position at the
@@ -58,12 +56,9 @@ async function playOne(browser, opts, job) {
   const context = await browser.newContext();
   let requests = [];
   try {
-    const page = await context.newPage();
-    requests = watchRequests(page);
-    page.on('console', msg => {
-      if (msg.type() === 'error' || msg.type() === 'warning') result.console.push(msg.type() + ': ' + msg.text());
-    });
-    page.on('pageerror', err => result.console.push('pageerror: ' + err.message));
+    const watched = await watchedPage(context, result);
+    const page = watched.page;
+    requests = watched.requests;
 
     const url = new URL(opts.page);
     url.searchParams.set('mpd', job.mpd);
@@ -94,7 +89,7 @@ async function playOne(browser, opts, job) {
     // Let responses of requests already under way settle so their status is known.
     await page.waitForTimeout(POLL_MS);
   } catch (err) {
-    result.outcome = 'driver: ' + (err && err.message ? err.message.split('\n')[0] : String(err));
+    result.outcome = driverFailure(err);
   } finally {
     // Taken before closing: closing aborts what is still under way, which is not the copy's fault.
     result.requests = requests.map(r => ({ ...r }));
@@ -103,29 +98,21 @@ async function playOne(browser, opts, job) {
   return result;
 }
 
-async function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  let browser;
-  try {
-    browser = await chromium.launch({
-      executablePath: opts.chromium,
-      args: launchArgs(),
-      timeout: LAUNCH_TIMEOUT_MS,
-    });
-    const results = { browser: browser.version(), fixtures: [] };
-    for (const job of opts.jobs) {
-      const started = Date.now();
-      const result = await playOne(browser, opts, job);
-      result.seconds = (Date.now() - started) / 1000;
-      results.fixtures.push(result);
-    }
-    writeFileSync(opts.out, JSON.stringify(results, null, 1));
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-  }
+// Each result also says how long its job took.
+async function timedPlay(browser, opts, job) {
+  const started = Date.now();
+  const result = await playOne(browser, opts, job);
+  result.seconds = (Date.now() - started) / 1000;
+  return result;
 }
 
-main().catch(err => {
-  console.error('play.mjs: ' + (err && err.stack ? err.stack : err));
-  process.exit(2);
+runDriver('play.mjs', async () => {
+  const opts = parseArgs(process.argv.slice(2));
+  await playAll({
+    launch: { executablePath: opts.chromium, args: launchArgs() },
+    jobs: opts.jobs,
+    playOne: (browser, job) => timedPlay(browser, opts, job),
+    key: 'fixtures',
+    out: opts.out,
+  });
 });

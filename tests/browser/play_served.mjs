@@ -8,11 +8,9 @@
 // passes `until` seconds, the page reports an error, or the time is out. No autoplay switch is
 // given to the browser: the page itself must start playback, muted.
 
-import { chromium } from 'playwright-core';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { watchRequests } from './watch_requests.mjs';
+import { readFileSync } from 'node:fs';
+import { driverFailure, playAll, runDriver, watchedPage } from './driver_support.mjs';
 
-const LAUNCH_TIMEOUT_MS = 60_000;
 const PAGE_LOAD_TIMEOUT_MS = 20_000;
 const POLL_MS = 200;
 
@@ -67,12 +65,9 @@ async function playOne(browser, opts, job) {
   const context = await browser.newContext();
   let requests = [];
   try {
-    const page = await context.newPage();
-    requests = watchRequests(page);
-    page.on('console', msg => {
-      if (msg.type() === 'error' || msg.type() === 'warning') result.console.push(msg.type() + ': ' + msg.text());
-    });
-    page.on('pageerror', err => result.console.push('pageerror: ' + err.message));
+    const watched = await watchedPage(context, result);
+    const page = watched.page;
+    requests = watched.requests;
     await page.goto(job.url, { waitUntil: 'load', timeout: PAGE_LOAD_TIMEOUT_MS });
     const deadline = Date.now() + opts.timeout * 1000;
     for (;;) {
@@ -85,7 +80,7 @@ async function playOne(browser, opts, job) {
     await page.waitForTimeout(POLL_MS);
     result.state = await page.evaluate(readPage);
   } catch (err) {
-    result.outcome = 'driver: ' + (err && err.message ? err.message.split('\n')[0] : String(err));
+    result.outcome = driverFailure(err);
   } finally {
     result.requests = requests.map(r => ({ ...r }));
     await context.close().catch(() => {});
@@ -93,25 +88,13 @@ async function playOne(browser, opts, job) {
   return result;
 }
 
-async function main() {
+runDriver('play_served.mjs', async () => {
   const opts = parseArgs(process.argv.slice(2));
-  let browser;
-  try {
-    browser = await chromium.launch({
-      executablePath: opts.chromium,
-      args: launchArgs(),
-      chromiumSandbox: !asRoot,
-      timeout: LAUNCH_TIMEOUT_MS,
-    });
-    const results = { browser: browser.version(), jobs: [] };
-    for (const job of opts.jobs) results.jobs.push(await playOne(browser, opts, job));
-    writeFileSync(opts.out, JSON.stringify(results, null, 1));
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-  }
-}
-
-main().catch(err => {
-  console.error('play_served.mjs: ' + (err && err.stack ? err.stack : err));
-  process.exit(2);
+  await playAll({
+    launch: { executablePath: opts.chromium, args: launchArgs(), chromiumSandbox: !asRoot },
+    jobs: opts.jobs,
+    playOne: (browser, job) => playOne(browser, opts, job),
+    key: 'jobs',
+    out: opts.out,
+  });
 });

@@ -27,7 +27,7 @@ from typing import Dict, List, Optional, Tuple
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 
-from simulator import iso
+from simulator import iso, serve_until_interrupted
 
 NS = "urn:mpeg:dash:schema:mpd:2011"
 MPD_PATH = "/replay/manifest.mpd"
@@ -213,12 +213,7 @@ def main() -> int:
     parser.add_argument("--lag", type=float, default=0.0)
     args = parser.parse_args()
     with ReplayOrigin(args.media_dir, args.history, args.window, args.period_every, args.lag) as origin:
-        print(origin.url, flush=True)
-        try:
-            while True:
-                time.sleep(3600)
-        except KeyboardInterrupt:
-            pass
+        serve_until_interrupted(origin)
     return 0
 
 

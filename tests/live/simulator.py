@@ -547,6 +547,16 @@ class LiveOrigin:
         return out + ["        </SegmentList>"]
 
 
+def serve_until_interrupted(origin) -> None:
+    """Prints the origin's address for whoever started it, then serves until Ctrl-C."""
+    print(origin.url, flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mode", choices=("timeline", "number", "list"), default="timeline")
@@ -555,12 +565,7 @@ def main() -> int:
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     with LiveOrigin(Scenario(mode=args.mode, skew=args.skew, utc=args.utc), args.port) as origin:
-        print(origin.url, flush=True)
-        try:
-            while True:
-                time.sleep(3600)
-        except KeyboardInterrupt:
-            pass
+        serve_until_interrupted(origin)
     return 0
 
 
