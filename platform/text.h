@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace plenvik {
 // `text` without the leading and trailing characters that Unicode gives the White_Space
 // property (ASCII blanks, NEL, no-break space, the U+2000 range, line/paragraph separators...).
 std::string_view trimUnicodeSpace(std::string_view text);
+
+// Decimal digits alone (no sign, blank or point) as a number; none for anything else, and none
+// for a number past 64 bits.
+std::optional<uint64_t> decimalDigits(std::string_view text);
 
 // ASCII letters folded to lower case; other bytes (UTF-8 included) stay as they are.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -40,6 +40,16 @@ TEST(Utf8At, TakesOnlyWholeShortestCharactersWithinUnicode) {
   }
 }
 
+TEST(DecimalDigits, ReadsDigitsAloneWithinSixtyFourBits) {
+  EXPECT_EQ(decimalDigits("0"), 0u);
+  EXPECT_EQ(decimalDigits("007"), 7u);
+  EXPECT_EQ(decimalDigits("18446744073709551615"), UINT64_MAX);
+  for (const char* refused : {"", "18446744073709551616", "99999999999999999999", "-1", "+1",
+                              " 1", "1 ", "1.0", "0x10", "1e3"}) {
+    EXPECT_EQ(decimalDigits(refused), std::nullopt) << refused;
+  }
+}
+
 TEST(AsciiCase, FoldsLettersOnly) {
   EXPECT_TRUE(equalsIgnoringAsciiCase("UTF-8", "utf-8"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("\u00c9", "\u00e9"));  // not ASCII: as written

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/radix_sort.h"
+#include "platform/text.h"
 #include "platform/utf8_path.h"
 
 namespace plenvik {
@@ -28,16 +29,6 @@ struct Line {
   std::string_view path;
 };
 
-std::optional<uint64_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // Five fields split by tabs; a path never holds one.
 std::optional<Line> parseLine(std::string_view text) {
   std::string_view fields[5];
@@ -48,7 +39,7 @@ std::optional<Line> parseLine(std::string_view text) {
     text.remove_prefix(tab + 1);
   }
   fields[4] = text;
-  const std::optional<uint64_t> size = decimal(fields[1]);
+  const std::optional<uint64_t> size = decimalDigits(fields[1]);
   if (fields[0].size() != 1 || (fields[0][0] != 'f' && fields[0][0] != 'p') || !size ||
       fields[4].empty() || fields[4].find('\t') != std::string_view::npos)
     return std::nullopt;

@@ -19,14 +19,9 @@ std::string_view trimmedOws(std::string_view text) {
 // Decimal digits only; a number too large for 64 bits reads as the largest one, which is past
 // the end of any file.
 std::optional<uint64_t> digits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    value = value > (kHuge - digit) / 10 ? kHuge : value * 10 + digit;
-  }
-  return value;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return decimalDigits(text).value_or(kHuge);
 }
 
 }  // namespace

@@ -2,18 +2,16 @@
 
 #include <optional>
 
+#include "platform/text.h"
+
 namespace plenvik {
 namespace {
 
 std::optional<int> portNumber(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return value;
+  if (text.size() > 5) return std::nullopt;
+  const std::optional<uint64_t> value = decimalDigits(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool needsBrackets(std::string_view host) { return host.find(':') != std::string_view::npos; }

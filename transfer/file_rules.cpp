@@ -1,7 +1,6 @@
 #include "transfer/file_rules.h"
 
 #include <array>
-#include <limits>
 
 #include "platform/civil_time.h"
 #include "platform/text.h"
@@ -38,18 +37,6 @@ bool firstBoxType(std::string_view type) {
   return false;
 }
 
-// Digits only, without overflow.
-std::optional<uint64_t> decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // A Last-Modified date is a strong validator only when the response's Date is at least a second
 // later: a file changed twice within one second has the same date both times.
@@ -149,14 +136,14 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
   const std::string_view total = text.substr(slash + 1);
   ContentRange range;
   if (total != "*") {
-    range.total = decimal(total);
+    range.total = decimalDigits(total);
     if (!range.total) return std::nullopt;
   }
   if (span == "*") return range.total ? std::optional<ContentRange>(range) : std::nullopt;
   const size_t dash = span.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  range.first = decimal(span.substr(0, dash));
-  range.last = decimal(span.substr(dash + 1));
+  range.first = decimalDigits(span.substr(0, dash));
+  range.last = decimalDigits(span.substr(dash + 1));
   if (!range.first || !range.last || *range.last < *range.first) return std::nullopt;
   if (range.total && *range.last >= *range.total) return std::nullopt;
   return range;

@@ -24,11 +24,9 @@ std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
   value = trimUnicodeSpace(value);
   if (value.empty()) return std::nullopt;
   if (value.find_first_not_of("0123456789") == std::string_view::npos) {
-    int64_t seconds = 0;
-    for (const char c : value) {
-      seconds = std::min(kLongestDelaySeconds, seconds * 10 + (c - '0'));
-    }
-    return std::chrono::seconds(seconds);
+    const std::optional<uint64_t> seconds = decimalDigits(value);
+    return std::chrono::seconds(seconds ? std::min<uint64_t>(*seconds, kLongestDelaySeconds)
+                                        : kLongestDelaySeconds);
   }
   const std::optional<double> until = parseHttpDate(value);
   if (!until) return std::nullopt;
